@@ -8,7 +8,7 @@
 #include "core/object/log.h"
 #include "core/storage/hostcall.h"
 #include "core/storage/hostfs.h"
-#include "core/storage/run_lock.h"
+#include "core/storage/output_door.h"
 
 #include <algorithm>
 #include <atomic>
@@ -37,7 +37,6 @@ struct bgjob_t {
     const void *write_data;
     size_t write_length;
     mode_t write_mode;
-    char *temp_path;
     char *final_path;
     uint64_t progress_done, progress_total;
     bool progress_pending;
@@ -82,7 +81,6 @@ void free_job(bgjob_t *job)
         job->messages = m->next;
         free(m);
     }
-    free(job->temp_path);
     free(job->final_path);
     free(job);
 }
@@ -124,70 +122,39 @@ void (*bgjob_progress_watch)(uint64_t done, uint64_t total);
 
 namespace {
 
-// Writes the temporary made at fd, syncs it and gives it final_path, or
-// removes it: 0 or a negative errno with a text in error. fd is closed.
-int write_made(const void *data, size_t length, int fd, const char *temp_path,
-               const char *final_path, char *error, size_t error_size)
+// Writes the file through its door's temporary, in pieces, and gives it
+// its name: 0 or a negative errno with a text in error.
+int write_through(const void *data, size_t length, output_door_t *door, char *error,
+                  size_t error_size)
 {
-    // Past this point only the file made here is removed or renamed: a name
-    // that holds another file by then is left as it is.
-    struct stat made = {};
-    if (fstat(fd, &made) != 0) {
-        int e = last_error();
-        snprintf(error, error_size, "cannot create '%s': %s", temp_path, strerror(e));
-        close(fd);
-        return -e;
-    }
-    uint64_t device = uint64_t(made.st_dev), inode = uint64_t(made.st_ino);
     const auto *p = static_cast<const uint8_t *>(data);
     size_t written = 0;
     while (written < length) {
         size_t piece = std::min(WRITE_PIECE, length - written);
-        ssize_t n = bgjob_write_steps.write(fd, p + written, piece);
+        ssize_t n = bgjob_write_steps.write(door->fd, p + written, piece);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0) {
             int e = n < 0 ? last_error() : EIO;
             snprintf(error, error_size, "write failed at %zu of %zu: %s", written, length,
                      strerror(e));
-            hostfs_remove_made_id(temp_path, device, inode);
-            close(fd);
+            output_door_close(door, false, nullptr, 0);
             return -e;
         }
         written += size_t(n);
         if (written < length)
             bgjob_write_steps.yield();
     }
-    // On the disk before it takes the final name: what a file replaced there
-    // is given up for (a checkpoint's disks commit once it is in place) must
-    // not come back empty after a crash.
-    errno = 0;
-    if (hostcall::fsync(fd) != 0) {
-        int e = last_error();
-        snprintf(error, error_size, "fsync failed: %s", strerror(e));
-        hostfs_remove_made_id(temp_path, device, inode);
-        close(fd);
-        return -e;
-    }
-    errno = 0;
-    if (hostcall::close(fd) != 0) {
-        int e = last_error();
-        snprintf(error, error_size, "close failed: %s", strerror(e));
-        hostfs_remove_made_id(temp_path, device, inode);
-        return -e;
-    }
-    int rc = hostfs_rename_made_id(temp_path, final_path, device, inode);
-    if (rc != 0) {
-        snprintf(error, error_size, "rename to '%s' failed: %s", final_path, strerror(-rc));
-        hostfs_remove_made_id(temp_path, device, inode);
-        return rc;
-    }
-    // The new name lasts a power loss once its folder is synced. The file
-    // is in place whatever that answers, and what it replaced is gone.
-    if ((rc = hostfs_sync_folder_of(final_path)) != 0)
-        log_printf(log_category_get("bgjob"), 0, "cannot sync the folder of '%s': %s", final_path,
-                   strerror(-rc));
-    return 0;
+    std::string path = door->path;
+    char message[BGJOB_MESSAGE_SIZE] = "";
+    int rc = output_door_close(door, true, message, sizeof message);
+    if (rc != 0)
+        snprintf(error, error_size, "%s", message);
+    else if (message[0])
+        // The file is in place whatever that answers; its name may not
+        // last a power loss.
+        log_printf(log_category_get("bgjob"), 0, "%s", message);
+    return rc;
 }
 
 }  // namespace
@@ -205,8 +172,8 @@ int32_t bgjob_id_after(int32_t id)
     return next == 0 ? 1 : next;
 }
 
-int bgjob_write_file(const void *data, size_t length, const char *temp_path, const char *final_path,
-                     mode_t mode, char *error, size_t error_size)
+int bgjob_write_file(const void *data, size_t length, const char *path, mode_t mode, char *error,
+                     size_t error_size)
 {
     char scratch[BGJOB_RESULT_SIZE];
     if (!error || !error_size) {
@@ -215,22 +182,18 @@ int bgjob_write_file(const void *data, size_t length, const char *temp_path, con
     }
     error[0] = '\0';
     errno = 0;
-    // Locked while it is written, until it has its name or is gone: a run
-    // that sweeps the temporaries of runs that are gone leaves it.
-    int held = -1;
-    int fd = run_temp_create(temp_path, mode, &held);
-    if (fd < 0) {
-        snprintf(error, error_size, "cannot create '%s': %s", temp_path, strerror(-fd));
-        return fd;
+    output_door_t door;
+    char message[BGJOB_MESSAGE_SIZE] = "";
+    int rc = output_door_open(&door, path, mode, OUTPUT_DOOR_REPLACE, message, sizeof message);
+    if (rc < 0) {
+        snprintf(error, error_size, "%s", message);
+        return rc;
     }
-    int rc = write_made(data, length, fd, temp_path, final_path, error, error_size);
-    close(held);
-    return rc;
+    return write_through(data, length, &door, error, error_size);
 }
 
-int32_t bgjob_submit_write(const void *data, size_t length, const char *temp_path,
-                           const char *final_path, mode_t mode, bgjob_complete_fn complete,
-                           void *user)
+int32_t bgjob_submit_write(const void *data, size_t length, const char *path, mode_t mode,
+                           bgjob_complete_fn complete, void *user)
 {
     if (!worker_started)
         return 0;
@@ -240,11 +203,10 @@ int32_t bgjob_submit_write(const void *data, size_t length, const char *temp_pat
     job->write_data = data;
     job->write_length = length;
     job->write_mode = mode;
-    job->temp_path = strdup(temp_path);
-    job->final_path = strdup(final_path);
+    job->final_path = strdup(path);
     job->task.complete = complete;
     job->task.complete_user = user;
-    if (!job->temp_path || !job->final_path) {
+    if (!job->final_path) {
         free_job(job);
         return 0;
     }
@@ -471,9 +433,8 @@ void bgjob_execute(bgjob_t *job)
         if (job->task.fn)
             status = job->task.fn(job->task.argument, job->result, sizeof job->result);
         else
-            status =
-                bgjob_write_file(job->write_data, job->write_length, job->temp_path,
-                                 job->final_path, job->write_mode, job->result, sizeof job->result);
+            status = bgjob_write_file(job->write_data, job->write_length, job->final_path,
+                                      job->write_mode, job->result, sizeof job->result);
         current = nullptr;
         if (status == BGJOB_CANCELLED && job->result[0] == '\0')
             snprintf(job->result, sizeof job->result, "cancelled");

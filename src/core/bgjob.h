@@ -38,21 +38,19 @@ struct bgjob_task_t {
 
 struct bgjob_t;
 
-// Writes length bytes to temp_path in pieces of at most 1 MiB and renames it
-// to final_path (the same path writes in place). temp_path is made afresh
-// with the bits of mode under the umask (run_temp_create: locked until it
-// has its name or is gone): a file or link standing there is removed, never
-// written through, and a folder there fails the write. 0 or a negative errno with a text in error;
-// the temporary file never survives a failure, and only the file this write
-// made is ever removed or renamed.
-int bgjob_write_file(const void *data, size_t length, const char *temp_path, const char *final_path,
-                     mode_t mode, char *error, size_t error_size);
+// Writes length bytes, in pieces of at most 1 MiB, as a new file at path
+// with the bits of mode under the umask, through the output door
+// (output_door.h): under a locked temporary beside it, given the name once
+// whole and synced, replacing only a file this user may write. 0 or a
+// negative errno with a text in error; the temporary never survives a
+// failure, and what stood at path stays as it was.
+int bgjob_write_file(const void *data, size_t length, const char *path, mode_t mode, char *error,
+                     size_t error_size);
 
 // Job id, or 0 when not queued (no worker, or out of memory). A write job's
 // data is not copied: keep it alive and unchanged until its completion.
-int32_t bgjob_submit_write(const void *data, size_t length, const char *temp_path,
-                           const char *final_path, mode_t mode, bgjob_complete_fn complete,
-                           void *user);
+int32_t bgjob_submit_write(const void *data, size_t length, const char *path, mode_t mode,
+                           bgjob_complete_fn complete, void *user);
 int32_t bgjob_submit(bgjob_fn fn, void *argument, bgjob_complete_fn complete, void *user);
 int32_t bgjob_submit_task(const bgjob_task_t *task);
 

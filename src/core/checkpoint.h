@@ -123,14 +123,19 @@ size_t ckpt_read_file_block(checkpoint_t *stream, void *buffer, size_t cap, char
 
 // ---- Opening and closing -------------------------------------------------
 
-// file_backed 1: a file stream writing a version-2 file through this run's
-// temporary (hostfs_run_temp_name), made with the bits of mode under the
-// umask, held locked (run_temp_create) and renamed over path at a
-// successful close. file_backed 0: a quick stream in the process-wide memory
-// buffer, written the same way as a version-3 file at its close. Either
-// first removes the temporaries of its file that runs stopped dead left
-// (run_temps_sweep). NULL on failure.
+// file_backed 1: a file stream writing a version-2 file through the output
+// door (output_door.h): under a locked, marked temporary of its own, made
+// with the bits of mode under the umask, that takes path's name at a
+// successful close, and never over a file this user could not write.
+// file_backed 0: a quick stream in the process-wide memory buffer, written
+// the same way as a version-3 file at its close. Each removes the
+// temporaries of its file that runs stopped dead left. NULL on failure, the
+// reason a file stream could not be opened in ckpt_write_failure.
 checkpoint_t *ckpt_open_write(const char *path, int file_backed, unsigned mode = 0644);
+// Why the last ckpt_open_write of a file stream could not write its file
+// where something stands in the way (a file this user may not write, a
+// folder, a folder it may not write into); "" otherwise.
+const char *ckpt_write_failure(void);
 // A reading stream over a checkpoint file of this build, or NULL with the
 // reason logged: the system's when the file does not open, else what is
 // wrong with the file (not a checkpoint, another build's, damaged). Another

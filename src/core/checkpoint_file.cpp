@@ -44,6 +44,8 @@ std::string quick_target;
 std::string quick_final;
 mode_t quick_mode;
 bool quick_pending;
+// Why the last file stream could not be opened for writing.
+std::string write_failure;
 
 checkpoint_t *stream_new(bool with_file)
 {
@@ -53,7 +55,6 @@ checkpoint_t *stream_new(bool with_file)
     if (!s)
         return nullptr;
     memset(s, 0, sizeof *s);
-    s->temp_lock = -1;
     if (with_file)
         s->iobuf = reinterpret_cast<char *>(s + 1);
     return s;
@@ -61,10 +62,10 @@ checkpoint_t *stream_new(bool with_file)
 
 void stream_free(checkpoint_t *s)
 {
-    if (s->temp_lock >= 0)
-        close(s->temp_lock);
+    if (s->door)
+        output_door_close(s->door, false, nullptr, 0);
+    delete s->door;
     free(s->final_path);
-    free(s->temp_path);
     free(s);
 }
 
@@ -343,21 +344,15 @@ void quick_write(checkpoint_t *s)
         system_checkpoint_done(false, "the disks could not be committed", 0);
         return;
     }
-    if (!quick_final.empty() &&
-        bgjob_submit_write(s->buf, s->end, quick_target.c_str(), quick_final.c_str(), quick_mode,
-                           quick_job_done, nullptr) != 0) {
+    const std::string &final_path = quick_final.empty() ? quick_target : quick_final;
+    if (bgjob_submit_write(s->buf, s->end, final_path.c_str(), quick_mode, quick_job_done,
+                           nullptr) != 0) {
         quick_pending = true;
         return;
     }
-    // Without a final path the target itself is replaced through a temporary
-    // file, so a failed write never leaves a damaged checkpoint in its place.
-    std::string temp =
-        quick_final.empty() ? hostfs_run_temp_name(quick_target.c_str()) : quick_target;
-    const std::string &final_path = quick_final.empty() ? quick_target : quick_final;
     char error[BGJOB_RESULT_SIZE] = "";
     double start = bgjob_now_ms();
-    int rc = bgjob_write_file(s->buf, s->end, temp.c_str(), final_path.c_str(), quick_mode, error,
-                              sizeof error);
+    int rc = bgjob_write_file(s->buf, s->end, final_path.c_str(), quick_mode, error, sizeof error);
     double elapsed = bgjob_now_ms() - start;
     if (rc != 0)
         ckpt_failf(s, "Error: quick checkpoint write failed: %s", error);
@@ -766,13 +761,13 @@ bool ckpt_file_valid(const char *path)
 
 checkpoint_t *ckpt_open_write(const char *path, int file_backed, unsigned mode)
 {
+    write_failure.clear();
     if (!path)
         return nullptr;
     if (!file_backed) {
         ckpt_wait_quick();
-        // What runs stopped dead left of this file goes before it is written
-        // again; this run's write is done, and a live one holds its lock.
-        run_temps_sweep(quick_final.empty() ? path : quick_final.c_str());
+        // What runs stopped dead left of this file goes as it is written
+        // again (bgjob_write_file); this run's write is done first.
         checkpoint_t *s = stream_new(false);
         if (!s)
             return nullptr;
@@ -805,38 +800,36 @@ checkpoint_t *ckpt_open_write(const char *path, int file_backed, unsigned mode)
     s->writing = 1;
     s->file_backed = 1;
     s->final_path = strdup(path);
-    s->temp_path = strdup(hostfs_run_temp_name(path).c_str());
-    if (!s->final_path || !s->temp_path) {
+    s->door = new (std::nothrow) output_door_t;
+    if (!s->final_path || !s->door) {
         stream_free(s);
         return nullptr;
     }
-    // The temporary file is a new one every time, so that nothing planted at
-    // its name is written through; locked, so that another run's sweep
-    // leaves it. The temporaries runs stopped dead left of this file go.
-    run_temps_sweep(path);
-    int fd = run_temp_create(s->temp_path, mode_t(mode), &s->temp_lock);
-    if (fd < 0) {
-        ckpt_log(0, "Error: cannot create %s: %s", s->temp_path, strerror(-fd));
+    // Written under a temporary of its own, locked and marked, that takes
+    // the name once whole; never over a file this user could not write.
+    char why[BGJOB_MESSAGE_SIZE] = "";
+    int rc = output_door_open(s->door, path, mode_t(mode), OUTPUT_DOOR_REPLACE, why, sizeof why);
+    if (rc >= 0 && !(s->file = fdopen(s->door->fd, "wb"))) {
+        rc = -ENOMEM;
+        std::snprintf(why, sizeof why, "cannot write '%s': %s", path, strerror(ENOMEM));
+    }
+    if (rc < 0) {
+        // What stands in the way is said as the door found it; a plain
+        // failure of the system is its own text.
+        if (rc == -EACCES || rc == -EPERM || rc == -EROFS || rc == -EISDIR)
+            write_failure = why;
+        ckpt_log(0, "Error: %s", why);
         stream_free(s);
+        errno = -rc;
         return nullptr;
     }
-    struct stat made = {};
-    if (fstat(fd, &made) != 0 || !(s->file = fdopen(fd, "wb"))) {
-        ckpt_log(0, "Error: cannot create %s: %s", s->temp_path, strerror(errno));
-        hostfs_remove_made(s->temp_path, fd);
-        close(fd);
-        stream_free(s);
-        return nullptr;
-    }
+    s->door->fd = -1;  // the stream's now
     setvbuf(s->file, s->iobuf, _IOFBF, STDIO_BUFFER);
-    s->temp_device = uint64_t(made.st_dev);
-    s->temp_inode = uint64_t(made.st_ino);
     uint8_t head[COMMON_HEADER];
     fill_common_header(head, '2');
     if (fwrite(head, 1, sizeof head, s->file) != sizeof head) {
         ckpt_log(0, "Error: Failed to write checkpoint header to %s", path);
         fclose(s->file);
-        hostfs_remove_made_id(s->temp_path, s->temp_device, s->temp_inode);
         stream_free(s);
         return nullptr;
     }
@@ -920,31 +913,30 @@ bool ckpt_close(checkpoint_t *s)
         free(s->buf);
     }
     if (s->file) {
-        // A file checkpoint reaches the disk before its name replaces the
-        // one before it, so that a crash just after never leaves it cut short.
-        if (s->writing && ok &&
-            (hostcall::fflush(s->file) != 0 || hostcall::fsync(fileno(s->file)) != 0)) {
-            ckpt_log(0, "Error: cannot write %s out: %s", s->temp_path, std::strerror(errno));
-            ok = false;
-        }
+        bool flushed = !s->writing || !ok || hostcall::fflush(s->file) == 0;
+        if (!flushed)
+            ckpt_log(0, "Error: cannot write %s out: %s", s->final_path, std::strerror(errno));
+        ok = ok && flushed;
         bool closed = (s->writing ? hostcall::fclose(s->file) : fclose(s->file)) == 0;
-        if (s->writing) {
-            if (ok && !closed)
-                ckpt_log(0, "Error: cannot finish %s: %s", s->temp_path, std::strerror(errno));
-            if (ok && closed &&
-                hostfs_rename_made_id(s->temp_path, s->final_path, s->temp_device, s->temp_inode) !=
-                    0) {
-                ckpt_log(0, "Error: cannot rename %s over %s", s->temp_path, s->final_path);
-                ok = false;
-            } else if (int rc = ok && closed ? hostfs_sync_folder_of(s->final_path) : 0) {
-                // In place all the same; only its name may not last a power loss.
-                ckpt_log(0, "Warning: cannot sync the folder of %s: %s", s->final_path,
-                         std::strerror(-rc));
-            }
-            ok = ok && closed;
-            if (!ok)
-                hostfs_remove_made_id(s->temp_path, s->temp_device, s->temp_inode);
-        }
+        s->file = nullptr;
+        if (s->writing && ok && !closed)
+            ckpt_log(0, "Error: cannot finish %s: %s", s->final_path, std::strerror(errno));
+        ok = ok && closed;
+    }
+    if (s->door) {
+        // A file checkpoint reaches the disk before its name replaces the
+        // one before it, so that a crash just after never leaves it cut
+        // short.
+        char why[BGJOB_MESSAGE_SIZE] = "";
+        int rc = output_door_close(s->door, ok, why, sizeof why);
+        if (ok && rc != 0)
+            ckpt_log(0, "Error: %s", why);
+        else if (ok && why[0])
+            // In place all the same; only its name may not last a power loss.
+            ckpt_log(0, "Warning: %s", why);
+        ok = ok && rc == 0;
+        delete s->door;
+        s->door = nullptr;
     }
     stream_free(s);
     return ok;
@@ -958,6 +950,11 @@ void ckpt_set_quick_final(const char *path)
         quick_final = path;
     else
         quick_final.clear();
+}
+
+const char *ckpt_write_failure(void)
+{
+    return write_failure.c_str();
 }
 
 bool ckpt_quick_pending(void)

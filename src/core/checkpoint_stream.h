@@ -5,6 +5,7 @@
 #include "core/checkpoint.h"
 #include "core/checkpoint_fields.h"
 #include "core/object/log.h"
+#include "core/storage/output_door.h"
 
 #include <cstdarg>
 
@@ -19,12 +20,10 @@ struct checkpoint_t {
     size_t end;  // write position (quick) or body size (reading)
     size_t pos;  // read position
     int owns_buf;
-    char *final_path;  // file streams: the file written (or read)
-    char *temp_path;
-    uint64_t temp_device, temp_inode;  // the temporary file this stream made
-    int temp_lock;                     // holds its lock until it is renamed or removed; -1 none
-    uint64_t saved, looked;            // bytes of state a file stream took; at the last look
-    char *iobuf;                       // 1 MiB stdio buffer, allocated with the record
+    char *final_path;        // file streams: the file written (or read)
+    output_door_t *door;     // a writing file stream's way to its file
+    uint64_t saved, looked;  // bytes of state a file stream took; at the last look
+    char *iobuf;             // 1 MiB stdio buffer, allocated with the record
 };
 
 // Messages name a missing source location "(unknown)".

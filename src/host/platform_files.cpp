@@ -14,6 +14,7 @@
 #include "core/object/json.h"
 #include "core/object/textbuf.h"
 #include "core/storage/hostfs.h"
+#include "core/storage/output_door.h"
 #include "core/storage/storage_cache.h"
 #include "host/host_bridge.h"
 #include "host/platform.h"
@@ -133,21 +134,30 @@ int write_new_file(const std::string &dir, const std::string &stem, const std::s
     int rc = hostfs_mkdir_p(dir.c_str());
     if (rc != 0)
         return rc;
-    std::string made(dir.size() + stem.size() + ext.size() + 16, '\0');
-    // A print or a screenshot: new content of the user's own, 0666 under the umask.
-    int fd = hostfs_create_numbered((dir + "/" + stem).c_str(), ("." + ext).c_str(), made.data(),
-                                    made.size(), HOSTFS_OWN_CONTENT);
-    if (fd < 0)
-        return fd;
-    *path = made.c_str();
-    struct stat st = {};
-    rc = fstat(fd, &st) != 0 ? -errno : length ? hostfs_pwrite_full(fd, data, length, 0) : 0;
-    if (close(fd) != 0 && rc == 0)
-        rc = -errno;
-    // Only the file made here goes: a name that holds another by now stays.
-    if (rc != 0)
-        hostfs_remove_made_id(path->c_str(), uint64_t(st.st_dev), uint64_t(st.st_ino));
-    return rc;
+    // A print or a screenshot: new content of the user's own, 0666 under
+    // the umask, written whole under a temporary before it takes the first
+    // free name, so that a run stopped meanwhile leaves no cut file there.
+    for (int n = 1; n <= 1001; n++) {
+        *path = dir + "/" + stem + (n == 1 ? "" : "-" + std::to_string(n)) + "." + ext;
+        output_door_t door;
+        char message[512] = "";
+        rc = output_door_open(&door, path->c_str(), HOSTFS_OWN_CONTENT, 0, message, sizeof message);
+        if (rc == -EEXIST)
+            continue;
+        if (rc == 0 && length)
+            rc = hostfs_write_full(door.fd, data, length);
+        if (rc == 0)
+            rc = output_door_close(&door, true, message, sizeof message);
+        else
+            output_door_close(&door, false, nullptr, 0);
+        // A name taken while the file was written: the next one.
+        if (rc == -EEXIST)
+            continue;
+        if (rc != 0)
+            *why = message;
+        return rc;
+    }
+    return -EEXIST;
 }
 
 // Puts one print output into the print folder and tells the host.

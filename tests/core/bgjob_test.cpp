@@ -2,6 +2,7 @@
 #include "core/bgjob_internal.h"
 
 #include "support/fault_at.h"
+#include "support/output_checks.h"
 #include "support/stop_dead.h"
 #include "support/test_support.h"
 
@@ -32,8 +33,7 @@ TEST(Bgjob, WithoutAWorkerNothingIsQueued)
     EXPECT_EQ(bgjob_submit(fn, &dummy, nullptr, nullptr), 0);
     bgjob_task_t task{fn, &dummy, nullptr, nullptr, nullptr, nullptr, nullptr};
     EXPECT_EQ(bgjob_submit_task(&task), 0);
-    EXPECT_EQ(
-        bgjob_submit_write("x", 1, "/nonexistent/a", "/nonexistent/b", 0644, nullptr, nullptr), 0);
+    EXPECT_EQ(bgjob_submit_write("x", 1, "/nonexistent/b", 0644, nullptr, nullptr), 0);
     EXPECT_FALSE(bgjob_cancel(1));
     EXPECT_EQ(bgjob_poll(), 0);
     bgjob_drain();  // returns at once with an empty queue
@@ -157,9 +157,7 @@ TEST(Bgjob, WriteFileTakesTheBitsItIsGivenOverAnOpenerFile)
     ASSERT_TRUE(tqtest::write_file(final_path, {'o', 'l', 'd'}));
     ASSERT_EQ(chmod(final_path.c_str(), 0644), 0);
     char error[BGJOB_RESULT_SIZE] = "";
-    std::string temp = final_path + ".tmp";
-    ASSERT_EQ(
-        bgjob_write_file("new", 3, temp.c_str(), final_path.c_str(), 0600, error, sizeof error), 0)
+    ASSERT_EQ(bgjob_write_file("new", 3, final_path.c_str(), 0600, error, sizeof error), 0)
         << error;
     struct stat st;
     ASSERT_EQ(stat(final_path.c_str(), &st), 0);
@@ -173,36 +171,28 @@ TEST(Bgjob, WriteFileReplacesTheTargetThroughTheTemporaryFile)
     std::vector<uint8_t> data(3 * 1048576 + 17);
     for (size_t i = 0; i < data.size(); i++)
         data[i] = uint8_t(i * 31 + (i >> 12));
-    std::string final_path = dir.file("state.checkpoint"), temp = final_path + ".tmp";
+    std::string final_path = dir.file("state.checkpoint");
     char error[BGJOB_RESULT_SIZE] = "junk";
-    ASSERT_EQ(bgjob_write_file(data.data(), data.size(), temp.c_str(), final_path.c_str(), 0644,
-                               error, sizeof error),
-              0);
+    ASSERT_EQ(
+        bgjob_write_file(data.data(), data.size(), final_path.c_str(), 0644, error, sizeof error),
+        0);
     EXPECT_STREQ(error, "");
     EXPECT_EQ(tqtest::read_file(final_path), data);
-    EXPECT_FALSE(exists(temp));
+    EXPECT_TRUE(tqtest::run_temps_of(final_path).empty());
 
-    // The same path for both names writes in place.
-    ASSERT_EQ(bgjob_write_file("abc", 3, final_path.c_str(), final_path.c_str(), 0644, error,
-                               sizeof error),
-              0);
-    EXPECT_EQ(tqtest::read_file(final_path), std::vector<uint8_t>({'a', 'b', 'c'}));
-
-    // A rename that fails (the target is a directory that is not empty)
-    // leaves no temporary file behind.
+    // A folder at the name is refused before anything is written.
     std::string blocked = dir.file("blocked");
     ASSERT_EQ(mkdir(blocked.c_str(), 0755), 0);
     ASSERT_TRUE(tqtest::write_file(blocked + "/inside", {1}));
-    int rc = bgjob_write_file(data.data(), data.size(), temp.c_str(), blocked.c_str(), 0644, error,
-                              sizeof error);
-    EXPECT_LT(rc, 0);
-    EXPECT_EQ(std::string(error).rfind("rename to '" + blocked + "' failed: ", 0), 0u) << error;
-    EXPECT_FALSE(exists(temp));
+    int rc = bgjob_write_file(data.data(), data.size(), blocked.c_str(), 0644, error, sizeof error);
+    EXPECT_EQ(rc, -EISDIR);
+    EXPECT_EQ(std::string(error), "cannot write '" + blocked + "': it is a folder");
+    EXPECT_TRUE(tqtest::run_temps_of(blocked).empty());
 
-    std::string nowhere = dir.file("missing/x.tmp");
-    rc = bgjob_write_file("abc", 3, nowhere.c_str(), final_path.c_str(), 0644, error, sizeof error);
+    std::string nowhere = dir.file("missing/x");
+    rc = bgjob_write_file("abc", 3, nowhere.c_str(), 0644, error, sizeof error);
     EXPECT_EQ(rc, -ENOENT);
-    EXPECT_EQ(std::string(error), "cannot create '" + nowhere + "': " + strerror(ENOENT));
+    EXPECT_EQ(std::string(error), "cannot write '" + nowhere + "': " + strerror(ENOENT));
 }
 
 // Records the steps of bgjob_write_file ("write N" per write call with the
@@ -252,15 +242,15 @@ TEST(Bgjob, WriteFileGoesOutInPiecesOfOneMegabyteWithYieldsBetween)
         {0, {}},
     };
     tqtest::TempDir dir;
-    std::string final_path = dir.file("pieces"), temp = final_path + ".tmp";
+    std::string final_path = dir.file("pieces");
     for (const Case &c : cases) {
         std::vector<uint8_t> data(c.length);
         for (size_t i = 0; i < data.size(); i++)
             data[i] = uint8_t(i * 7 + (i >> 20));
         WriteSteps record;
         char error[BGJOB_RESULT_SIZE];
-        ASSERT_EQ(bgjob_write_file(data.data(), data.size(), temp.c_str(), final_path.c_str(), 0644,
-                                   error, sizeof error),
+        ASSERT_EQ(bgjob_write_file(data.data(), data.size(), final_path.c_str(), 0644, error,
+                                   sizeof error),
                   0)
             << error;
         EXPECT_EQ(WriteSteps::steps, c.steps) << c.length;
@@ -272,7 +262,7 @@ TEST(Bgjob, WriteFileContinuesAfterShortAndInterruptedWritesAndStopsOnNoProgress
 {
     constexpr size_t MB = 1048576;
     tqtest::TempDir dir;
-    std::string final_path = dir.file("pieces"), temp = final_path + ".tmp";
+    std::string final_path = dir.file("pieces");
     std::vector<uint8_t> data(2 * MB);
     for (size_t i = 0; i < data.size(); i++)
         data[i] = uint8_t(i * 13);
@@ -294,8 +284,8 @@ TEST(Bgjob, WriteFileContinuesAfterShortAndInterruptedWritesAndStopsOnNoProgress
             }
             return false;
         };
-        ASSERT_EQ(bgjob_write_file(data.data(), data.size(), temp.c_str(), final_path.c_str(), 0644,
-                                   error, sizeof error),
+        ASSERT_EQ(bgjob_write_file(data.data(), data.size(), final_path.c_str(), 0644, error,
+                                   sizeof error),
                   0)
             << error;
         const std::string w = "write " + std::to_string(MB);
@@ -315,58 +305,57 @@ TEST(Bgjob, WriteFileContinuesAfterShortAndInterruptedWritesAndStopsOnNoProgress
             return true;
         };
         std::vector<uint8_t> other(data.size(), 0x5A);
-        int rc = bgjob_write_file(other.data(), other.size(), temp.c_str(), final_path.c_str(),
-                                  0644, error, sizeof error);
+        int rc = bgjob_write_file(other.data(), other.size(), final_path.c_str(), 0644, error,
+                                  sizeof error);
         EXPECT_EQ(rc, -EIO);
         EXPECT_EQ(std::string(error),
                   "write failed at 1048576 of 2097152: " + std::string(strerror(EIO)));
-        EXPECT_FALSE(exists(temp));
+        EXPECT_TRUE(tqtest::run_temps_of(final_path).empty());
         EXPECT_EQ(tqtest::read_file(final_path), data);
     }
 }
 
-// A link or folder someone put at the temporary name is never written
-// through: the write makes a file of its own there, or fails saying why.
-TEST(Bgjob, WriteFileMakesItsTemporaryFileAfresh)
+// Whatever someone put at names a temporary could take (this process's
+// number, as temporaries were once named, or random digits) neither stops
+// the write nor is written through or taken away.
+TEST(Bgjob, WriteFileTakesNoNameAnythingStandsAt)
 {
     tqtest::TempDir dir;
     const std::vector<uint8_t> precious = {'m', 'i', 'n', 'e'}, data = {1, 2, 3};
     std::string outside = dir.file("outside");
-    std::string final_path = dir.file("state"), temp = final_path + ".tmp";
+    std::string final_path = dir.file("state");
+    const std::string names[] = {final_path + ".run-" + std::to_string(getpid()) + ".tmp",
+                                 final_path + ".run-0123456789abcdef.tmp"};
     enum Plant { SYMLINK, HARDLINK, DANGLING, FOLDER };
-    for (Plant plant : {SYMLINK, HARDLINK, DANGLING, FOLDER}) {
-        SCOPED_TRACE(int(plant));
-        unlink(outside.c_str());
-        unlink(final_path.c_str());
-        if (plant != DANGLING) {
-            ASSERT_TRUE(tqtest::write_file(outside, precious));
+    for (Plant plant : {SYMLINK, HARDLINK, DANGLING, FOLDER})
+        for (const std::string &temp : names) {
+            SCOPED_TRACE(std::to_string(int(plant)) + " " + temp);
+            unlink(outside.c_str());
+            unlink(final_path.c_str());
+            if (plant != DANGLING) {
+                ASSERT_TRUE(tqtest::write_file(outside, precious));
+            }
+            int planted = plant == FOLDER     ? mkdir(temp.c_str(), 0755)
+                          : plant == HARDLINK ? link(outside.c_str(), temp.c_str())
+                                              : symlink(outside.c_str(), temp.c_str());
+            ASSERT_EQ(planted, 0);
+            char error[BGJOB_RESULT_SIZE] = "";
+            int rc = bgjob_write_file(data.data(), data.size(), final_path.c_str(), 0644, error,
+                                      sizeof error);
+            if (plant == DANGLING)
+                EXPECT_FALSE(exists(outside)) << "the link was followed";
+            else
+                EXPECT_EQ(tqtest::read_file(outside), precious);
+            EXPECT_EQ(rc, 0) << error;
+            EXPECT_EQ(tqtest::read_file(final_path), data);
+            struct stat st = {};
+            ASSERT_EQ(lstat(final_path.c_str(), &st), 0);
+            EXPECT_TRUE(S_ISREG(st.st_mode));
+            EXPECT_EQ(st.st_nlink, 1u);
+            EXPECT_EQ(lstat(temp.c_str(), &st), 0) << "what was planted is left";
+            EXPECT_EQ(tqtest::run_temps_of(final_path).size(), 1u);
+            EXPECT_EQ(plant == FOLDER ? rmdir(temp.c_str()) : unlink(temp.c_str()), 0);
         }
-        int planted = plant == FOLDER     ? mkdir(temp.c_str(), 0755)
-                      : plant == HARDLINK ? link(outside.c_str(), temp.c_str())
-                                          : symlink(outside.c_str(), temp.c_str());
-        ASSERT_EQ(planted, 0);
-        char error[BGJOB_RESULT_SIZE] = "";
-        int rc = bgjob_write_file(data.data(), data.size(), temp.c_str(), final_path.c_str(), 0644,
-                                  error, sizeof error);
-        if (plant == DANGLING)
-            EXPECT_FALSE(exists(outside)) << "the link was followed";
-        else
-            EXPECT_EQ(tqtest::read_file(outside), precious);
-        struct stat st = {};
-        if (plant == FOLDER) {
-            EXPECT_EQ(rc, -EEXIST);
-            EXPECT_EQ(std::string(error), "cannot create '" + temp + "': " + strerror(EEXIST));
-            EXPECT_FALSE(exists(final_path));
-            EXPECT_EQ(rmdir(temp.c_str()), 0) << "the folder is left where it was";
-            continue;
-        }
-        EXPECT_EQ(rc, 0) << error;
-        EXPECT_EQ(tqtest::read_file(final_path), data);
-        ASSERT_EQ(lstat(final_path.c_str(), &st), 0);
-        EXPECT_TRUE(S_ISREG(st.st_mode));
-        EXPECT_EQ(st.st_nlink, 1u);
-        EXPECT_EQ(lstat(temp.c_str(), &st), -1);
-    }
 }
 
 // A file put in place of the temporary one while the write runs is neither
@@ -374,9 +363,8 @@ TEST(Bgjob, WriteFileMakesItsTemporaryFileAfresh)
 TEST(Bgjob, WriteFileRemovesAndRenamesOnlyTheFileItMade)
 {
     tqtest::TempDir dir;
-    static std::string temp, other;
-    std::string final_path = dir.file("state");
-    temp = final_path + ".tmp";
+    static std::string temp, other, final_path;
+    final_path = dir.file("state");
     other = dir.file("other");
     const std::vector<uint8_t> old = {9, 9}, theirs = {'t', 'h', 'e', 'i', 'r', 's'};
     for (bool write_fails : {true, false}) {
@@ -390,6 +378,9 @@ TEST(Bgjob, WriteFileRemovesAndRenamesOnlyTheFileItMade)
         WriteSteps::fault = [](int call, int, const void *, ssize_t *result) {
             if (call != 1)
                 return false;
+            std::vector<std::string> temps = tqtest::run_temps_of(final_path);
+            EXPECT_EQ(temps.size(), 1u);
+            temp = temps.empty() ? "" : temps[0];
             EXPECT_EQ(rename(other.c_str(), temp.c_str()), 0);
             if (!fail)
                 return false;
@@ -398,8 +389,8 @@ TEST(Bgjob, WriteFileRemovesAndRenamesOnlyTheFileItMade)
             return true;
         };
         char error[BGJOB_RESULT_SIZE] = "";
-        int rc = bgjob_write_file(data.data(), data.size(), temp.c_str(), final_path.c_str(), 0644,
-                                  error, sizeof error);
+        int rc = bgjob_write_file(data.data(), data.size(), final_path.c_str(), 0644, error,
+                                  sizeof error);
         EXPECT_EQ(rc, write_fails ? -ENOSPC : -ESTALE) << error;
         EXPECT_EQ(tqtest::read_file(temp), theirs);
         EXPECT_EQ(tqtest::read_file(final_path), old);
@@ -425,23 +416,23 @@ namespace {
 TEST(BgjobWriteFileSyncs, TheFileIsSyncedBeforeItsRenameAndTheFolderAfter)
 {
     tqtest::TempDir dir;
-    const std::string target = dir.file("state.checkpoint"), temp = target + ".tmp";
+    const std::string target = dir.file("state.checkpoint");
     ASSERT_TRUE(tqtest::write_file(target, {'o', 'l', 'd'}));
     std::vector<std::string> calls;
     {
         tqtest::PowerLoss power(dir.path());
         char error[BGJOB_RESULT_SIZE];
-        ASSERT_EQ(
-            bgjob_write_file("new", 3, temp.c_str(), target.c_str(), 0644, error, sizeof error), 0);
+        ASSERT_EQ(bgjob_write_file("new", 3, target.c_str(), 0644, error, sizeof error), 0);
         calls = power.calls();
     }
     auto at = [&](const std::string &call) {
-        auto found = std::find(calls.begin(), calls.end(), call);
+        auto found = std::find_if(calls.begin(), calls.end(),
+                                  [&](const std::string &c) { return c.rfind(call, 0) == 0; });
         return found == calls.end() ? -1 : int(found - calls.begin());
     };
     const std::string folder = dir.path().substr(dir.path().rfind('/') + 1);
-    ASSERT_GE(at("fsync state.checkpoint.tmp"), 0);
-    EXPECT_LT(at("fsync state.checkpoint.tmp"), at("rename state.checkpoint"));
+    ASSERT_GE(at("fsync state.checkpoint.run-"), 0);
+    EXPECT_LT(at("fsync state.checkpoint.run-"), at("rename state.checkpoint"));
     EXPECT_GT(at("fsync " + folder), at("rename state.checkpoint"));
 
     ASSERT_TRUE(tqtest::write_file(target, {'o', 'l', 'd'}));
@@ -451,17 +442,16 @@ TEST(BgjobWriteFileSyncs, TheFileIsSyncedBeforeItsRenameAndTheFolderAfter)
         int rc = 0;
         {
             tqtest::FaultAt fault(n, EIO);
-            rc =
-                bgjob_write_file("new", 3, temp.c_str(), target.c_str(), 0644, error, sizeof error);
+            rc = bgjob_write_file("new", 3, target.c_str(), 0644, error, sizeof error);
         }
-        if (std::string(error).rfind("fsync", 0) != 0) {
+        if (std::string(error).rfind("cannot sync '", 0) != 0) {
             ASSERT_TRUE(tqtest::write_file(target, {'o', 'l', 'd'}));
             continue;
         }
         sync_failed = true;
         EXPECT_NE(rc, 0);
         EXPECT_EQ(tqtest::read_file(target), std::vector<uint8_t>({'o', 'l', 'd'}));
-        EXPECT_NE(access(temp.c_str(), F_OK), 0);
+        EXPECT_TRUE(tqtest::run_temps_of(target).empty());
     }
     EXPECT_TRUE(sync_failed);
 }

@@ -9,6 +9,7 @@
 #include "core/storage/hostfs.h"
 #include "support/interrupt_at.h"
 #include "support/log_capture.h"
+#include "support/output_checks.h"
 #include "support/test_support.h"
 
 #include <gtest/gtest.h>
@@ -461,7 +462,6 @@ TEST_F(Files, AnInterruptInsideOneLargeBlockStopsTheStream)
 TEST_F(Files, FileStreamsReplaceTheTargetOnlyAtASuccessfulClose)
 {
     Bytes old = saved(1);
-    std::string tmp = hostfs_run_temp_name(path.c_str());
 
     // Interrupted: the blocks go to the temporary file, the target stays.
     checkpoint_t *s = ckpt_open_write(path.c_str(), 1);
@@ -469,19 +469,15 @@ TEST_F(Files, FileStreamsReplaceTheTargetOnlyAtASuccessfulClose)
     Bytes big(3 << 20, 0x11);
     ckpt_write(s, big.data(), big.size(), "ram_t", "w.cpp", 1);
     EXPECT_EQ(tqtest::read_file(path), old);
-    struct stat st;
-    EXPECT_EQ(stat(tmp.c_str(), &st), 0);
+    EXPECT_EQ(tqtest::run_temps_of(path).size(), 1u);
     ckpt_fail(s);
     EXPECT_FALSE(ckpt_close(s));
     EXPECT_EQ(tqtest::read_file(path), old);
-    EXPECT_NE(stat(tmp.c_str(), &st), 0);
+    EXPECT_TRUE(tqtest::run_temps_of(path).empty());
 
     // A temporary file that cannot be created: no stream, nothing changed.
-    ASSERT_EQ(mkdir(tmp.c_str(), 0755), 0);
-    EXPECT_EQ(ckpt_open_write(path.c_str(), 1), nullptr);
-    EXPECT_EQ(tqtest::read_file(path), old);
-    rmdir(tmp.c_str());
     EXPECT_EQ(ckpt_open_write(dir.file("missing/dir/x.checkpoint").c_str(), 1), nullptr);
+    EXPECT_STREQ(ckpt_write_failure(), "");
 
     // Success replaces the target.
     s = ckpt_open_write(path.c_str(), 1);
@@ -489,7 +485,7 @@ TEST_F(Files, FileStreamsReplaceTheTargetOnlyAtASuccessfulClose)
     ckpt_write(s, &v, sizeof v, nullptr, "w.cpp", 1);
     EXPECT_TRUE(ckpt_close(s));
     EXPECT_NE(tqtest::read_file(path), old);
-    EXPECT_NE(stat(tmp.c_str(), &st), 0);
+    EXPECT_TRUE(tqtest::run_temps_of(path).empty());
 }
 
 TEST_F(Files, QuickStreamsAreWrittenAtCloseAndRenamedToTheFinalPath)
@@ -517,13 +513,12 @@ TEST_F(Files, QuickStreamsAreWrittenAtCloseAndRenamedToTheFinalPath)
     EXPECT_EQ(tqtest::read_file(final_path), good);
 
     // A write that fails is reported and leaves the previous file alone.
-    ckpt_set_quick_final(final_path.c_str());
-    s = ckpt_open_write(dir.file("missing/state.tmp").c_str(), 0);
+    ckpt_set_quick_final(dir.file("missing/state.checkpoint").c_str());
+    s = ckpt_open_write(target.c_str(), 0);
     fixture.save(s);
     log.clear();
     EXPECT_FALSE(ckpt_close(s));
-    EXPECT_TRUE(log.contains("Error: quick checkpoint write failed: cannot create '"))
-        << log.text();
+    EXPECT_TRUE(log.contains("Error: quick checkpoint write failed: cannot write '")) << log.text();
     EXPECT_EQ(tqtest::read_file(final_path), good);
     ckpt_wait_quick();
     EXPECT_FALSE(ckpt_quick_pending());

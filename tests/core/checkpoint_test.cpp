@@ -6,6 +6,7 @@
 
 #include "support/fault_at.h"
 #include "support/log_capture.h"
+#include "support/output_checks.h"
 #include "support/stop_dead.h"
 #include "support/test_support.h"
 
@@ -190,7 +191,7 @@ TEST_P(Streams, FailureIsSticky)
         EXPECT_TRUE(log.contains("Error: Invalid checkpoint handle for writing"));
     }));
     EXPECT_EQ(tqtest::read_file(path), before);
-    EXPECT_TRUE(tqtest::read_file(hostfs_run_temp_name(path.c_str())).empty());
+    EXPECT_TRUE(tqtest::run_temps_of(path).empty());
 }
 
 TEST_P(Streams, CountsStringsBlobsAndSparsePagesHonourTheirCaps)
@@ -481,11 +482,12 @@ TEST(FileCheckpointClose, SyncsTheFileBeforeItsRenameAndTheFolderAfter)
         count = counting.count();
     }
     auto at = [&](const std::string &call) {
-        auto found = std::find(calls.begin(), calls.end(), call);
+        auto found = std::find_if(calls.begin(), calls.end(),
+                                  [&](const std::string &c) { return c.rfind(call, 0) == 0; });
         return found == calls.end() ? -1 : int(found - calls.begin());
     };
     const std::string folder = dir.path().substr(dir.path().rfind('/') + 1);
-    const std::string temp = hostfs_run_temp_name("saved.tqcp");
+    const std::string temp = "saved.tqcp.run-";
     ASSERT_GE(at("fsync " + temp), 0);
     EXPECT_LT(at("fsync " + temp), at("rename saved.tqcp"));
     EXPECT_GT(at("fsync " + folder), at("rename saved.tqcp"));

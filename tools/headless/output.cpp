@@ -1,20 +1,46 @@
 // The last frame of a run as a compressed PNG.
 #include <png.h>
 
+#include <cerrno>
+
+#include "core/storage/hostcall.h"
 #include "core/storage/hostfs.h"
+#include "core/storage/output_door.h"
 #include "headless.h"
 
 bool png_write_rgba(const char *path, const uint8_t *rgba, uint32_t width, uint32_t height)
 {
-    // The run's last screen: new content of the user's own, 0666 under the umask.
-    FILE *f = hostfs_fopen_output(path, HOSTFS_OWN_CONTENT, false);
-    if (!f)
+    // The run's last screen: new content of the user's own, 0666 under the
+    // umask (a PNG it replaces keeps its bits), written whole under a
+    // temporary before it takes the name, so that a run stopped while
+    // writing it leaves the PNG that stood there.
+    output_door_t door;
+    int rc = output_door_open(&door, path, HOSTFS_OWN_CONTENT,
+                              OUTPUT_DOOR_REPLACE | OUTPUT_DOOR_KEEP_BITS, nullptr, 0);
+    if (rc < 0) {
+        errno = -rc;
         return false;
+    }
+    FILE *f = fdopen(door.fd, "wb");
+    if (!f) {
+        int e = errno;
+        output_door_close(&door, false, nullptr, 0);
+        errno = e;
+        return false;
+    }
+    door.fd = -1;  // the stream's
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     png_infop info = png ? png_create_info_struct(png) : nullptr;
-    bool ok = false;
+    volatile bool written = false;
     if (info && !setjmp(png_jmpbuf(png))) {
-        png_init_io(png, f);
+        png_set_write_fn(
+            png, f,
+            [](png_structp p, png_bytep data, png_size_t length) {
+                if (hostcall::fwrite(data, 1, length, static_cast<FILE *>(png_get_io_ptr(p))) !=
+                    length)
+                    png_error(p, "write failed");
+            },
+            [](png_structp p) { hostcall::fflush(static_cast<FILE *>(png_get_io_ptr(p))); });
         png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE,
                      PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
         // Rows unfiltered: a classic screen's few colours deflate well as
@@ -25,8 +51,14 @@ bool png_write_rgba(const char *path, const uint8_t *rgba, uint32_t width, uint3
         for (uint32_t y = 0; y < height; y++)
             png_write_row(png, rgba + (size_t)y * width * 4);
         png_write_end(png, nullptr);
-        ok = true;
+        written = true;
     }
     png_destroy_write_struct(&png, info ? &info : nullptr);
-    return std::fclose(f) == 0 && ok;
+    bool ok = hostcall::fflush(f) == 0 && written;
+    ok = hostcall::fclose(f) == 0 && ok;
+    int e = errno;
+    rc = output_door_close(&door, ok, nullptr, 0);
+    if (rc != 0)
+        errno = ok ? -rc : (e ? e : EIO);
+    return rc == 0;
 }

@@ -320,11 +320,12 @@ bool copy_temp_name_reserved(const char *name)
     if (!std::strncmp(name, ".tq", 3) && digits(at, &value) && *at++ == '-' && digits(at, &value) &&
         length >= 5 && !std::strcmp(name + length - 5, ".part") && at <= name + length - 5)
         return true;
-    // "<name>.run-<digits>.tmp"
+    // "<name>.run-<hex digits>.tmp"
     if (length < 11 || std::strcmp(name + length - 4, ".tmp"))
         return false;
     const char *end = name + length - 4, *first = end;
-    while (first > name && first[-1] >= '0' && first[-1] <= '9')
+    while (first > name &&
+           ((first[-1] >= '0' && first[-1] <= '9') || (first[-1] >= 'a' && first[-1] <= 'f')))
         first--;
     return first < end && first - name > 5 && !std::strncmp(first - 5, ".run-", 5);
 }

@@ -37,7 +37,7 @@ void copy_temp_label_pair(char *label, size_t size, const char *name, uint64_t s
                           const struct stat *found);
 
 // Whether name is kept for temporaries, a copy's (".tq<pid>-<n>...part") or
-// a checkpoint's ("<name>.run-<pid>.tmp"), of whichever run or maker: no
+// a saved file's ("<name>.run-<hex digits>.tmp"), of whichever run or maker: no
 // copy or extraction makes a file of such a name.
 bool copy_temp_name_reserved(const char *name);
 

@@ -28,10 +28,12 @@
 #include "core/media.h"
 #include "core/object/object.h"
 #include "core/storage/disk_model.h"
+#include "core/storage/hostcall.h"
 #include "core/storage/hostfs.h"
 #include "core/storage/image.h"
 #include "core/storage/image_export.h"
 #include "core/storage/image_format.h"
+#include "core/storage/output_door.h"
 #include "core/storage/source.h"
 #include "core/storage/source_cache.h"
 #include "core/storage/udif.h"
@@ -959,7 +961,6 @@ struct files_udif_req_t {
     char *source_name;
     char *origin;
     udif_writer_stats_t stats;
-    uint64_t made_device, made_inode;  // the destination file a conversion made
 };
 
 void free_udif_request(files_job_t *job)
@@ -1111,8 +1112,10 @@ int files_udif_abort_work(files_job_t *job)
     return 0;
 }
 
-// The decoded image's bytes copied into dst, raw or as UDIF.
-int convert_copy(files_job_t *job, files_udif_req_t *r, source_t *disk, uint32_t *crc)
+// The decoded image's bytes copied into the door's temporary, raw or as
+// UDIF.
+int convert_copy(files_job_t *job, files_udif_req_t *r, source_t *disk, output_door_t *door,
+                 uint32_t *crc)
 {
     uint64_t size = source_size(disk);
     auto *buffer = static_cast<uint8_t *>(std::malloc(1048576));
@@ -1120,35 +1123,27 @@ int convert_copy(files_job_t *job, files_udif_req_t *r, source_t *disk, uint32_t
         std::snprintf(job->message, sizeof job->message, "out of memory");
         return -12;
     }
-    hostfs_mkdir_parent(job->second_path);
+    const char *made = door->temp_path.empty() ? door->path.c_str() : door->temp_path.c_str();
     FILE *raw = nullptr;
     udif_writer_t *writer = nullptr;
     int error = 0;
     if (r->raw) {
-        // A new file only: one that appeared since the check is never written.
-        int fd = hostfs_create_new(job->second_path, files_held_bits(job->path, false));
-        struct stat made = {};
-        raw = fd >= 0 && fstat(fd, &made) == 0 ? fdopen(fd, "wb") : nullptr;
+        raw = fdopen(door->fd, "wb");
         if (!raw) {
-            error = fd < 0 ? fd : -12;
-            if (fd >= 0) {
-                hostfs_remove_made(job->second_path, fd);
-                close(fd);
-            }
+            error = -12;
             std::snprintf(job->message, sizeof job->message, "cannot create '%s': %s",
                           job->second_path, std::strerror(-error));
+        } else {
+            door->fd = -1;  // the stream's
         }
-        r->made_device = uint64_t(made.st_dev);
-        r->made_inode = uint64_t(made.st_ino);
     } else {
         const char *slash = std::strrchr(job->path, '/');
         const char *name = r->source_name ? r->source_name : slash ? slash + 1 : job->path;
         udif_writer_options_t options = writer_options(r, name);
-        writer = udif_writer_open(job->second_path, &options, job->message, 256,
-                                  files_held_bits(job->path, false));
+        writer = udif_writer_open_fd(door->fd, made, &options, job->message, 256);
+        door->fd = -1;  // the writer's
         if (!writer)
             error = -5;
-        udif_writer_file_id(writer, &r->made_device, &r->made_inode);
     }
     uint64_t done = 0;
     *crc = 0;
@@ -1168,7 +1163,7 @@ int convert_copy(files_job_t *job, files_udif_req_t *r, source_t *disk, uint32_t
         }
         *crc = crc32_update(*crc, buffer, n);
         if (raw) {
-            if (std::fwrite(buffer, 1, n, raw) != n) {
+            if (hostcall::fwrite(buffer, 1, n, raw) != n) {
                 std::snprintf(job->message, sizeof job->message, "not enough storage to %s '%s'",
                               "write", job->path);
                 error = -5;
@@ -1182,9 +1177,8 @@ int convert_copy(files_job_t *job, files_udif_req_t *r, source_t *disk, uint32_t
     }
     std::free(buffer);
     if (raw) {
-        bool closed = std::fclose(raw) == 0;
-        if (!closed || error)
-            hostfs_remove_made_id(job->second_path, r->made_device, r->made_inode);
+        bool flushed = error || hostcall::fflush(raw) == 0;
+        bool closed = hostcall::fclose(raw) == 0 && flushed;
         r->stats = {.bytes_given = size,
                     .sectors = size / 512,
                     .stored_bytes = size,
@@ -1207,12 +1201,14 @@ int convert_copy(files_job_t *job, files_udif_req_t *r, source_t *disk, uint32_t
     return error;
 }
 
-// A written UDIF decoded again and its checksum held against the source's.
-int convert_check(files_job_t *job, const files_udif_req_t *r, uint32_t source_crc, uint64_t size)
+// A written UDIF (at made, before it has its name) decoded again and its
+// checksum held against the source's.
+int convert_check(files_job_t *job, const files_udif_req_t *r, const char *made,
+                  uint32_t source_crc, uint64_t size)
 {
     char reason[200] = "";
     int error = 0;
-    source_t *written = source_open_host_file(job->second_path, &error);
+    source_t *written = source_open_host_file(made, &error);
     udif_verify_report_t report = {};
     int rc = written ? udif_verify(written, &report, reason, sizeof reason) : -5;
     if (written)
@@ -1229,7 +1225,6 @@ int convert_check(files_job_t *job, const files_udif_req_t *r, uint32_t source_c
         return 0;
     std::snprintf(job->message, sizeof job->message, "'%s' did not verify: %s", job->second_path,
                   reason);
-    hostfs_remove_made_id(job->second_path, r->made_device, r->made_inode);
     return rc;
 }
 
@@ -1278,15 +1273,25 @@ int files_convert_work(files_job_t *job)
             image_close(image);
         return -22;
     }
+    // Written under a temporary that takes the name only once whole (and,
+    // for UDIF, decoded again), where nothing came to stand meanwhile.
+    output_door_t door;
+    int rc = output_door_open(&door, job->second_path, files_held_bits(job->path, false),
+                              OUTPUT_DOOR_MAKE_FOLDERS, job->message, sizeof job->message);
     uint64_t size = source_size(disk);
     uint32_t crc = 0;
-    int rc = convert_copy(job, r, disk, &crc);
+    if (rc == 0)
+        rc = convert_copy(job, r, disk, &door, &crc);
     source_release(disk);
     if (image)
         image_close(image);
-    if (rc < 0 || r->raw)
-        return rc;
-    return convert_check(job, r, crc, size);
+    if (rc == 0 && !r->raw)
+        rc = convert_check(
+            job, r, door.temp_path.empty() ? door.path.c_str() : door.temp_path.c_str(), crc, size);
+    if (rc == 0)
+        return output_door_close(&door, true, job->message, sizeof job->message);
+    output_door_close(&door, false, nullptr, 0);
+    return rc;
 }
 
 int files_verify_work(files_job_t *job)

@@ -1,5 +1,7 @@
 #include "core/recorder/mkv_writer.h"
+#include "core/storage/hostcall.h"
 #include "core/storage/hostfs.h"
+#include "core/storage/output_door.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -263,7 +265,8 @@ void flush_buffer(mkv_writer_t *w)
 {
     if (!w->error && w->len) {
         errno = 0;
-        if (std::fwrite(w->buf, 1, w->len, w->file) != w->len || std::fflush(w->file) != 0)
+        if (hostcall::fwrite(w->buf, 1, w->len, w->file) != w->len ||
+            hostcall::fflush(w->file) != 0)
             set_error(w, errno_code());
         else
             w->written += w->len;
@@ -278,7 +281,7 @@ void patch_file(mkv_writer_t *w, uint64_t pos)
         return;
     errno = 0;
     if (std::fseek(w->file, (long)pos, SEEK_SET) != 0 ||
-        std::fwrite(w->buf, 1, w->len, w->file) != w->len || std::fflush(w->file) != 0 ||
+        hostcall::fwrite(w->buf, 1, w->len, w->file) != w->len || hostcall::fflush(w->file) != 0 ||
         std::fseek(w->file, 0, SEEK_END) != 0)
         set_error(w, errno_code());
     w->len = 0;
@@ -470,8 +473,13 @@ mkv_writer_t *mkv_open(const char *path, const mkv_video_params_t *video,
     w->tracks = audio ? 2 : 1;
     w->frame_ns = video->frame_ns;
     errno = 0;
-    // A new recording: content of the user's own, 0666 under the umask.
-    w->file = hostfs_fopen_output(path, HOSTFS_OWN_CONTENT, false);
+    // A new recording: content of the user's own, 0666 under the umask,
+    // written in place (what it captured is the user's) once what stands at
+    // the name is looked at as for every output.
+    int refused = output_door_check(path, OUTPUT_DOOR_REPLACE, nullptr, 0);
+    w->file = refused ? nullptr : hostfs_fopen_output(path, HOSTFS_OWN_CONTENT, false);
+    if (refused)
+        errno = -refused;
     if (!w->file) {
         *error = errno_code();
         mkv_free(w);

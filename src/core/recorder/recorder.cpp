@@ -17,6 +17,7 @@
 #include "core/recorder/recorder_writer.h"
 #include "core/scheduler/scheduler.h"
 #include "core/storage/hostfs.h"
+#include "core/storage/output_door.h"
 #include "core/storage/util.h"
 #include "core/system.h"
 #include "host/platform.h"
@@ -314,6 +315,31 @@ bool make_default_file(char *path, size_t size, made_file_t *made, char *error, 
     return false;
 }
 
+// Opens the file a user named as the writer will (in place: what it
+// captured is the user's, never held under a temporary), so that a start
+// that cannot write it fails saying why rather than answering as if
+// recording; false with the message in error. A file that was not there
+// is made here, and a failed start takes it away.
+bool open_named_file(const char *path, made_file_t *made, char *error, size_t capacity)
+{
+    if (output_door_check(path, OUTPUT_DOOR_REPLACE, error, capacity) != 0)
+        return false;
+    struct stat st = {};
+    bool existed = stat(path, &st) == 0;
+    // A pipe or a device is the writer's to open: it may wait for a reader.
+    if (existed && !S_ISREG(st.st_mode))
+        return true;
+    int fd = hostfs_open_output(path, HOSTFS_OWN_CONTENT, false);
+    if (fd < 0) {
+        util_message(error, capacity, "cannot write '%s': %s", path, std::strerror(-fd));
+        return false;
+    }
+    if (!existed && fstat(fd, &st) == 0 && S_ISREG(st.st_mode))
+        *made = {path, uint64_t(st.st_dev), uint64_t(st.st_ino)};
+    close(fd);
+    return true;
+}
+
 void remove_made_file(const made_file_t *made)
 {
     if (made->path)
@@ -396,6 +422,8 @@ int recorder_start(const char *path, char *error, size_t capacity)
     // one takes the next free number, made here so that no other can take it.
     made_file_t made = {};
     if (by_default && !make_default_file(chosen, sizeof chosen, &made, error, capacity))
+        return -1;
+    if (!by_default && !open_named_file(chosen, &made, error, capacity))
         return -1;
     free_files();
     char last_path[sizeof rc.last_path];

@@ -278,11 +278,6 @@ int hostfs_create_fresh(const char *path, mode_t mode)
     return fd >= 0 ? fd : negative_errno(-EIO);
 }
 
-std::string hostfs_run_temp_name(const char *path)
-{
-    return std::string(path ? path : "") + ".run-" + std::to_string(long(getpid())) + ".tmp";
-}
-
 int hostfs_create_numbered(const char *stem, const char *ext, char *path, size_t path_size,
                            mode_t mode)
 {

@@ -76,10 +76,6 @@ int hostfs_create_new_at(int dir, const char *name, mode_t mode, int flags);
 // again meanwhile, fails (-17). Its bits are mode's under the umask. A
 // descriptor or a negative errno.
 int hostfs_create_fresh(const char *path, mode_t mode);
-// The name this run's temporary for the file at path takes while it is
-// made, path + ".run-<process>.tmp": of this run alone, so that another run
-// writing the same file neither writes through it nor removes it.
-std::string hostfs_run_temp_name(const char *path);
 // A new file at stem + ext, or where that is taken at the first free
 // stem-2 + ext, stem-3 + ext ... up to -1001, made exclusively (a link counts
 // as taken), so that an earlier file of the same name is never overwritten: a

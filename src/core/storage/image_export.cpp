@@ -16,9 +16,11 @@
 #include "core/object/log.h"
 #include "core/storage/floppy_capture.h"
 #include "core/storage/gcr.h"
+#include "core/storage/hostcall.h"
 #include "core/storage/hostfs.h"
 #include "core/storage/image.h"
 #include "core/storage/moof.h"
+#include "core/storage/output_door.h"
 #include "core/storage/storage.h"
 #include "core/storage/udif_writer.h"
 #include "core/storage/util.h"
@@ -111,7 +113,7 @@ int stream(image_export_t *job, sink_fn sink, void *context)
 
 int file_sink(void *context, const uint8_t *data, size_t length)
 {
-    return std::fwrite(data, 1, length, static_cast<FILE *>(context)) == length ? 0 : -1;
+    return hostcall::fwrite(data, 1, length, static_cast<FILE *>(context)) == length ? 0 : -1;
 }
 
 struct dc42_sink_t {
@@ -153,7 +155,7 @@ int run_raw(image_export_t *job, FILE *file)
 int run_dc42(image_export_t *job, FILE *file)
 {
     static const uint8_t header_room[DC42_HEADER_SIZE] = {};
-    if (std::fwrite(header_room, 1, sizeof header_room, file) != sizeof header_room)
+    if (hostcall::fwrite(header_room, 1, sizeof header_room, file) != sizeof header_room)
         return -5;
     dc42_sink_t d = {file, 0, 0};
     int rc = stream(job, dc42_sink, &d);
@@ -173,7 +175,7 @@ int run_dc42(image_export_t *job, FILE *file)
                 tags = job->tag_buffer + i * job->tag_bytes;
             if (i > 0)
                 tag_checksum = dc42_checksum(tag_checksum, tags, job->tag_bytes);
-            if (std::fwrite(tags, 1, job->tag_bytes, file) != job->tag_bytes)
+            if (hostcall::fwrite(tags, 1, job->tag_bytes, file) != job->tag_bytes)
                 return -5;
         }
     }
@@ -181,7 +183,7 @@ int run_dc42(image_export_t *job, FILE *file)
     dc42_write_header(header, job->disk_name, uint32_t(d.total), uint32_t(tag_size), d.checksum,
                       tag_checksum, job->disk_format, job->format_byte);
     if (std::fseek(file, 0, SEEK_SET) != 0 ||
-        std::fwrite(header, 1, sizeof header, file) != sizeof header)
+        hostcall::fwrite(header, 1, sizeof header, file) != sizeof header)
         return -5;
     return 0;
 }
@@ -236,17 +238,20 @@ int run_moof(image_export_t *job, FILE *file)
         }
     }
     std::free(m.data);
-    if (rc == 0 && std::fwrite(out, 1, out_size, file) != out_size)
+    if (rc == 0 && hostcall::fwrite(out, 1, out_size, file) != out_size)
         rc = -5;
     std::free(out);
     return rc;
 }
 
 // *reported: the message is the writer's own.
-int run_udif(image_export_t *job, char *message, size_t size, bool *reported)
+int run_udif(image_export_t *job, output_door_t *door, char *message, size_t size, bool *reported)
 {
     udif_writer_options_t options = {0, job->codec, -1, job->name, nullptr};
-    udif_writer_t *w = udif_writer_open(job->destination, &options, message, size, job->mode);
+    udif_writer_t *w = udif_writer_open_fd(
+        door->fd, door->temp_path.empty() ? door->path.c_str() : door->temp_path.c_str(), &options,
+        message, size);
+    door->fd = -1;  // the writer's
     *reported = true;
     if (!w)
         return -5;
@@ -435,46 +440,45 @@ int image_export_run(image_export_t *job, char *message, size_t size)
     util_message(message, size, "%s", "");
     if (!job)
         return -22;
-    hostfs_mkdir_parent(job->destination);
-    int rc;
+    // Written under a temporary that takes the name only once whole and
+    // synced, where nothing came to stand meanwhile: an export stopped at
+    // any point leaves no cut image under the name.
+    output_door_t door;
+    int rc = output_door_open(&door, job->destination, mode_t(job->mode), OUTPUT_DOOR_MAKE_FOLDERS,
+                              message, size);
+    if (rc < 0)
+        return rc;
     if (job->format == IMAGE_EXPORT_UDIF) {
         bool reported = false;
-        rc = run_udif(job, message, size, &reported);
-        if (rc == 0 || reported)
+        rc = run_udif(job, &door, message, size, &reported);
+        if (rc == 0)
+            return output_door_close(&door, true, message, size);
+        output_door_close(&door, false, nullptr, 0);
+        if (reported)
             return rc;
     } else {
-        int fd = hostfs_create_new(job->destination, mode_t(job->mode));
-        if (fd < 0) {
-            util_message(message, size, "cannot create '%s': %s", job->destination,
-                         std::strerror(-fd));
-            return fd;
-        }
-        FILE *file = fdopen(fd, "wb");
+        FILE *file = fdopen(door.fd, "wb");
         if (!file) {
-            hostfs_remove_made(job->destination, fd);
-            close(fd);
+            output_door_close(&door, false, nullptr, 0);
             util_message(message, size, "out of memory");
             return -12;
         }
+        door.fd = -1;  // the stream's
         char *buffer = static_cast<char *>(std::malloc(kFileBuffer));
         if (buffer)
             setvbuf(file, buffer, _IOFBF, kFileBuffer);
         rc = job->format == IMAGE_EXPORT_DC42   ? run_dc42(job, file)
              : job->format == IMAGE_EXPORT_MOOF ? run_moof(job, file)
                                                 : run_raw(job, file);
-        if (rc == 0 && (std::fflush(file) != 0 || fsync(fileno(file)) != 0))
+        if (rc == 0 && hostcall::fflush(file) != 0)
             rc = -5;
-        struct stat made = {};
-        if (fstat(fileno(file), &made) != 0)
-            made = {};
-        if (std::fclose(file) != 0 && rc == 0)
+        if (hostcall::fclose(file) != 0 && rc == 0)
             rc = -5;
-        // Only the file this export made goes, not one put in its place.
-        if (rc != 0)
-            hostfs_remove_made_id(job->destination, uint64_t(made.st_dev), uint64_t(made.st_ino));
         std::free(buffer);
         if (rc == 0)
-            return 0;
+            return output_door_close(&door, true, message, size);
+        // Only the file this export made goes, not one put in its place.
+        output_door_close(&door, false, nullptr, 0);
     }
     if (const char *stop = bgjob_stop_text(rc)) {
         util_message(message, size, "%s", stop);

@@ -5,11 +5,14 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/file.h>
+#include <sys/random.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include "core/storage/hostfs.h"
+#include "core/storage/temp_mark.h"
 
 namespace {
 
@@ -18,19 +21,59 @@ bool same_file(const struct stat &a, const struct stat &b)
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-// Whether name is stem + ".run-" + digits + ".tmp".
+constexpr char kRun[] = ".run-", kTmp[] = ".tmp";
+// The random part of a temporary's name: 64 bits in hex, which no other run
+// can guess or come to share, whatever process numbers the runs see.
+constexpr size_t kRandomDigits = 16;
+
+// The part of a file's name its temporaries start with: the whole name, or
+// where that would make them longer than a name may be, as much of it as
+// fits (never cutting a character of several bytes).
+std::string temp_stem(const char *name)
+{
+    constexpr size_t room = NAME_MAX - (sizeof kRun - 1) - kRandomDigits - (sizeof kTmp - 1);
+    size_t len = std::strlen(name);
+    if (len <= room)
+        return name;
+    len = room;
+    while (len > 0 && (static_cast<unsigned char>(name[len]) & 0xC0) == 0x80)
+        len--;
+    return std::string(name, len);
+}
+
+// Whether name is stem + ".run-" + hex digits + ".tmp" (the digits of a
+// process number, as older runs named them, count too: their files carry no
+// mark, so they are never taken away).
 bool run_temp_of(const char *name, const std::string &stem)
 {
-    static constexpr char kRun[] = ".run-", kTmp[] = ".tmp";
     const size_t run = sizeof kRun - 1, tmp = sizeof kTmp - 1, len = std::strlen(name);
     if (len <= stem.size() + run + tmp || std::strncmp(name, stem.c_str(), stem.size()) != 0 ||
         std::strncmp(name + stem.size(), kRun, run) != 0 ||
         std::strcmp(name + len - tmp, kTmp) != 0)
         return false;
     for (const char *d = name + stem.size() + run; d < name + len - tmp; d++)
-        if (*d < '0' || *d > '9')
+        if (!((*d >= '0' && *d <= '9') || (*d >= 'a' && *d <= 'f')))
             return false;
     return true;
+}
+
+// A name for a new temporary of the file name: random, so that nobody can
+// make it first.
+int random_temp_name(const char *name, std::string *temp)
+{
+    unsigned char bytes[kRandomDigits / 2];
+    size_t got = 0;
+    while (got < sizeof bytes) {
+        ssize_t n = getrandom(bytes + got, sizeof bytes - got, 0);
+        if (n < 0 && errno != EINTR)
+            return -errno;
+        got += n > 0 ? size_t(n) : 0;
+    }
+    char hex[kRandomDigits + 1];
+    for (size_t i = 0; i < sizeof bytes; i++)
+        std::snprintf(hex + 2 * i, 3, "%02x", bytes[i]);
+    *temp = temp_stem(name) + kRun + hex + kTmp;
+    return 0;
 }
 
 // Removes the temporary name in dir when it is this user's regular file and
@@ -42,24 +85,10 @@ bool swept(int dir, const char *name)
     int fd = run_temp_gone_at(dir, name, false, &opened);
     if (fd < 0)
         return false;
-    bool gone =
-        hostfs_remove_made_at(dir, name, uint64_t(opened.st_dev), uint64_t(opened.st_ino)) == 0;
+    bool gone = temp_mark_present(fd) && hostfs_remove_made_at(dir, name, uint64_t(opened.st_dev),
+                                                               uint64_t(opened.st_ino)) == 0;
     close(fd);
     return gone;
-}
-
-// Whether a regular file at path is locked by a run (a descriptor of its own
-// cannot take the lock).
-bool held_by_a_run(const char *path)
-{
-    int fd = open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    struct stat st = {};
-    bool held = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && flock(fd, LOCK_EX | LOCK_NB) != 0 &&
-                errno == EWOULDBLOCK;
-    close(fd);
-    return held;
 }
 
 }  // namespace
@@ -101,37 +130,48 @@ std::string run_lock_refusal(const std::string &what, const struct stat &file, c
            "this one";
 }
 
-int run_temp_create(const char *temp, mode_t mode, int *held)
+int run_temp_create_at(int dir, const char *name, mode_t mode, std::string *temp, int *held)
 {
     *held = -1;
-    // A sweep that found the file before its lock was taken may remove it:
-    // the file is this run's only once the lock is held with the name still
-    // naming it. A sweep holds the lock only while it looks.
-    for (int attempt = 0; attempt < 8; attempt++) {
-        // The name is this run's by its process number, which a run in
-        // another process-number space (a container, another host) may
-        // share: its live temporary is never taken away.
-        if (held_by_a_run(temp))
-            return -EBUSY;
-        int fd = hostfs_create_fresh(temp, mode);
+    if (!name || !*name || std::strchr(name, '/'))
+        return -EINVAL;
+    for (int attempt = 0; attempt < 16; attempt++) {
+        int rc = random_temp_name(name, temp);
+        if (rc < 0)
+            return rc;
+        int fd = hostfs_create_new_at(dir, temp->c_str(), mode, O_WRONLY);
+        if (fd == -EEXIST)
+            continue;
         if (fd < 0)
             return fd;
         // A file system without locks leaves it unlocked, and a sweep takes
-        // an unlockable temporary for a live one.
-        *held = run_temp_hold_at(AT_FDCWD, temp, fd, true);
-        if (*held >= 0)
-            return fd;
-        if (*held != -ESTALE) {
-            int e = *held;
+        // an unlockable temporary for a live one. Until the mark is on it,
+        // no sweep takes it away; the mark goes on under the lock.
+        *held = run_temp_hold_at(dir, temp->c_str(), fd, true);
+        if (*held < 0) {
+            int e = *held == -ESTALE ? -EAGAIN : *held;
             *held = -1;
-            hostfs_remove_made(temp, fd);
+            struct stat made;
+            if (fstat(fd, &made) == 0)
+                hostfs_remove_made_at(dir, temp->c_str(), uint64_t(made.st_dev),
+                                      uint64_t(made.st_ino));
             close(fd);
             return e;
         }
-        *held = -1;
-        close(fd);
+        rc = temp_mark_set(fd);
+        if (rc < 0 && rc != -EOPNOTSUPP) {
+            struct stat made;
+            if (fstat(fd, &made) == 0)
+                hostfs_remove_made_at(dir, temp->c_str(), uint64_t(made.st_dev),
+                                      uint64_t(made.st_ino));
+            close(*held);
+            *held = -1;
+            close(fd);
+            return rc;
+        }
+        return fd;
     }
-    return -EAGAIN;
+    return -EEXIST;
 }
 
 int run_temp_hold_at(int dir, const char *name, int fd, bool wait)
@@ -170,14 +210,12 @@ int run_temp_gone_at(int dir, const char *name, bool folders, struct stat *st)
     return fd;
 }
 
-int run_temps_sweep(const char *path)
+int run_temps_sweep_at(int dir, const char *name)
 {
-    size_t name_at = 0;
-    int dir = path && *path ? hostfs_open_folder_of(path, &name_at) : -1;
-    if (dir < 0)
+    if (dir < 0 && dir != AT_FDCWD)
         return 0;
-    const std::string stem = path + name_at;
-    int listing_fd = stem.empty() ? -1 : fcntl(dir, F_DUPFD_CLOEXEC, 0);
+    const std::string stem = name && *name ? temp_stem(name) : std::string();
+    int listing_fd = stem.empty() ? -1 : openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     DIR *listing = listing_fd < 0 ? nullptr : fdopendir(listing_fd);
     if (!listing && listing_fd >= 0)
         close(listing_fd);
@@ -187,6 +225,16 @@ int run_temps_sweep(const char *path)
             removed += swept(dir, e->d_name);
     if (listing)
         closedir(listing);
+    return removed;
+}
+
+int run_temps_sweep(const char *path)
+{
+    size_t name_at = 0;
+    int dir = path && *path ? hostfs_open_folder_of(path, &name_at) : -1;
+    if (dir < 0)
+        return 0;
+    int removed = run_temps_sweep_at(dir, path + name_at);
     close(dir);
     return removed;
 }

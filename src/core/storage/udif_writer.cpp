@@ -12,6 +12,7 @@
 
 #include "core/codec/checksum.h"
 #include "core/codec/codec.h"
+#include "core/storage/hostcall.h"
 #include "core/storage/hostfs.h"
 #include "core/storage/util.h"
 #include "core/storage/volume.h"
@@ -91,7 +92,7 @@ int write_bytes(udif_writer_t *w, const void *bytes, size_t length)
     if (length == 0)
         return 0;
     errno = 0;
-    if (std::fwrite(bytes, 1, length, w->file) != length)
+    if (hostcall::fwrite(bytes, 1, length, w->file) != length)
         return errno ? -errno : -5;
     return 0;
 }
@@ -384,7 +385,7 @@ int finish(udif_writer_t *w, udif_writer_stats_t *out)
         rc = write_bytes(w, koly, sizeof(koly));
     uint64_t file_size = xml_offset + plist.length + 512;
     text_buffer_free(&plist);
-    if (rc == 0 && std::fflush(w->file) != 0)
+    if (rc == 0 && hostcall::fflush(w->file) != 0)
         rc = errno ? -errno : -5;
     if (rc == 0 && fsync(fileno(w->file)) != 0)
         rc = errno ? -errno : -5;
@@ -396,9 +397,26 @@ int finish(udif_writer_t *w, udif_writer_stats_t *out)
     }
     FILE *file = w->file;
     w->file = nullptr;
-    if (std::fclose(file) != 0)
+    if (hostcall::fclose(file) != 0)
         return errno ? -errno : -5;
     return 0;
+}
+
+// Whether the options make a writer: else false with the reason.
+bool options_valid(const udif_writer_options_t *options, char *message, size_t size)
+{
+    udif_writer_options_t o = options ? *options : udif_writer_options_t{};
+    uint32_t chunk_sectors = o.chunk_sectors ? o.chunk_sectors : 128;
+    if (chunk_sectors < 8 || chunk_sectors > 2048 || (chunk_sectors & (chunk_sectors - 1))) {
+        util_message(message, size, "chunk of %u sectors: must be a power of two in 8..2048",
+                     chunk_sectors);
+        return false;
+    }
+    if (o.codec > 1) {
+        util_message(message, size, "unknown codec%s (%s)", "", std::strerror(EINVAL));
+        return false;
+    }
+    return true;
 }
 
 }  // namespace
@@ -406,17 +424,8 @@ int finish(udif_writer_t *w, udif_writer_stats_t *out)
 udif_writer_t *udif_writer_open(const char *path, const udif_writer_options_t *options,
                                 char *message, size_t size, unsigned mode)
 {
-    udif_writer_options_t o = options ? *options : udif_writer_options_t{};
-    uint32_t chunk_sectors = o.chunk_sectors ? o.chunk_sectors : 128;
-    if (chunk_sectors < 8 || chunk_sectors > 2048 || (chunk_sectors & (chunk_sectors - 1))) {
-        util_message(message, size, "chunk of %u sectors: must be a power of two in 8..2048",
-                     chunk_sectors);
+    if (!options_valid(options, message, size))
         return nullptr;
-    }
-    if (o.codec > 1) {
-        util_message(message, size, "unknown codec%s (%s)", "", std::strerror(EINVAL));
-        return nullptr;
-    }
     if (!path || !*path) {
         util_message(message, size, "no path%s (%s)", "", std::strerror(EINVAL));
         return nullptr;
@@ -426,9 +435,31 @@ udif_writer_t *udif_writer_open(const char *path, const udif_writer_options_t *o
         util_message(message, size, "cannot create '%s': %s", path, std::strerror(-fd));
         return nullptr;
     }
+    return udif_writer_open_fd(fd, path, options, message, size);
+}
+
+udif_writer_t *udif_writer_open_fd(int fd, const char *path, const udif_writer_options_t *options,
+                                   char *message, size_t size)
+{
     struct stat made;
-    if (fstat(fd, &made) != 0)
+    if (fd < 0 || fstat(fd, &made) != 0)
         made = {};
+    // A writer that does not start takes away the file it was to write.
+    auto refuse = [&]() -> udif_writer_t * {
+        if (path && *path)
+            hostfs_remove_made_id(path, uint64_t(made.st_dev), uint64_t(made.st_ino));
+        if (fd >= 0)
+            ::close(fd);
+        return nullptr;
+    };
+    if (!options_valid(options, message, size))
+        return refuse();
+    udif_writer_options_t o = options ? *options : udif_writer_options_t{};
+    uint32_t chunk_sectors = o.chunk_sectors ? o.chunk_sectors : 128;
+    if (!path || !*path || fd < 0) {
+        util_message(message, size, "no path%s (%s)", "", std::strerror(EINVAL));
+        return refuse();
+    }
     auto *w = static_cast<udif_writer_t *>(std::calloc(1, sizeof(udif_writer_t)));
     bool ok = w != nullptr;
     if (ok) {

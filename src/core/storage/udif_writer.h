@@ -38,6 +38,10 @@ struct udif_writer_t;
 // takes the bits of mode under the umask.
 udif_writer_t *udif_writer_open(const char *path, const udif_writer_options_t *options,
                                 char *message, size_t size, unsigned mode);
+// The same writing the new file just made at path and open at fd, which the
+// writer takes (on failure too, taking the file away).
+udif_writer_t *udif_writer_open_fd(int fd, const char *path, const udif_writer_options_t *options,
+                                   char *message, size_t size);
 // 0 or a negative errno; the first failure sticks.
 int udif_writer_write(udif_writer_t *writer, const void *bytes, size_t length);
 int udif_writer_add_zero_run(udif_writer_t *writer, uint64_t sectors);

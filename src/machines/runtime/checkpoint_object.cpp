@@ -177,6 +177,8 @@ void method_save(value_t *out, obj_node_t *node, const obj_member_t *member, int
                     "no file was written, and the running machine goes on as it was");
     else if (result == -2)
         *out = obj_error_prefix(node, member, ": no machine to save");
+    else if (*ckpt_write_failure())
+        *out = obj_error_prefix(node, member, ": %s", ckpt_write_failure());
     else
         *out = obj_error_prefix(node, member, ": cannot write %s%s%s", path, why ? ": " : "",
                                 why ? std::strerror(why) : "");

@@ -301,12 +301,7 @@ int system_quick_checkpoint(const char *reason, bool verbose, bool throttle)
         return 0;
 
     char final_path[kQuickPathSize];
-    char temp_path[kQuickPathSize];
     if (!dir_file(final_path, sizeof final_path, kStateFile))
-        return -34;
-    int n =
-        std::snprintf(temp_path, sizeof temp_path, "%s", hostfs_run_temp_name(final_path).c_str());
-    if (n < 0 || (size_t)n >= sizeof temp_path)
         return -34;
     if (!dir_intact())
         return -2;
@@ -321,7 +316,7 @@ int system_quick_checkpoint(const char *reason, bool verbose, bool throttle)
     int rc = -22;
     if (whole_seconds_passed(m, &unrestorable)) {
         ckpt_set_quick_final(final_path);
-        rc = system_checkpoint(temp_path, 0);
+        rc = system_checkpoint(final_path, 0);
     } else {
         quick.commit_failed = false;
         log_printf(ckpt_cat(), 0, "Error: %s", unrestorable.c_str());
@@ -339,7 +334,7 @@ int system_quick_checkpoint(const char *reason, bool verbose, bool throttle)
                                               : "the state could not be saved";
     if (log_alert_due(quick.failures))
         log_alert(__FILE__ ":" LOG_ALERT_STR_(__LINE__), (unsigned)quick.failures,
-                  "checkpoint (%s) failed: %s (status %d, %s)", why, cause, rc, temp_path);
+                  "checkpoint (%s) failed: %s (status %d, %s)", why, cause, rc, final_path);
     // The write removes the temporary file it made; whatever else stands at
     // that name is not this save's to remove.
     ckpt_set_quick_final(nullptr);
@@ -818,7 +813,6 @@ int checkpoint_machine(const config_t *record)
     char path[kQuickPathSize];
     if (!dir_file(path, sizeof path, kManifestFile) || !dir_intact())
         return -1;
-    const std::string temp = hostfs_run_temp_name(path);
 
     textbuf_t tb = {};
     textbuf_printf(&tb,
@@ -847,12 +841,10 @@ int checkpoint_machine(const config_t *record)
     textbuf_append_str(&tb, any ? "\n  ]\n}\n" : "]\n}\n");
     char error[BGJOB_RESULT_SIZE] = "";
     // It names the disks and where their writes are kept: no more open than
-    // they are, as the state file beside it. What runs stopped dead left of
-    // it goes first.
-    run_temps_sweep(path);
+    // they are, as the state file beside it.
     int rc = tb.failed ? -12
-                       : bgjob_write_file(tb.buf, tb.len, temp.c_str(), path,
-                                          checkpoint_images_mode(record), error, sizeof error);
+                       : bgjob_write_file(tb.buf, tb.len, path, checkpoint_images_mode(record),
+                                          error, sizeof error);
     textbuf_free(&tb);
     if (rc != 0) {
         log_printf(ckpt_cat(), 1, "checkpoint_machine: failed to write manifest");

@@ -9,10 +9,13 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
 #include "recorder_tools.h"
+#include "support/stop_dead.h"
+#include "support/test_support.h"
 
 namespace {
 
@@ -181,6 +184,49 @@ TEST(MkvWriter, OpenRefusesBadParametersAndUnwritablePaths)
     if (tqtest::have("/dev/full")) {
         EXPECT_EQ(mkv_open("/dev/full", &v, nullptr, &error), nullptr);
         EXPECT_EQ(error, -ENOSPC);
+    }
+}
+
+// A recording is written in place for as long as the user lets it run: one
+// stopped dead part-way (its process killed) still shows its frames up to
+// where it was stopped in the standard tools.
+TEST(MkvWriter, ARecordingStoppedDeadStillReads)
+{
+    REC_NEED_TOOL("ffprobe");
+    tqtest::TempDir dir;
+    const std::string path = dir.file("cut.mkv");
+    const mkv_video_params_t v = video_params();
+    const Bytes payload(3000, 0x5C);
+    auto body = [&] {
+        mkv_writer_t *w = mkv_open(path.c_str(), &v, nullptr, nullptr);
+        if (!w)
+            return 1;
+        tqtest::stop_dead_arm();
+        for (int frame = 0; frame < 120; frame++)
+            if (mkv_write_block(w, 0, uint64_t(frame) * 50 * MS, 0, frame % 20 == 0, payload.data(),
+                                payload.size()) != 0)
+                return 1;
+        return mkv_close(w) == 0 ? 0 : 1;
+    };
+    const tqtest::StopDead counted = tqtest::stop_dead_at(0, body);
+    ASSERT_EQ(counted.status, 0);
+    ASSERT_GT(counted.calls, 6);
+    for (int n : {counted.calls / 3, counted.calls * 2 / 3, counted.calls - 1}) {
+        SCOPED_TRACE("stopped at call " + std::to_string(n) + " of " +
+                     std::to_string(counted.calls));
+        ASSERT_TRUE(tqtest::stop_dead_at(n, body).stopped);
+        const std::string packets =
+            rectest::sh("ffprobe -v error -count_packets -select_streams v -show_entries "
+                        "stream=nb_read_packets -of csv=p=0 '" +
+                        path + "' 2>/dev/null");
+        // The count is the last line; the decoder's view of the made-up
+        // payloads comes before it.
+        const size_t last = packets.find_last_not_of('\n');
+        const size_t line = last == std::string::npos ? 0 : packets.rfind('\n', last);
+        const int read = std::atoi(packets.c_str() + (line == std::string::npos ? 0 : line + 1));
+        EXPECT_GT(read, 0) << packets;
+        EXPECT_LE(read, 120) << packets;
+        unlink(path.c_str());
     }
 }
 

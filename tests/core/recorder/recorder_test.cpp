@@ -32,6 +32,7 @@
 #include "support/compact_rom.h"
 #include "support/event_capture.h"
 #include "support/object_checks.h"
+#include "support/output_checks.h"
 
 namespace {
 
@@ -295,30 +296,45 @@ TEST_F(RecorderMachine, CommandFailures)
     EXPECT_EQ(recorder_resume(error, sizeof error), -1);
     EXPECT_STREQ(error, "not recording");
 
-    // A file that cannot be made: inline, start answers the writer's text;
-    // threaded, the next frame ends the recording with "error" and "stopped".
+    // A file that cannot be written is refused by the start itself, with
+    // the reason, threaded or not: nothing records, and nothing is made.
     std::string taken = dir.file("taken.mkv");
     ASSERT_EQ(mkdir(taken.c_str(), 0700), 0);
-    recorder_settings.threaded = 0;
-    EXPECT_EQ(recorder_start(taken.c_str(), error, sizeof error), -1);
-    EXPECT_STREQ(error, "open: Is a directory");
-    EXPECT_FALSE(recorder_active());
-    recorder_settings.threaded = 1;
-    {
+    for (int threaded : {0, 1}) {
+        SCOPED_TRACE(threaded);
+        recorder_settings.threaded = threaded;
         tqtest::EventCapture events;
-        if (recorder_start(taken.c_str(), error, sizeof error) == 0) {
-            recorder_suspend(error, sizeof error);  // waits for the writer
-            EXPECT_FALSE(recorder_active());
-        } else {
-            EXPECT_STREQ(error, "open: Is a directory");
-        }
-        std::vector<std::string> states;
-        for (const auto &e : events.named("recorder"))
-            states.push_back(tqtest::EventCapture::field(e, "state"));
-        if (!states.empty()) {
-            EXPECT_EQ(states, (std::vector<std::string>{"started", "error", "stopped"}));
-        }
+        EXPECT_EQ(recorder_start(taken.c_str(), error, sizeof error), -1);
+        EXPECT_EQ(std::string(error), "cannot write '" + taken + "': it is a folder");
+        EXPECT_FALSE(recorder_active());
+        EXPECT_TRUE(events.named("recorder").empty());
     }
+    if (geteuid() == 0) {
+        // A folder this user may not write into.
+        ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+        const std::string locked = dir.file("locked");
+        ASSERT_EQ(mkdir(locked.c_str(), 0755), 0);
+        for (int threaded : {0, 1}) {
+            SCOPED_TRACE(threaded);
+            EXPECT_EQ(tqtest::as_user(4242, 4242, {},
+                                      [&] {
+                                          recorder_settings.threaded = threaded;
+                                          char e[256] = "";
+                                          const std::string path = locked + "/r.mkv";
+                                          if (recorder_start(path.c_str(), e, sizeof e) == 0)
+                                              return std::string("it started");
+                                          if (recorder_active())
+                                              return std::string("it records");
+                                          if (std::string(e) !=
+                                              "cannot write '" + path + "': " + strerror(EACCES))
+                                              return "it said: " + std::string(e);
+                                          return std::string();
+                                      }),
+                      "");
+        }
+        EXPECT_EQ(rmdir(locked.c_str()), 0) << "nothing was made in it";
+    }
+    recorder_settings.threaded = 1;
 
     char def[1024];
     ASSERT_TRUE(recorder_default_path(def, sizeof def));

@@ -350,9 +350,10 @@ TEST_F(MachineCheckpoint, AnInterruptedSaveLeavesNothingBehind)
     }
 }
 
-// Whatever another user put at the temporary name beforehand (a link to a
-// file of someone else's, a folder) is never written through: the save makes
-// a new file of its own, or fails saying why.
+// Whatever someone put at a name a temporary could be thought to take
+// beforehand (a link to a file of someone else's, a folder, under this run's
+// process number) is never written through nor taken away, and does not stop
+// the save: its temporary takes a name nobody could make first.
 TEST_F(MachineCheckpoint, SavingNeverWritesThroughWhatStandsAtTheTemporaryName)
 {
     config_t *m = rtboard::boot();
@@ -360,12 +361,13 @@ TEST_F(MachineCheckpoint, SavingNeverWritesThroughWhatStandsAtTheTemporaryName)
     exercise(m);
     const std::vector<uint8_t> precious = {'m', 'i', 'n', 'e'};
     std::string outside = files.file("outside");
-    std::string path = files.file("here.tqcp"), temp = run_temp(path);
+    std::string path = files.file("here.tqcp");
+    std::string temp = path + ".run-" + std::to_string(getpid()) + ".tmp";
     enum Plant { SYMLINK, HARDLINK, DANGLING, FOLDER };
     struct Case {
         Plant plant;
         bool saves;
-    } cases[] = {{SYMLINK, true}, {HARDLINK, true}, {DANGLING, true}, {FOLDER, false}};
+    } cases[] = {{SYMLINK, true}, {HARDLINK, true}, {DANGLING, true}, {FOLDER, true}};
     for (const Case &c : cases) {
         SCOPED_TRACE(int(c.plant));
         unlink(outside.c_str());
@@ -401,7 +403,9 @@ TEST_F(MachineCheckpoint, SavingNeverWritesThroughWhatStandsAtTheTemporaryName)
         }
         ASSERT_EQ(saved.v.kind, VK_BOOL) << (saved.v.kind == VK_ERROR ? saved.v.err : "");
         EXPECT_EQ(saved.v.b, 1);
-        EXPECT_EQ(lstat(temp.c_str(), &st), -1) << "the planted name is gone";
+        EXPECT_EQ(lstat(temp.c_str(), &st), 0) << "the planted name is left";
+        EXPECT_EQ(c.plant == FOLDER ? rmdir(temp.c_str()) : unlink(temp.c_str()), 0);
+        EXPECT_EQ(run_temp(path), path + ".run-none.tmp");
         ASSERT_EQ(lstat(path.c_str(), &st), 0);
         EXPECT_TRUE(S_ISREG(st.st_mode));
         EXPECT_EQ(st.st_nlink, 1u);
@@ -494,14 +498,17 @@ TEST_F(MachineCheckpoint, QuickCheckpointNeverWritesThroughALinkAtItsTemporaryNa
     ASSERT_NE(m, nullptr);
     rtboard::run(m, 100);
     const std::vector<uint8_t> precious = {'m', 'i', 'n', 'e'};
-    std::string outside = files.file("outside"), temp = run_temp(dir_file("state.checkpoint"));
+    std::string outside = files.file("outside");
+    std::string temp = dir_file("state.checkpoint") + ".run-" + std::to_string(getpid()) + ".tmp";
     ASSERT_TRUE(tqtest::write_file(outside, precious));
     for (bool hard : {false, true}) {
         ASSERT_EQ(
             hard ? link(outside.c_str(), temp.c_str()) : symlink(outside.c_str(), temp.c_str()), 0);
         ASSERT_EQ(system_quick_checkpoint("test", false, false), 0);
         EXPECT_EQ(read_file(outside), precious) << hard;
-        EXPECT_FALSE(exists(temp));
+        struct stat st;
+        EXPECT_EQ(lstat(temp.c_str(), &st), 0) << "what was planted is left";
+        EXPECT_EQ(unlink(temp.c_str()), 0);
         EXPECT_TRUE(ckpt_file_valid(dir_file("state.checkpoint").c_str()));
     }
 }
@@ -541,8 +548,8 @@ TEST_F(MachineCheckpoint, QuickCheckpointFailuresAreReported)
     config_t *m = rtboard::boot();
     ASSERT_NE(m, nullptr);
     rtboard::run(m, 100);
-    // A directory in the way of the temporary file makes the write fail.
-    std::string temp = run_temp(dir_file("state.checkpoint"));
+    // A folder at the state file's name makes the write fail.
+    std::string temp = dir_file("state.checkpoint");
     ASSERT_EQ(mkdir(temp.c_str(), 0755), 0);
     make_file(temp + "/blocker", 1);
 
@@ -552,7 +559,7 @@ TEST_F(MachineCheckpoint, QuickCheckpointFailuresAreReported)
     EXPECT_TRUE(console_contains("[checkpoint] quick checkpoint write failed: "));
     EXPECT_TRUE(
         emitted("2 {\"event\":\"checkpoint_failed\",\"error\":\"the file could not be written\"}"));
-    EXPECT_FALSE(exists(dir_file("state.checkpoint")));
+    EXPECT_TRUE(tqtest::run_temps_of(dir_file("state.checkpoint")).empty());
 
     EXPECT_EQ(system_quick_checkpoint("unit", true, false), -5);
     EXPECT_TRUE(console_contains("[checkpoint] quick checkpoint failed (unit)\n"));

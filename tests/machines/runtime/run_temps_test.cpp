@@ -121,9 +121,9 @@ TEST_F(RunTemps, WhatARunStoppedDeadLeftGoesAtTheNextSave)
 // A save sweeps at every host file call of another save of the same file
 // (a sweep of this process takes the lock through a descriptor of its own,
 // as another run's would): the writer holds its temporary locked from just
-// after its making until it has its name, so nothing is swept and the save
-// stands. A sweep in the moment between the making and the lock takes the
-// new file away; the writer finds its name gone and makes it again.
+// after its making until it has its name, and a sweep in the moment between
+// the making and the lock finds it without its mark, so nothing is swept and
+// the save stands.
 TEST_F(RunTemps, AWriterHoldsItsTemporaryUntilItHasItsName)
 {
     struct Op {
@@ -163,7 +163,7 @@ TEST_F(RunTemps, AWriterHoldsItsTemporaryUntilItHasItsName)
         const bool ok = op.save();
         hostcall_watch_hook = nullptr;
         EXPECT_TRUE(ok);
-        EXPECT_EQ(swept, 1);
+        EXPECT_EQ(swept, 0);
         EXPECT_GT(while_there, 1);
         EXPECT_EQ(temporaries_of(op.target), std::vector<std::string>());
         EXPECT_TRUE(ckpt_file_valid(op.target.c_str()));
@@ -172,22 +172,27 @@ TEST_F(RunTemps, AWriterHoldsItsTemporaryUntilItHasItsName)
 }
 
 // What is named like a temporary of the file but is not one a run that is
-// gone left stays: a live run's (held by its lock in another process, under
-// that process's number and under this one's, as a run in another
-// process-number space names it), another user's file, a link, a folder,
-// and names of another pattern or another file. The one a gone run left
-// goes, and the save over them all is written.
+// gone left stays: a live run's (held by its lock in another process), one
+// under this run's process number (as a run in another process-number space
+// would name it, or a neighbour plant it) and under random digits, another
+// user's file, a link, a folder, and names of another pattern or another
+// file. The one a gone run left (marked, its lock free) goes, and the save
+// over them all is written.
 TEST_F(RunTemps, ASaveLeavesWhatNoGoneRunLeft)
 {
     const std::string outside = files.file("outside");
     ASSERT_TRUE(tqtest::write_file(outside, {'m', 'i', 'n', 'e'}));
     auto temp = [this](const std::string &digits) { return saved + ".run-" + digits + ".tmp"; };
-    const std::string own = run_temp(saved);
+    const std::string own = temp(std::to_string(getpid()));
     // A run writing the file: its own temporary, locked as a writer locks it.
+    const std::string name = saved.substr(saved.rfind('/') + 1);
+    const int folder = open(files.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(folder, 0);
     int fd = -1, held = -1;
     tqtest::OtherRun writer(
         [&] {
-            fd = run_temp_create(run_temp(saved).c_str(), 0600, &held);
+            std::string made;
+            fd = run_temp_create_at(folder, name.c_str(), 0600, &made, &held);
             return fd >= 0;
         },
         [&] {
@@ -203,12 +208,13 @@ TEST_F(RunTemps, ASaveLeavesWhatNoGoneRunLeft)
         },
         [&] { close(lock_fd); });
     ASSERT_TRUE(writer.open());
-    const std::string live = temp(std::to_string(writer.pid()));
-    ASSERT_TRUE(exists(live));
+    ASSERT_EQ(temporaries_of(saved).size(), 1u);
+    const std::string live = files.file(temporaries_of(saved)[0]);
     std::vector<std::string> kept = {live};
     for (const std::string &name :
          {saved + ".run-12a.tmp", saved + ".run-.tmp", saved + ".run-5.tmp.bak",
-          saved + ".run-5.tmpx", files.file("y.tqcp.run-5.tmp"), files.file("xx.tqcp.run-5.tmp")}) {
+          saved + ".run-5.tmpx", files.file("y.tqcp.run-5.tmp"), files.file("xx.tqcp.run-5.tmp"),
+          temp("0123456789abcdef")}) {
         make_file(name, 10);
         kept.push_back(name);
     }
@@ -221,31 +227,37 @@ TEST_F(RunTemps, ASaveLeavesWhatNoGoneRunLeft)
         ASSERT_EQ(chown(temp("999996").c_str(), 65534, 65534), 0);
         kept.push_back(temp("999996"));
     }
-    make_file(temp("999995"), 10);  // a gone run's
+    // A gone run's: made and marked as a writer makes it, its lock let go.
+    std::string gone;
+    int gone_held = -1;
+    int gone_fd = run_temp_create_at(folder, name.c_str(), 0600, &gone, &gone_held);
+    ASSERT_GE(gone_fd, 0);
+    close(gone_fd);
+    close(gone_held);
+    gone = files.file(gone);
 
     config_t *m = start();
     ASSERT_NE(m, nullptr);
     ASSERT_EQ(system_checkpoint(saved.c_str(), 1), 0);
-    EXPECT_FALSE(exists(temp("999995")));
+    EXPECT_FALSE(exists(gone));
     for (const std::string &name : kept) {
         struct stat st = {};
         EXPECT_EQ(lstat(name.c_str(), &st), 0) << name;
     }
     EXPECT_EQ(tqtest::read_file(outside), std::vector<uint8_t>({'m', 'i', 'n', 'e'}));
 
-    // This run's own name held by a run of another space: the save is
-    // refused rather than taking that run's file away.
+    // This run's process number held by a run of another space (or taken
+    // by a neighbour) does not stop the save, nor is that file taken.
     ASSERT_TRUE(namesake.open());
-    EXPECT_EQ(system_checkpoint(saved.c_str(), 1), -5);
+    EXPECT_EQ(system_checkpoint(saved.c_str(), 1), 0);
     EXPECT_TRUE(exists(own));
     namesake.close();
-    ASSERT_EQ(system_checkpoint(saved.c_str(), 1), 0);
-    EXPECT_FALSE(exists(own));
 
     writer.close();
     ASSERT_EQ(system_checkpoint(saved.c_str(), 1), 0);
     EXPECT_FALSE(exists(live));
     EXPECT_EQ(system_autoload_checkpoint(saved.c_str()), 0);
+    close(folder);
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include "machines/runtime/machine_checkpoint.h"
 #include "support/console_capture.h"
 #include "support/event_capture.h"
+#include "support/output_checks.h"
 #include "support/runtime_board.h"
 #include "support/test_support.h"
 
@@ -34,10 +35,12 @@ inline std::string dir_file(const std::string &name)
     return machine_dir() + "/" + name;
 }
 
-// The name this run's temporary for the file at path takes.
+// A temporary of the file at path standing beside it (the first found), or
+// a name nothing stands at.
 inline std::string run_temp(const std::string &path)
 {
-    return hostfs_run_temp_name(path.c_str());
+    std::vector<std::string> found = tqtest::run_temps_of(path);
+    return found.empty() ? path + ".run-none.tmp" : found[0];
 }
 
 inline bool exists(const std::string &path)

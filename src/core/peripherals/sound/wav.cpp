@@ -11,7 +11,9 @@
 #include <cstring>
 #include <memory>
 
+#include "core/storage/hostcall.h"
 #include "core/storage/hostfs.h"
+#include "core/storage/output_door.h"
 
 namespace {
 
@@ -98,15 +100,16 @@ void writer_settle(wav_writer_t *w)
 {
     errno = 0;
     if (w->streamed) {
-        if (std::fflush(w->file) != 0)
+        if (hostcall::fflush(w->file) != 0)
             writer_failed(w);
         w->header_bytes = w->data_bytes;
         return;
     }
     put32(w->header + 4, (uint32_t)(36 + w->data_bytes));
     put32(w->header + 40, (uint32_t)w->data_bytes);
-    if (std::fflush(w->file) != 0 ||
-        pwrite(fileno(w->file), w->header, sizeof w->header, 0) != (ssize_t)sizeof w->header) {
+    if (hostcall::fflush(w->file) != 0 ||
+        hostcall::pwrite(fileno(w->file), w->header, sizeof w->header, 0) !=
+            (ssize_t)sizeof w->header) {
         writer_failed(w);
         return;
     }
@@ -118,6 +121,13 @@ void writer_settle(wav_writer_t *w)
 wav_writer_t *wav_writer_open(const char *path, uint32_t rate, int channels, mode_t mode)
 {
     errno = 0;
+    // Written in place, as what it captured is the user's; what stands at
+    // the name is looked at as for every output.
+    int refused = path ? output_door_check(path, OUTPUT_DOOR_REPLACE, nullptr, 0) : 0;
+    if (refused) {
+        errno = -refused;
+        return nullptr;
+    }
     FILE *f = path ? hostfs_fopen_output(path, mode, false) : nullptr;
     if (!f) {
         if (!errno)
@@ -148,7 +158,7 @@ wav_writer_t *wav_writer_open(const char *path, uint32_t rate, int channels, mod
     std::memcpy(h + 36, "data", 4);
     put32(h + 40, streamed ? kStreamedData : 0);
     errno = 0;
-    if (std::fwrite(h, 1, sizeof w->header, f) != sizeof w->header)
+    if (hostcall::fwrite(h, 1, sizeof w->header, f) != sizeof w->header)
         writer_failed(w);
     return w;
 }
@@ -169,7 +179,7 @@ int wav_writer_write(wav_writer_t *w, const int16_t *samples, size_t count)
         for (size_t i = 0; i < n; i++)
             put16(block + 2 * i, (uint16_t)samples[done + i]);
         errno = 0;
-        if (std::fwrite(block, 2, n, w->file) != n)
+        if (hostcall::fwrite(block, 2, n, w->file) != n)
             writer_failed(w);
         done += n;
     }
@@ -187,7 +197,7 @@ int wav_writer_close(wav_writer_t *w)
     if (w->ok)
         writer_settle(w);
     errno = 0;
-    if (std::fclose(w->file) != 0)
+    if (hostcall::fclose(w->file) != 0)
         writer_failed(w);
     bool ok = w->ok;
     int why = w->error;

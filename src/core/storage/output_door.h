@@ -1,0 +1,64 @@
+// The one way a file made whole at once comes to stand under a name a user
+// chose (a checkpoint, an export, a conversion, a screenshot, a print): it
+// is written under a locked, marked temporary beside its name, synced, and
+// given the name only once whole, so that a run stopped at any point leaves
+// what stood there before or the whole new file, never a cut one. Before
+// anything is written, what stands at the name is looked at: nothing, or a
+// regular file this user may write (another's, which this user could not
+// write, is refused, naming whose it is).
+//
+// A symbolic link at the name is followed to its final target, and the file
+// is made beside that, so that the link stays a link. A target that is not
+// a regular file (a pipe, a device, a terminal), and a name of a descriptor
+// a process holds open (/dev/stdout, /dev/fd/N), are written in place, as a
+// shell's redirection writes them.
+//
+// Recordings, which run for as long as the user lets them, are written in
+// place; output_door_check is their look at what stands at the name.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <sys/types.h>
+
+enum : unsigned {
+    // What stands at the name is replaced (else anything there, a link too,
+    // refuses the output, and the name is taken only where nothing came
+    // meanwhile).
+    OUTPUT_DOOR_REPLACE = 1u << 0,
+    // The folders above the name are made where missing.
+    OUTPUT_DOOR_MAKE_FOLDERS = 1u << 1,
+    // A file replaced keeps its permission bits (else the new file has the
+    // bits of mode under the umask).
+    OUTPUT_DOOR_KEEP_BITS = 1u << 2,
+};
+
+struct output_door_t {
+    int fd = -1;            // where to write (the caller may take it, and close it itself)
+    std::string path;       // the file's path, the final target of any link at the name
+    std::string temp_path;  // the temporary's path; empty when written in place
+    // The rest belongs to the door.
+    int dir = -1;
+    int held = -1;
+    std::string name, temp;
+    uint64_t device = 0, inode = 0;
+    unsigned flags = 0;
+};
+
+// Opens the way to path for a new file with the bits of mode under the
+// umask; the temporaries runs stopped dead left there go first. 0, or a
+// negative errno with the reason, naming the path, in message.
+int output_door_open(output_door_t *door, const char *path, mode_t mode, unsigned flags,
+                     char *message, size_t size);
+// With ok, the file (its descriptor closed by the caller, or still open) is
+// synced and takes its name, and the name's folder is synced: 0. Without ok,
+// or when any of that fails, the temporary is removed and the name left as
+// it was: a negative errno (-ECANCELED without ok), with the reason in
+// message. The door is closed either way.
+int output_door_close(output_door_t *door, bool ok, char *message, size_t size);
+// What stands at path, for a writer that writes in place: nothing, a file
+// this user may write, or something other than a regular file: 0; else a
+// negative errno with the reason in message (-EEXIST for anything at all
+// without OUTPUT_DOOR_REPLACE).
+int output_door_check(const char *path, unsigned flags, char *message, size_t size);
