@@ -22,6 +22,7 @@
 #include "core/object/value.h"
 #include "core/storage/hostcall.h"
 #include "core/storage/source.h"
+#include "support/output_checks.h"
 #include "support/test_support.h"
 
 namespace filestest {
@@ -214,34 +215,15 @@ inline std::vector<std::string> folder_state(const std::string &folder)
     return out;
 }
 
-// Runs body in a child process as uid (when not the test's own) under the
+// Runs body in a child process as uid (the test's own group kept where uid
+// is the test's own user, else the group of the same number) under the
 // umask; what it says comes back, "" meaning all went well.
 inline std::string in_child(uid_t uid, mode_t mask, const std::function<std::string()> &body)
 {
-    int fds[2];
-    if (pipe(fds) != 0)
-        return "no pipe";
-    pid_t pid = fork();
-    if (pid == 0) {
-        close(fds[0]);
-        if (uid != geteuid() && (setgroups(0, nullptr) != 0 || setresgid(uid, uid, uid) != 0 ||
-                                 setresuid(uid, uid, uid) != 0))
-            _exit(125);
+    return tqtest::as_user(uid, uid == geteuid() ? getegid() : gid_t(uid), {}, [&] {
         umask(mask);
-        std::string said = body();
-        (void)!write(fds[1], said.data(), said.size());
-        _exit(0);
-    }
-    close(fds[1]);
-    std::string said;
-    char buffer[512];
-    for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) > 0;)
-        said.append(buffer, size_t(n));
-    close(fds[0]);
-    int status = 0;
-    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        said += "the child did not finish";
-    return said;
+        return body();
+    });
 }
 
 // Runs check in a child process as a user whom permissions bind: uid and gid
