@@ -81,12 +81,21 @@ int set_aside(int dir, const char *name, aside_t *aside, bool keep, const char *
     aside->device = uint64_t(st.st_dev);
     aside->inode = uint64_t(st.st_ino);
     if (keep) {
+        // Held and marked under its own name before it has the reserved
+        // one, so that a stop between the two never leaves a second name
+        // that no settle could prove this run's (a mark under a name that
+        // is no temporary's is never acted on). Held where it can be: one
+        // that cannot be opened cannot be proven left by a settle either,
+        // which then leaves it alone.
+        int held = copy_temp_hold_at(dir, name, aside->device, aside->inode, label);
         int rc = hostfs_link_temp_at(dir, name, aside->name, sizeof aside->name, label);
         aside->held = rc == 0;
-        // Held where it can be: one that cannot be opened cannot be proven
-        // left by a settle either, which then leaves it alone.
-        if (rc == 0)
-            aside->lock = copy_temp_hold_at(dir, aside->name, aside->device, aside->inode, label);
+        if (rc == 0) {
+            aside->lock = held;
+        } else if (held >= 0) {
+            temp_mark_clear(held);
+            close(held);
+        }
         if (rc != -EPERM && rc != -EOPNOTSUPP && rc != -EMLINK)
             return rc;
         // Moved off its name, it would have none if the new one cannot take
