@@ -772,6 +772,9 @@ TEST(ArchiveZip, EndRecordsThatDisagreeAreRefused)
         {"the Zip64 record leaves the last record out", with_zip64(plain, 3, dir_size - 50),
          "ZIP: the end records disagree: the classic one counts 4 entries in 199 bytes at 145, the "
          "Zip64 one 3 entries in 149 bytes at 145"},
+        {"the Zip64 record counts four in too few bytes", with_zip64(plain, 4, dir_size - 50),
+         "ZIP: the end records disagree: the classic one counts 4 entries in 199 bytes at 145, the "
+         "Zip64 one 4 entries in 149 bytes at 145"},
         {"the two agree", with_zip64(plain, 4, dir_size), nullptr},
         {"the classic record alone counts three", three_counted,
          "ZIP: the central directory holds more records than the 3 entries its end record "
