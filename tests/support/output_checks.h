@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "support/test_support.h"
+
 namespace tqtest {
 
 // The names in path's folder that start as its temporaries do
@@ -45,6 +47,7 @@ inline std::string as_user(uid_t uid, gid_t gid, const std::vector<gid_t> &group
         if (setgroups(groups.size(), groups.data()) != 0 || setresgid(gid, gid, gid) != 0 ||
             setresuid(uid, uid, uid) != 0)
             _exit(125);
+        use_own_ledger_folder();
         std::string said = body();
         (void)!write(fds[1], said.data(), said.size());
         _exit(0);

@@ -28,6 +28,11 @@ int main(int argc, char **argv)
             return 1;
         }
     }
+    // The ledgers of the temporaries a copy or a save makes are kept in a
+    // folder of the test run's own, never in the user's data folder.
+    tqtest::use_own_ledger_folder();
     ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    int status = RUN_ALL_TESTS();
+    tqtest::ledger_folders_remove();
+    return status;
 }

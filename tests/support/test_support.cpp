@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <dirent.h>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
@@ -10,6 +11,7 @@
 #include <unistd.h>
 
 #include "core/storage/hostfs.h"
+#include "core/storage/temp_ledger.h"
 
 namespace tqtest {
 
@@ -118,3 +120,36 @@ SavedEnv::~SavedEnv()
 }
 
 }  // namespace tqtest
+
+namespace {
+
+pid_t ledger_run = 0;
+
+std::string ledger_prefix()
+{
+    return "/tmp/tq-ledgers-" + std::to_string(ledger_run) + "-";
+}
+
+}  // namespace
+
+void tqtest::use_own_ledger_folder()
+{
+    if (!ledger_run)
+        ledger_run = getpid();
+    temp_ledger_folder_set((ledger_prefix() + std::to_string(geteuid())).c_str());
+}
+
+void tqtest::ledger_folders_remove()
+{
+    if (!ledger_run || getpid() != ledger_run)
+        return;
+    const std::string prefix = ledger_prefix();
+    if (DIR *d = opendir("/tmp")) {
+        while (dirent *e = readdir(d)) {
+            std::string path = std::string("/tmp/") + e->d_name;
+            if (path.rfind(prefix, 0) == 0)
+                hostfs_remove_tree(path.c_str());
+        }
+        closedir(d);
+    }
+}

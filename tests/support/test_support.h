@@ -76,4 +76,13 @@ private:
     bool set_ = false;
 };
 
+// Points this process's ledgers of temporaries at a folder of its user's
+// own for this test run (made where missing): one per user, the same for
+// every process of that user the run starts, so that a run stopped in one
+// child is settled from its ledger by the next. A child that becomes
+// another user calls it again. ledger_folders_remove takes them all away
+// at the end of the run.
+void use_own_ledger_folder();
+void ledger_folders_remove();
+
 }  // namespace tqtest

@@ -25,7 +25,7 @@
 #include "core/storage/hostcall.h"
 #include "core/storage/hostfs.h"
 #include "core/storage/source.h"
-#include "core/storage/temp_mark.h"
+#include "core/storage/temp_ledger.h"
 #include "core/storage/util.h"
 
 using namespace copy_internal;
@@ -77,7 +77,6 @@ struct out_file_t {
     const char *refusal;      // why the file there is not replaced, when it is not
     struct stat old;          // the file replaced, when temp[0]
     uint64_t device, inode;
-    int lock = -1;  // held on the temporary while this copy lives (copy_temps.h)
 };
 
 // Whether a file this process makes can be given the owner and group of the
@@ -152,13 +151,9 @@ int out_open(out_file_t *out, int dir, const char *name, mode_t mode, const char
     if (out->made)
         (void)fault_at(COPY_STEP_CREATE);
     int rc = fstat(fd, &st) == 0 ? 0 : minus_errno();
-    if (rc == 0 && out->temp[0] && (out->lock = copy_temp_hold(dir, out->temp, fd, label)) < 0)
-        rc = out->lock;
     if (rc < 0) {
         close(fd);
         out->fd = -1;
-        if (out->made && rc == -ESTALE)
-            out->made = false;  // taken away meanwhile: what has the name is not this copy's
         if (out->made)
             hostcall::unlinkat(dir, out->temp[0] ? out->temp : name, 0);
         out->made = false;
@@ -167,14 +162,6 @@ int out_open(out_file_t *out, int dir, const char *name, mode_t mode, const char
     out->device = uint64_t(st.st_dev);
     out->inode = uint64_t(st.st_ino);
     return 0;
-}
-
-// The copy over: the lock its temporary was held by goes.
-void out_release(out_file_t *out)
-{
-    if (out->lock >= 0)
-        close(out->lock);
-    out->lock = -1;
 }
 
 // Before the first byte: a regular file written in place starts empty, as
@@ -225,9 +212,6 @@ int out_commit(out_file_t *out, int dir)
     int rc = out->fresh ? hostfs_rename_made_noreplace_at(dir, out->temp, out->name, out->device,
                                                           out->inode)
                         : hostfs_rename_made_at(dir, out->temp, out->name, out->device, out->inode);
-    // At its name, it is no temporary of the program's any more.
-    if (rc == 0 && out->lock >= 0)
-        temp_mark_clear(out->lock);
     return rc;
 }
 
@@ -633,10 +617,6 @@ int copy_file_steps(copy_file_t *f, const char *name, const char *side_name)
     // change) refuses the copy, which would otherwise pair the new data with
     // it.
     aside_t aside = {};
-    struct aside_held_t {
-        aside_t *aside;
-        ~aside_held_t() { aside_release(aside); }
-    } held = {&aside};
     bool aside_done = false;
     auto side_aside = [&] {
         aside_done = true;
@@ -750,8 +730,6 @@ int copy_file(copy_file_t *f)
         out_discard(&f->data, f->dir);
         out_discard(&f->fork, f->dir);
     }
-    out_release(&f->data);
-    out_release(&f->fork);
     return rc;
 }
 
@@ -861,6 +839,7 @@ int copy_one(const char *src, const char *dst_path, copy_stats_t *stats, bool al
 
 int files_copy_file(const char *src, const char *dst_path, copy_stats_t *stats)
 {
+    temp_ledger_scope ledger;
     return copy_one(src, dst_path, stats, true);
 }
 
@@ -1088,6 +1067,7 @@ int copy_entry(const char *src, const char *dst_path, copy_stats_t *stats,
 
 int files_copy_entry(const char *src, const char *dst_path, copy_stats_t *stats)
 {
+    temp_ledger_scope ledger;
     return copy_entry(src, dst_path, stats, nullptr);
 }
 
@@ -1096,6 +1076,7 @@ int files_copy_tree(const char *src, const char *dst_path, uint64_t *files, uint
 {
     if (message && message_size)
         message[0] = 0;
+    temp_ledger_scope ledger;
     copy_stats_t stats = {};
     name_list_t names;
     int open_error = 0;

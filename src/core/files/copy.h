@@ -4,6 +4,8 @@
 // file. Failures are negative errnos with a text recorded for the caller.
 #pragma once
 
+#include "core/storage/temp_ledger.h"
+
 #include <climits>
 #include <cstddef>
 #include <cstdint>
@@ -37,35 +39,27 @@ int files_copy_file(const char *src, const char *dst, copy_stats_t *stats);
 // made (only that) and leaves the source as it was. The paths
 // name the two entries in messages. 0, or a negative errno with a message.
 //
-// The entry made carries the move's record (below) from before it takes its
-// name, and is locked for as long as *moved (-1 where there is no record: a
-// link, a file system without attributes) is open: the caller hands it to
-// files_move_release once the source is gone, or once it gives up.
+// Before the entry takes its name, the move is recorded in the ledger of
+// this thread's operation (temp_ledger.h): the caller holds a
+// temp_ledger_scope across the copy and the source's removal, so that the
+// same line run again after a stop finishes that move, and only that one.
 int files_move_copy_at(int from_dir, const char *from, int to_dir, const char *to,
-                       const char *from_path, const char *to_path, int *moved, char *message,
+                       const char *from_path, const char *to_path, char *message,
                        size_t message_size);
 // The source of such a move, once the copy is whole, removed while from in
 // from_dir is still the entry of that device and inode: a folder leaves its
 // name in one step, before its tree goes. 0 or a negative errno.
 int files_move_remove_source_at(int from_dir, const char *from, uint64_t device, uint64_t inode);
-// What a move across file systems records on the entry it made until its
-// source is gone, so that the same line run again after a stop finishes
-// that move, and only that one: the source entry, the folder it was in and
-// its name there.
-struct move_record_t {
-    uint64_t device, inode;
-    uint64_t folder_device, folder_inode;
-    char name[NAME_MAX + 1];
-};
 // Whether to in to_dir is the entry that a move of from in from_dir made
-// and recorded (a move stopped after its copy took its name): 1 with the
-// record, the entry locked in *moved (for files_move_release); 0 where it
-// is not (whatever it holds); -EBUSY where that move is still running.
+// and recorded (a move stopped after its copy took its name), as a ledger
+// of this user's run that is gone records it: 1 with the record in *record,
+// that ledger held in *held (for files_move_release); 0 where it is not
+// (whatever it holds); -EBUSY where that move is still running.
 int files_move_record_at(int to_dir, const char *to, int from_dir, const char *from,
-                         move_record_t *record, int *moved);
-// The lock on a moved entry let go; with done (its source gone), its record
-// goes with it.
-void files_move_release(int moved, bool done);
+                         temp_ledger_move_t *record, temp_ledger_held_t **held);
+// The ledger of a move found let go, the move struck out with done (its
+// record: the source is gone).
+void files_move_release(temp_ledger_held_t *held, const temp_ledger_move_t *done);
 // Whether to in to_dir already holds all that such a move of from makes:
 // the same entries, owners, bits, bytes and link targets.
 bool files_move_is_whole_at(int from_dir, const char *from, int to_dir, const char *to);

@@ -11,7 +11,7 @@
 #include "core/files/copy_temps.h"
 #include "core/storage/hostcall.h"
 #include "core/storage/hostfs.h"
-#include "core/storage/temp_mark.h"
+#include "core/storage/temp_ledger.h"
 
 using namespace copy_internal;
 
@@ -32,8 +32,6 @@ int copy_aside(int dir, const char *name, const struct stat &st, aside_t *aside,
     int fd = hostfs_create_temp_at(dir, aside->name, sizeof aside->name, 0600, label);
     struct stat made = {};
     rc = fd < 0 ? fd : fstat(fd, &made) == 0 ? 0 : minus_errno();
-    if (rc == 0 && (aside->lock = copy_temp_hold(dir, aside->name, fd, label)) < 0)
-        rc = aside->lock;
     if (rc == 0)
         rc = hostfs_write_full(fd, bytes, length);
     std::free(bytes);
@@ -48,10 +46,8 @@ int copy_aside(int dir, const char *name, const struct stat &st, aside_t *aside,
         rc = minus_errno();
     if (rc < 0 && made.st_ino)
         hostfs_remove_made_at(dir, aside->name, uint64_t(made.st_dev), uint64_t(made.st_ino));
-    if (rc < 0) {
-        aside_release(aside);
+    if (rc < 0)
         return rc;
-    }
     aside->held = aside->copied = true;
     aside->kept_device = aside->device;
     aside->kept_inode = aside->inode;
@@ -62,16 +58,8 @@ int copy_aside(int dir, const char *name, const struct stat &st, aside_t *aside,
 
 }  // namespace
 
-void aside_release(aside_t *aside)
-{
-    if (aside->lock >= 0)
-        close(aside->lock);
-    aside->lock = -1;
-}
-
 int set_aside(int dir, const char *name, aside_t *aside, bool keep, const char *label)
 {
-    aside_release(aside);
     *aside = {};
     struct stat st, reserved = {};
     if (fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
@@ -81,21 +69,11 @@ int set_aside(int dir, const char *name, aside_t *aside, bool keep, const char *
     aside->device = uint64_t(st.st_dev);
     aside->inode = uint64_t(st.st_ino);
     if (keep) {
-        // Held and marked under its own name before it has the reserved
-        // one, so that a stop between the two never leaves a second name
-        // that no settle could prove this run's (a mark under a name that
-        // is no temporary's is never acted on). Held where it can be: one
-        // that cannot be opened cannot be proven left by a settle either,
-        // which then leaves it alone.
-        int held = copy_temp_hold_at(dir, name, aside->device, aside->inode, label);
+        // The ledger names the file itself before its second name exists,
+        // so that a stop between the two leaves nothing a settle could not
+        // tell from what the user keeps.
         int rc = hostfs_link_temp_at(dir, name, aside->name, sizeof aside->name, label);
         aside->held = rc == 0;
-        if (rc == 0) {
-            aside->lock = held;
-        } else if (held >= 0) {
-            temp_mark_clear(held);
-            close(held);
-        }
         if (rc != -EPERM && rc != -EOPNOTSUPP && rc != -EMLINK)
             return rc;
         // Moved off its name, it would have none if the new one cannot take
@@ -107,28 +85,20 @@ int set_aside(int dir, const char *name, aside_t *aside, bool keep, const char *
     if (fd < 0)
         return fd;
     int rc = fstat(fd, &reserved) == 0 ? 0 : minus_errno();
-    // The name is kept by an empty file of the run's own until the side file
-    // takes it, marked as one that holds nothing, so that a stop before then
-    // leaves nothing a settle would take for a side file set aside.
-    int keeper = rc == 0 ? copy_temp_hold(dir, aside->name, fd, "") : -1;
     close(fd);
-    // Held before it moves, so that it is never under the reserved name
-    // without its lock.
+    // The name is kept by an empty file of the run's own until the side file
+    // takes it; the ledger says which file is to take it before it moves,
+    // so that a stop before then leaves nothing a settle would take for a
+    // side file set aside, and a stop after leaves the side file known.
     if (rc == 0)
-        aside->lock = copy_temp_hold_at(dir, name, aside->device, aside->inode, label);
+        rc = temp_ledger_intend(temp_ledger_current(), dir, aside->name, label, &st);
     if (rc == 0)
         rc =
             hostfs_rename_made_at(dir, name, aside->name, uint64_t(st.st_dev), uint64_t(st.st_ino));
-    if (keeper >= 0)
-        close(keeper);
-    if (rc < 0 && aside->lock >= 0)
-        temp_mark_clear(aside->lock);  // it stays at its own name
     if (rc < 0 && reserved.st_ino)
         hostfs_remove_made_at(dir, aside->name, uint64_t(reserved.st_dev),
                               uint64_t(reserved.st_ino));
     aside->held = rc == 0;
-    if (rc < 0)
-        aside_release(aside);
     return rc;
 }
 
@@ -137,17 +107,6 @@ int put_back(int dir, const char *name, aside_t *aside, bool *restored)
     *restored = !aside->held;
     if (!aside->held)
         return 0;
-    // Back at its name (or still there) it is the user's file again: the
-    // mark goes once it is (a copy set aside keeps its own).
-    struct clear_t {
-        aside_t *aside;
-        bool *restored;
-        ~clear_t()
-        {
-            if (*restored && !aside->copied && aside->lock >= 0)
-                temp_mark_clear(aside->lock);
-        }
-    } clear = {aside, restored};
     // Still at its name (nothing took it): only the second name (or copy)
     // goes.
     struct stat at = {};

@@ -14,11 +14,7 @@ struct aside_t {
     uint64_t device, inode;  // of what the reserved name holds
     bool copied;             // that is a copy: the file itself kept its name
     uint64_t kept_device, kept_inode;
-    int lock = -1;  // held on what the reserved name holds while the copy lives
 };
-
-// The copy over: the lock on what was set aside goes.
-void aside_release(aside_t *aside);
 
 // Sets what stands at name (a file or link; a folder stays) aside: 0 (also
 // when nothing is there) or a negative errno with nothing changed. With

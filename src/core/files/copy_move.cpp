@@ -1,8 +1,6 @@
 #include <dirent.h>
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
-#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -20,33 +18,11 @@
 #include "core/files/copy_temps.h"
 #include "core/storage/hostcall.h"
 #include "core/storage/hostfs.h"
-#include "core/storage/temp_mark.h"
+#include "core/storage/temp_ledger.h"
 
 using namespace copy_internal;
 
 namespace {
-
-// The lock on an entry that has its name already (the destination a move
-// gave its copy), taken at once or not at all: a live move holds it until
-// its source is gone, and the entry is the user's by then, so it gets no
-// temporary's mark. -EBUSY where a run holds it, -ESTALE where the name
-// holds another entry by now.
-int hold_named_at(int dir, const char *name, const struct stat &found)
-{
-    int fd = openat(dir, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return -errno;
-    struct stat st;
-    int rc = fstat(fd, &st) != 0                                      ? -errno
-             : st.st_dev != found.st_dev || st.st_ino != found.st_ino ? -ESTALE
-             : flock(fd, LOCK_EX | LOCK_NB) != 0                      ? -EBUSY
-                                                                      : 0;
-    if (rc < 0) {
-        close(fd);
-        return rc;
-    }
-    return fd;
-}
 
 // A message path: the entry's name under the path of its folder.
 std::string under(const std::string &folder, const char *name)
@@ -62,54 +38,7 @@ std::string under(const std::string &folder, const char *name)
 struct move_copy_t {
     copy_stats_t *stats;
     uint8_t *buffer;
-    // What the moved entry (the first one made) is to record of its source,
-    // until it is made; then the lock held on it, by which another run
-    // tells that the move is live (-1: none).
-    bool recording;
-    move_record_t record;
-    int held;
 };
-
-// The record a move leaves on the entry it made: "tq1 <that entry's inode>
-// <source device> <source inode> <folder device> <folder inode> <name>". It
-// names the entry's own inode, so that a copy that carries attributes over
-// to a new file does not carry the record with it.
-constexpr char kRecordName[] = "user.tovalune.moved";
-
-int record_value(int fd, const move_record_t &record, char *value, size_t size)
-{
-    struct stat st;
-    if (fstat(fd, &st) != 0)
-        return -1;
-    int n =
-        std::snprintf(value, size, "tq1 %llu %llu %llu %llu %llu %s", (unsigned long long)st.st_ino,
-                      (unsigned long long)record.device, (unsigned long long)record.inode,
-                      (unsigned long long)record.folder_device,
-                      (unsigned long long)record.folder_inode, record.name);
-    return n > 0 && size_t(n) < size ? n : -1;
-}
-
-// The moved entry, just made at name in dir and open at fd: locked for as
-// long as the move lives, and given its record while its owner may still
-// write it (its own bits come last). Where the file system keeps no such
-// attribute (or a link, which takes none) there is no record, and a stopped
-// move is not finished by the same line but refused as any destination
-// there. 0, or a negative errno where the lock cannot be had.
-int record_moved(move_copy_t *c, int dir, const char *name, int fd, const struct stat &source)
-{
-    if (!c->recording)
-        return 0;
-    c->recording = false;
-    c->record.device = uint64_t(source.st_dev);
-    c->record.inode = uint64_t(source.st_ino);
-    if ((c->held = copy_temp_hold(dir, name, fd)) < 0)
-        return c->held;
-    char value[2 * NAME_MAX];
-    int n = record_value(fd, c->record, value, sizeof value);
-    if (n > 0)
-        (void)fsetxattr(fd, kRecordName, value, size_t(n), 0);
-    return 0;
-}
 
 int move_entry(move_copy_t *c, int from_dir, const char *from, int to_dir, const char *to,
                const std::string &from_path, const std::string &to_path, struct stat *made);
@@ -192,7 +121,6 @@ int move_link(move_copy_t *c, int from_dir, const char *from, int to_dir, const 
         return move_failed(c, "cannot read link", from_path);
     }
     target[n] = 0;
-    c->recording = false;
     if (symlinkat(target, to_dir, to) != 0)
         return move_failed(c, "cannot create link", to_path);
     if (fstatat(to_dir, to, made, AT_SYMLINK_NOFOLLOW) != 0)
@@ -230,8 +158,6 @@ int move_file(move_copy_t *c, int from_dir, const char *from, int to_dir, const 
     }
     struct stat temp_st = {};
     int rc = fstat(out, &temp_st) == 0 ? 0 : move_failed(c, "cannot create", to_path);
-    if (rc == 0 && (rc = record_moved(c, to_dir, to, out, st)) < 0)
-        record(c->stats, "cannot create '%s': %s", to_path.c_str(), std::strerror(-rc));
     for (uint64_t offset = 0; rc == 0;) {
         if ((rc = move_stopped(c)) < 0)
             break;
@@ -276,8 +202,6 @@ int move_folder(move_copy_t *c, int from_dir, const char *from, int to_dir, cons
     int out = rc == 0 ? openat(to_dir, to, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC) : -1;
     if (rc == 0 && (out < 0 || fstat(out, made) != 0 || open_to_owner(out, *made) != 0))
         rc = move_failed(c, "cannot create directory", to_path);
-    if (rc == 0 && (rc = record_moved(c, to_dir, to, out, st)) < 0)
-        record(c->stats, "cannot create directory '%s': %s", to_path.c_str(), std::strerror(-rc));
     if (rc == 0)
         c->stats->dirs++;
     name_list_t names;
@@ -383,42 +307,38 @@ bool same_entry(int a_dir, const char *a, int b_dir, const char *b, uint8_t *buf
 }  // namespace
 
 int files_move_copy_at(int from_dir, const char *from, int to_dir, const char *to,
-                       const char *from_path, const char *to_path, int *moved, char *message,
+                       const char *from_path, const char *to_path, char *message,
                        size_t message_size)
 {
-    *moved = -1;
     copy_stats_t stats = {};
-    move_copy_t c = {&stats, static_cast<uint8_t *>(std::malloc(kChunk)), true, {}, -1};
-    struct stat folder_st;
-    if (fstat(from_dir, &folder_st) != 0 || std::strlen(from) >= sizeof c.record.name) {
-        c.recording = false;  // nothing to name the source by: no record
-    } else {
-        c.record.folder_device = uint64_t(folder_st.st_dev);
-        c.record.folder_inode = uint64_t(folder_st.st_ino);
-        std::snprintf(c.record.name, sizeof c.record.name, "%s", from);
-    }
+    move_copy_t c = {&stats, static_cast<uint8_t *>(std::malloc(kChunk))};
+    struct stat source = {};
+    int ledger_error = 0;
+    temp_ledger_t *ledger = temp_ledger_current(&ledger_error);
+    int rc = !c.buffer                                                    ? -ENOMEM
+             : ledger_error < 0                                           ? ledger_error
+             : fstatat(from_dir, from, &source, AT_SYMLINK_NOFOLLOW) != 0 ? minus_errno()
+                                                                          : 0;
     // The whole entry is made inside a folder of the move's own under a
-    // temporary name, held by its lock while the move lives, and takes its
-    // name in one rename once every file and folder of it is on the disk: a
-    // move stopped anywhere leaves no part of a tree under the name, and the
-    // next command there takes the rest away.
+    // temporary name, recorded in the run's ledger, and takes its name in
+    // one rename once every file and folder of it is on the disk: a move
+    // stopped anywhere leaves no part of a tree under the name, and the next
+    // command there takes the rest away.
     char label[NAME_MAX + 1], holder[NAME_MAX + 1];
     copy_temp_label(label, sizeof label, COPY_TEMP_MOVED, to);
-    int rc = c.buffer ? hostfs_mkdir_temp_at(to_dir, holder, sizeof holder, 0700, label) : -ENOMEM;
+    if (rc == 0)
+        rc = hostfs_mkdir_temp_at(to_dir, holder, sizeof holder, 0700, label);
     const bool made_holder = rc == 0;
-    int within = -1, lock = -1, folder = -1;
+    int within = -1, folder = -1;
     struct stat held = {};
     if (rc == 0) {
         within = openat(to_dir, holder, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        rc = within < 0 || fstat(within, &held) != 0               ? minus_errno()
-             : (lock = copy_temp_hold(to_dir, holder, within)) < 0 ? lock
-             : open_to_owner(within, held) != 0                    ? minus_errno()
-                                                                   : 0;
-        if (rc < 0)
-            record(&stats, "cannot create '%s': %s", to_path, std::strerror(-rc));
-    } else if (c.buffer) {
-        record(&stats, "cannot create '%s': %s", to_path, std::strerror(-rc));
+        rc = within < 0 || fstat(within, &held) != 0 ? minus_errno()
+             : open_to_owner(within, held) != 0      ? minus_errno()
+                                                     : 0;
     }
+    if (rc < 0 && c.buffer)
+        record(&stats, "cannot create '%s': %s", to_path, std::strerror(-rc));
     struct stat made = {};
     move_run_t run = {&c, from_dir, from, within, to, from_path, to_path, &made};
     // Run as the shell line's job, so that an interrupt stops it as it stops
@@ -429,6 +349,11 @@ int files_move_copy_at(int from_dir, const char *from, int to_dir, const char *t
     if (rc == 0)
         rc = bgjob_run_inline(&task, nullptr, 0);
     std::free(c.buffer);
+    // What the copy holds, and what it is of, in the ledger before it takes
+    // its name: the same line run again finishes this move from that alone.
+    if (rc == 0 && (rc = temp_ledger_record_move(
+                        ledger, temp_ledger_move_of(from_dir, from, source, to_dir, to, made))) < 0)
+        record(&stats, "cannot create '%s': %s", to_path, std::strerror(-rc));
     if (rc == 0 && (rc = hostfs_rename_noreplace_at(within, to, to_dir, to)) < 0)
         record(&stats, rc == -EEXIST ? "destination '%s' already exists" : "cannot create '%s': %s",
                to_path, std::strerror(-rc));
@@ -456,12 +381,6 @@ int files_move_copy_at(int from_dir, const char *from, int to_dir, const char *t
     } else if (made_holder) {
         (void)hostcall::unlinkat(to_dir, holder, AT_REMOVEDIR);  // empty: never opened
     }
-    if (lock >= 0)
-        close(lock);
-    if (rc == 0)
-        *moved = c.held;
-    else if (c.held >= 0)
-        close(c.held);
     if (rc < 0 && message && message_size)
         std::snprintf(message, message_size, "%s",
                       stats.message[0] ? stats.message : std::strerror(-rc));
@@ -469,58 +388,14 @@ int files_move_copy_at(int from_dir, const char *from, int to_dir, const char *t
 }
 
 int files_move_record_at(int to_dir, const char *to, int from_dir, const char *from,
-                         move_record_t *record, int *moved)
+                         temp_ledger_move_t *record, temp_ledger_held_t **held)
 {
-    *moved = -1;
-    struct stat st, folder_st;
-    if (fstatat(to_dir, to, &st, AT_SYMLINK_NOFOLLOW) != 0 || S_ISLNK(st.st_mode) ||
-        fstat(from_dir, &folder_st) != 0)
-        return 0;
-    int fd = hold_named_at(to_dir, to, st);
-    if (fd < 0)
-        return fd == -EBUSY ? -EBUSY : 0;
-    char have[2 * NAME_MAX], want[2 * NAME_MAX];
-    ssize_t got = fgetxattr(fd, kRecordName, have, sizeof have - 1);
-    unsigned long long own = 0;
-    int at = 0;
-    *record = {};
-    bool found = got > 0;
-    if (found) {
-        have[got] = 0;
-        found = std::sscanf(have, "tq1 %llu %" SCNu64 " %" SCNu64 " %" SCNu64 " %" SCNu64 "%n",
-                            &own, &record->device, &record->inode, &record->folder_device,
-                            &record->folder_inode, &at) == 5 &&
-                at > 0 && have[at] == ' ' && std::strlen(have + at + 1) < sizeof record->name;
-    }
-    if (found) {
-        std::snprintf(record->name, sizeof record->name, "%s", have + at + 1);
-        // The record of this entry, written by a move of the entry of that
-        // name in that folder.
-        int n = record_value(fd, *record, want, sizeof want);
-        found = n == got && !std::memcmp(have, want, size_t(n)) &&
-                record->folder_device == uint64_t(folder_st.st_dev) &&
-                record->folder_inode == uint64_t(folder_st.st_ino) &&
-                !std::strcmp(from, record->name);
-    }
-    if (!found) {
-        close(fd);
-        return 0;
-    }
-    *moved = fd;
-    return 1;
+    return temp_ledger_find_move(to_dir, to, from_dir, from, record, held);
 }
 
-void files_move_release(int moved, bool done)
+void files_move_release(temp_ledger_held_t *held, const temp_ledger_move_t *done)
 {
-    if (moved < 0)
-        return;
-    // The entry is the user's from here on: neither the move's record nor
-    // the mark its temporary name was given stays on it.
-    if (done) {
-        (void)fremovexattr(moved, kRecordName);
-        temp_mark_clear(moved);
-    }
-    close(moved);
+    temp_ledger_move_release(held, done);
 }
 
 int files_move_remove_source_at(int from_dir, const char *from, uint64_t device, uint64_t inode)
@@ -541,8 +416,7 @@ int files_move_remove_source_at(int from_dir, const char *from, uint64_t device,
     if (rc < 0)
         return rc;
     int within = openat(from_dir, holder, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    int lock = within >= 0 ? copy_temp_hold(from_dir, holder, within) : minus_errno();
-    rc = lock < 0 ? lock : 0;
+    rc = within < 0 ? minus_errno() : 0;
     struct stat made;
     if (rc == 0 && (fstat(within, &made) != 0 || open_to_owner(within, made) != 0))
         rc = minus_errno();
@@ -556,8 +430,6 @@ int files_move_remove_source_at(int from_dir, const char *from, uint64_t device,
     // Gone from its name: the rest is only tidying, which the next command
     // there finishes where it cannot be done now.
     (void)hostfs_remove_tree_at(from_dir, holder);
-    if (lock >= 0)
-        close(lock);
     return rc;
 }
 

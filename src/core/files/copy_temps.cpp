@@ -21,8 +21,7 @@
 #include "core/files/vfs.h"
 #include "core/storage/hostcall.h"
 #include "core/storage/hostfs.h"
-#include "core/storage/run_lock.h"
-#include "core/storage/temp_mark.h"
+#include "core/storage/temp_ledger.h"
 
 namespace {
 
@@ -79,8 +78,8 @@ bool parse_record(const char *&at, const char *end, pair_record_t *record)
 
 // A temporary's name, ".tq<pid>-<n>.part" or ".tq<pid>-<n>.<label>.part":
 // the run's process number. What the temporary is for is read from its
-// mark, which holds its whole label however much of it the name had room
-// for.
+// run's ledger, which holds its whole label however much of it the name had
+// room for.
 bool parse_name(const char *name, long *pid)
 {
     size_t length = std::strlen(name);
@@ -128,14 +127,14 @@ uint64_t mtime_of(const struct stat &st)
     return uint64_t(st.st_mtim.tv_sec) * 1000000000u + uint64_t(st.st_mtim.tv_nsec);
 }
 
-// One temporary proven left by a run that is gone, its lock held.
+// One temporary proven left by a run that is gone (its ledger held).
 struct proven_t {
     std::string name;
     struct stat st = {};
-    int fd = -1;
+    bool found = false;
     pair_record_t record = {};
     bool placed = false;  // took the name it was for: not taken away
-    bool there() const { return fd >= 0 && !placed; }
+    bool there() const { return found && !placed; }
 };
 
 // The lstat of name in dir, or false where nothing is there.
@@ -150,50 +149,6 @@ bool exists(int dir, const std::string &name)
     return look(dir, name, &st) || errno != ENOENT;
 }
 
-// The label a temporary's name gives, where the name had room for all of it
-// (one cut short fills the whole name): "" for none.
-std::string label_of_name(const char *name)
-{
-    size_t length = std::strlen(name);
-    const char *dot = length < NAME_MAX && length > 5 ? std::strchr(name + 3, '.') : nullptr;
-    if (!dot || dot >= name + length - 5)
-        return std::string();
-    return std::string(dot + 1, name + length - 5);
-}
-
-// The regular file or folder at name in dir opened to be looked at (never a
-// link followed, nor a device or other special file opened): -1 for any
-// other.
-int open_file_or_folder(int dir, const char *name)
-{
-    struct stat st;
-    if (fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0 ||
-        !(S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)))
-        return -1;
-    return openat(dir, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-}
-
-// The proof that a run of this user is gone from its temporary at name in
-// dir: a regular file or a folder (never a link followed) whose lock is
-// taken at once and that carries the mark this user's run made for it,
-// whoever owns it by now (root's copy gives its temporaries the owner of
-// what they replace). A descriptor holding the lock, with the file's status
-// in *st and its label in *label, or -1 for any other: one without the mark
-// (the user's own, an archive's, another program's), one a live run holds,
-// another user's run's.
-int proven_gone_at(int dir, const char *name, struct stat *st, std::string *label)
-{
-    int fd = open_file_or_folder(dir, name);
-    if (fd < 0)
-        return -1;
-    if (fstat(fd, st) != 0 || !(S_ISREG(st->st_mode) || S_ISDIR(st->st_mode)) ||
-        flock(fd, LOCK_EX | LOCK_NB) != 0 || !temp_mark_ours(fd, label)) {
-        close(fd);
-        return -1;
-    }
-    return fd;
-}
-
 void take_away(int dir, const proven_t &temp)
 {
     struct stat now;
@@ -203,10 +158,6 @@ void take_away(int dir, const proven_t &temp)
         hostfs_remove_own_tree_at(dir, temp.name.c_str());
         return;
     }
-    // A second name of a file that keeps its own (a side file set aside as
-    // it stood): the file stays the user's, without the run's mark.
-    if (now.st_nlink > 1)
-        temp_mark_clear(temp.fd);
     hostfs_remove_made_at(dir, temp.name.c_str(), uint64_t(temp.st.st_dev),
                           uint64_t(temp.st.st_ino));
 }
@@ -215,13 +166,9 @@ void take_away(int dir, const proven_t &temp)
 bool rename_temp(int dir, const proven_t &temp, const std::string &to, bool replace)
 {
     uint64_t device = uint64_t(temp.st.st_dev), inode = uint64_t(temp.st.st_ino);
-    bool renamed =
-        (replace ? hostfs_rename_made_at(dir, temp.name.c_str(), to.c_str(), device, inode)
-                 : hostfs_rename_made_noreplace_at(dir, temp.name.c_str(), to.c_str(), device,
-                                                   inode)) == 0;
-    if (renamed)
-        temp_mark_clear(temp.fd);
-    return renamed;
+    return (replace ? hostfs_rename_made_at(dir, temp.name.c_str(), to.c_str(), device, inode)
+                    : hostfs_rename_made_noreplace_at(dir, temp.name.c_str(), to.c_str(), device,
+                                                      inode)) == 0;
 }
 
 // Whether a stopped pair copy may still be finished: the side file it made
@@ -238,18 +185,6 @@ bool pair_may_finish(int dir, const std::string &target, const pair_record_t &re
     return look(dir, target, &found) && S_ISREG(found.st_mode) && found.st_dev == side.st_dev &&
            uint64_t(found.st_ino) == record.inode && uint64_t(found.st_size) == record.size &&
            mtime_of(found) == record.mtime;
-}
-
-// A file at a name of its own still marked by a run of this user: one that
-// run stopped right after it took its name. The mark goes.
-void unmark_at(int dir, const std::string &name)
-{
-    int fd = open_file_or_folder(dir, name.c_str());
-    struct stat st;
-    if (fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && temp_mark_ours(fd, nullptr))
-        temp_mark_clear(fd);
-    if (fd >= 0)
-        close(fd);
 }
 
 void settle_copy(int dir, const std::string &target, std::array<proven_t, kGroupRoles> &temps)
@@ -285,8 +220,6 @@ void settle_copy(int dir, const std::string &target, std::array<proven_t, kGroup
     for (proven_t &temp : temps)
         if (temp.there())
             take_away(dir, temp);
-    unmark_at(dir, target);
-    unmark_at(dir, side);
 }
 
 }  // namespace
@@ -330,114 +263,52 @@ bool copy_temp_name_reserved(const char *name)
     return first < end && first - name > 5 && !std::strncmp(first - 5, ".run-", 5);
 }
 
-namespace {
-
-// The temporary held at fd is marked as this run's, what it is for recorded
-// with the mark (label, or what its name says). Where the file system keeps
-// no mark, the temporary is only ever taken away by its own run.
-void mark(int held, const char *name, const char *label)
-{
-    (void)temp_mark_set_for(held, label ? label : label_of_name(name).c_str());
-}
-
-}  // namespace
-
-int copy_temp_hold_at(int dir, const char *name, uint64_t device, uint64_t inode, const char *label)
-{
-    int fd = openat(dir, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return -errno;
-    // A settle holds the lock of a temporary it looks at only while it reads
-    // the mark, and takes away none without it: the lock is waited for.
-    struct stat st;
-    int rc = 0;
-    while (flock(fd, LOCK_EX) != 0 && errno == EINTR) {
-    }
-    rc = fstat(fd, &st) != 0                                             ? -errno
-         : uint64_t(st.st_dev) != device || uint64_t(st.st_ino) != inode ? -ESTALE
-                                                                         : 0;
-    if (rc < 0) {
-        close(fd);
-        return rc;
-    }
-    mark(fd, name, label);
-    return fd;
-}
-
-int copy_temp_hold(int dir, const char *name, int fd, const char *label)
-{
-    // Waited for, as above: a settle that comes between the temporary's
-    // making and its lock finds it without a mark and lets it be.
-    int held = run_temp_hold_at(dir, name, fd, true);
-    if (held >= 0)
-        mark(held, name, label);
-    return held;
-}
-
 void copy_temps_settle(int dir)
 {
-    int listed = openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);  // dir may be O_PATH
-    DIR *folder = listed >= 0 ? fdopendir(listed) : nullptr;
-    if (!folder) {
-        if (listed >= 0)
-            close(listed);
-        return;
-    }
-    // One copy of one name by one run: its temporaries by role. A copy any
-    // of whose temporaries cannot be proven left is not touched at all.
+    temp_ledger_view_t view;
+    temp_ledger_view_open(&view, dir, false);
+    // One copy of one name by one run: its temporaries by role.
     struct copy_t {
         std::array<proven_t, kGroupRoles> temps;
         bool unproven = false;
     };
-    std::map<std::pair<long, std::string>, copy_t> copies;
+    std::map<std::pair<int, std::string>, copy_t> copies;
     std::vector<proven_t> loose;
-    while (struct dirent *entry = readdir(folder)) {
+    for (const temp_ledger_claim_t &claim : view.claims) {
         long pid = 0;
-        if (!parse_name(entry->d_name, &pid))
+        temp_name_t parsed;
+        if (claim.live || !copy_temp_name_reserved(claim.name.c_str()))
             continue;
         proven_t temp;
-        std::string label;
-        temp.name = entry->d_name;
-        temp.fd = proven_gone_at(dir, entry->d_name, &temp.st, &label);
-        temp_name_t parsed;
-        if (temp.fd < 0) {
-            // A live run's, or one whose mark could not be written: the copy
-            // its name says it is of is not touched at all.
-            if (parse_label(label_of_name(entry->d_name), &parsed) && parsed.role >= 0 &&
-                parsed.role < kGroupRoles)
-                copies[{pid, parsed.target}].unproven = true;
+        temp.name = claim.name;
+        temp.st = claim.st;
+        temp.found = true;
+        // A file the output door wrote for a run that is gone.
+        if (claim.label.rfind("out.", 0) == 0) {
+            if (S_ISREG(claim.st.st_mode))
+                loose.push_back(std::move(temp));
             continue;
         }
-        if (!parse_label(label, &parsed)) {
-            close(temp.fd);  // a later build's: left to it
-            continue;
-        }
+        if (!parse_name(claim.name.c_str(), &pid) || !parse_label(claim.label, &parsed))
+            continue;  // a later build's: left to it
         temp.record = parsed.record;
         if (parsed.role < 0 || parsed.role >= kGroupRoles) {
             loose.push_back(std::move(temp));
             continue;
         }
-        copy_t &copy = copies[{pid, parsed.target}];
+        copy_t &copy = copies[{claim.run, parsed.target}];
         proven_t &slot = copy.temps[parsed.role];
-        if (slot.there() || !S_ISREG(temp.st.st_mode)) {
+        if (slot.there() || !S_ISREG(temp.st.st_mode))
             copy.unproven = true;
-            close(temp.fd);
-        } else {
+        else
             slot = std::move(temp);
-        }
     }
-    closedir(folder);
-    for (auto &[key, copy] : copies) {
+    for (auto &[key, copy] : copies)
         if (!copy.unproven)
             settle_copy(dir, key.second, copy.temps);
-        for (proven_t &temp : copy.temps)
-            if (temp.fd >= 0)
-                close(temp.fd);
-    }
-    for (proven_t &temp : loose) {
+    for (proven_t &temp : loose)
         take_away(dir, temp);
-        close(temp.fd);
-    }
+    temp_ledger_view_close(&view);
 }
 
 void copy_temps_settle_path(const char *path)
@@ -450,32 +321,38 @@ void copy_temps_settle_path(const char *path)
 void copy_temps_listing_open(copy_temps_listing_t *listing, const char *path)
 {
     listing->dir = -1;
+    listing->names = nullptr;
     char host[VFS_PATH_MAX];
     mount_t *mount = nullptr;
     if (!path || vfs_resolve_path(path, host, sizeof host, nullptr, &mount, nullptr) != 0 || mount)
         return;
     listing->dir = open(host, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (listing->dir >= 0)
-        copy_temps_settle(listing->dir);
+    if (listing->dir < 0)
+        return;
+    copy_temps_settle(listing->dir);
+    // What a look hides is what this user's runs recorded, live or gone,
+    // as it stands after the settle.
+    temp_ledger_view_t view;
+    temp_ledger_view_open(&view, listing->dir, true);
+    listing->names = new std::vector<std::string>;
+    for (const temp_ledger_claim_t &claim : view.claims)
+        listing->names->push_back(claim.name);
+    temp_ledger_view_close(&view);
 }
 
 bool copy_temps_listing_hides(const copy_temps_listing_t *listing, const char *name)
 {
-    long pid = 0;
-    if (listing->dir < 0 || !parse_name(name, &pid))
+    if (listing->dir < 0 || !copy_temp_name_reserved(name))
         return false;
-    // A live run's too: what the user sees is the names a copy fills.
     // Gone since the folder was read (a live copy's, which took its name
     // meanwhile): nothing of that name to show.
     struct stat st;
     if (fstatat(listing->dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT)
         return true;
-    int fd = open_file_or_folder(listing->dir, name);
-    bool hides = fd >= 0 && fstat(fd, &st) == 0 && (S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)) &&
-                 temp_mark_ours(fd, nullptr);
-    if (fd >= 0)
-        close(fd);
-    return hides;
+    for (const std::string &recorded : *listing->names)
+        if (recorded == name)
+            return true;
+    return false;
 }
 
 void copy_temps_listing_close(copy_temps_listing_t *listing)
@@ -483,4 +360,6 @@ void copy_temps_listing_close(copy_temps_listing_t *listing)
     if (listing->dir >= 0)
         close(listing->dir);
     listing->dir = -1;
+    delete listing->names;
+    listing->names = nullptr;
 }

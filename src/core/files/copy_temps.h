@@ -1,7 +1,7 @@
 // The temporaries a copy (or a move across file systems) writes beside the
-// names it fills, named for what each is for, each held by a lock for as
-// long as it lives, and what the next command does with those a run that is
-// gone left behind.
+// names it fills, named for what each is for and recorded in the run's
+// ledger of temporaries before they have those names, and what the next
+// command does with those a run that is gone left behind.
 #pragma once
 
 #include <sys/stat.h>
@@ -10,6 +10,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 // What a temporary holds for the name it is to fill: that name's new data
 // alone, its new data that a new side file goes with, that new side file,
@@ -24,10 +26,10 @@ enum copy_temp_role_t {
 };
 
 // Room for any label below, whatever the name's length: a temporary's name
-// holds as much of its label as fits, and its mark the whole of it.
+// holds as much of its label as fits, and its run's ledger the whole of it.
 constexpr size_t COPY_TEMP_LABEL_MAX = 2 * NAME_MAX;
 
-// The label (for hostfs_create_temp_at and the hold) of a temporary of that
+// The label (for hostfs_create_temp_at and the ledger) of a temporary of that
 // role for name; "" where it does not fit in size.
 void copy_temp_label(char *label, size_t size, copy_temp_role_t role, const char *name);
 // The label of a pair's data: it also records the new side file (its inode)
@@ -41,42 +43,30 @@ void copy_temp_label_pair(char *label, size_t size, const char *name, uint64_t s
 // copy or extraction makes a file of such a name.
 bool copy_temp_name_reserved(const char *name);
 
-// Holds the lock that tells a temporary's run is still going: a second
-// descriptor of the temporary just made at name in dir, open at fd, locked
-// and then marked as this run's (temp_mark.h), the mark recording label
-// (NULL: the label the name gives, where the name had room for all of it);
-// the caller closes it once the temporary is gone or has taken its name.
-// Until it is marked no settle takes the temporary for another's, so a
-// settle looking at it meanwhile is waited for. A negative errno where the
-// lock cannot be had, or the name no longer holds that file.
-int copy_temp_hold(int dir, const char *name, int fd, const char *label = nullptr);
-// The same for a file that a temporary name was given to (a second name, or
-// one it is about to be moved to), known by its device and inode.
-int copy_temp_hold_at(int dir, const char *name, uint64_t device, uint64_t inode,
-                      const char *label = nullptr);
-
 // Settles what copies of runs that are gone left in the open folder dir: a
-// temporary counts as left only where it carries the mark a run of this
-// user made for it (whoever owns it by now) and no process holds its lock
-// (whatever process numbers say, which differ between namespaces); what it
-// is for is read from the mark. Anything else of a temporary's name (the
-// user's own files and folders, whatever their bits, an archive's, another
-// user's run's) is left as it is. A copy stopped after its new side file
-// took its name, its data not yet, is finished where the name still holds
-// the file the copy found and the side file is the one it made: the data,
-// whole by then, takes its name. Any other is undone: the side file it had
-// set aside takes its name back, and the rest goes. Nothing is reported;
-// what cannot be done stays for the next time.
+// temporary counts as left only where a ledger of this user's (temp_ledger.h)
+// whose run is gone records it and it stands as that run made it (whoever
+// owns it by now); what it is for is read from the ledger. Anything else of
+// a temporary's name (the user's own files and folders, whatever their
+// bits, an archive's, another user's run's, one a neighbour linked there) is
+// left as it is. A copy stopped after its new side file took its name, its
+// data not yet, is finished where the name still holds the file the copy
+// found and the side file is the one it made: the data, whole by then, takes
+// its name. Any other is undone: the side file it had set aside takes its
+// name back, and the rest goes. What the output door wrote for a run that is
+// gone goes too. Nothing is reported; what cannot be done stays for the next
+// time.
 void copy_temps_settle(int dir);
 // The same for a folder of the shell file system (a host folder only).
 void copy_temps_settle_path(const char *path);
 
 // A folder about to be listed: settled first, and told which names the
-// listing leaves out (only temporaries a run of this user marked, live or
-// left, in a host folder; an entry of such a name without that mark is
-// shown like any other).
+// listing leaves out (only temporaries a run of this user recorded, live or
+// left, in a host folder; an entry of such a name that no ledger of this
+// user's names is shown like any other).
 struct copy_temps_listing_t {
     int dir;  // the host folder, or -1
+    std::vector<std::string> *names;
 };
 void copy_temps_listing_open(copy_temps_listing_t *listing, const char *path);
 bool copy_temps_listing_hides(const copy_temps_listing_t *listing, const char *name);

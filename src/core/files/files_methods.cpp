@@ -552,29 +552,36 @@ void mv_onto_recorded(value_t *out, const char *src, const char *dst, const plac
                       const place_t &to, int from_dir, int to_dir, const struct stat *source,
                       int source_errno)
 {
-    move_record_t record;
-    int made = -1;
+    temp_ledger_move_t record;
+    temp_ledger_held_t *held = nullptr;
     if (files_move_record_at(to_dir, to.name.c_str(), from_dir, from.name.c_str(), &record,
-                             &made) != 1) {
+                             &held) != 1) {
         *out = val_error("files.mv: destination '%s' already exists", dst);
         return;
     }
     if (!source && source_errno == ENOENT) {
-        files_move_release(made, true);
+        files_move_release(held, &record);
         *out = val_none();
         files_printf("mv: '%s' was moved to '%s' already; the move is done\n", src, dst);
         return;
     }
-    if (!source || uint64_t(source->st_dev) != record.device ||
-        uint64_t(source->st_ino) != record.inode ||
+    // The source still the very entry moved: the same one, not changed since
+    // (an entry made later may be given the same number).
+    const uint64_t ctime =
+        source ? uint64_t(source->st_ctim.tv_sec) * 1000000000u + uint64_t(source->st_ctim.tv_nsec)
+               : 0;
+    if (!source || uint64_t(source->st_dev) != record.source_device ||
+        uint64_t(source->st_ino) != record.source_inode || ctime != record.source_ctime ||
+        uint64_t(source->st_size) != record.source_size ||
         !files_move_is_whole_at(from_dir, from.name.c_str(), to_dir, to.name.c_str())) {
-        files_move_release(made, false);
+        files_move_release(held, nullptr);
         *out = val_error("files.mv: destination '%s' already exists", dst);
         return;
     }
     files_mounts_invalidate(from.location().c_str());
-    int rc = files_move_remove_source_at(from_dir, from.name.c_str(), record.device, record.inode);
-    files_move_release(made, rc == 0);
+    int rc = files_move_remove_source_at(from_dir, from.name.c_str(), record.source_device,
+                                         record.source_inode);
+    files_move_release(held, rc == 0 ? &record : nullptr);
     *out = rc < 0 ? val_error("files.mv: '%s' already holds all of '%s', but failed to remove the "
                               "source: %s",
                               dst, src, std::strerror(-rc))
@@ -619,7 +626,9 @@ void method_mv(value_t *out, obj_node_t *, const obj_member_t *, int argc, value
     }
     // What a run stopped dead left in the folder moved into goes first (a
     // stopped move's file there may be the one this one makes), and what a
-    // stopped move had taken off the source's name.
+    // stopped move had taken off the source's name. What this line makes is
+    // recorded in a ledger of its own until its source is gone.
+    temp_ledger_scope ledger;
     copy_temps_settle(to_dir.fd);
     copy_temps_settle(from_dir.fd);
     struct stat st, moved;
@@ -654,18 +663,16 @@ void method_mv(value_t *out, obj_node_t *, const obj_member_t *, int argc, value
     // cannot rename folders): copied as the rename would have carried it,
     // then the source goes while it is still what was copied.
     char message[320];
-    int made = -1;
     if (files_move_copy_at(from_dir.fd, from.name.c_str(), to_dir.fd, to.name.c_str(),
-                           from.location().c_str(), to.location().c_str(), &made, message,
+                           from.location().c_str(), to.location().c_str(), message,
                            sizeof message) < 0) {
         *out = val_error("files.mv: %s", message);
         return;
     }
+    // Where the source stays, the ledger keeps the move's record, so that
+    // the same line run again finishes the move.
     rc = files_move_remove_source_at(from_dir.fd, from.name.c_str(), uint64_t(moved.st_dev),
                                      uint64_t(moved.st_ino));
-    // Where the source stays, the record stays with the copy, so that the
-    // same line run again finishes the move.
-    files_move_release(made, rc == 0);
     if (rc < 0)
         *out = val_error("files.mv: copied, but failed to remove source '%s': %s", src,
                          std::strerror(-rc));

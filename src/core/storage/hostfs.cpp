@@ -1,6 +1,7 @@
 #include "core/storage/hostfs.h"
 
 #include "core/storage/hostcall.h"
+#include "core/storage/temp_ledger.h"
 #include "core/storage/util.h"
 
 #include <atomic>
@@ -356,16 +357,25 @@ namespace {
 
 std::atomic<unsigned> temp_counter;
 
-// Tries make (a descriptor or 0, else -1 with errno) on fresh temporary
-// names, written into temp, until one is not taken. A label with no room in
-// the name is cut short, the name then filling all the room there is (a
-// name shorter than that holds its whole label): the whole label is what
-// the caller records in the temporary's mark.
+// Gives what make makes (in dir, at the name it is given) the first of the
+// names ".tq<pid>-<n>.<label>.part" that nothing stands at, written into
+// temp. A label with no room in the name is cut short, the name then filling
+// all the room there is (a name shorter than that holds its whole label):
+// the whole label is what the run's ledger of temporaries records. Each name
+// is recorded in that ledger, on the disk, before anything has it (known:
+// the file that is to take it, where that exists already), and a name taken
+// first is struck out again, so that whatever a later run finds there is
+// what this run made. make answers a descriptor or 0, or -1 with errno.
 template <typename Make>
-int with_temp_name(char *temp, size_t temp_size, const char *label, Make make)
+int with_temp_name(int dir, char *temp, size_t temp_size, const char *label,
+                   const struct stat *known, Make make)
 {
     if (!temp || !temp_size)
         return -EINVAL;
+    int ledger_error = 0;
+    temp_ledger_t *ledger = temp_ledger_current(&ledger_error);
+    if (ledger_error < 0)
+        return ledger_error;
     const size_t room = temp_size - 1 < NAME_MAX ? temp_size - 1 : NAME_MAX;
     for (int attempt = 0; attempt < 100; attempt++) {
         char start[40];
@@ -380,32 +390,71 @@ int with_temp_name(char *temp, size_t temp_size, const char *label, Make make)
                        : snprintf(temp, temp_size, "%s.part", start);
         if (n < 0 || size_t(n) >= temp_size)
             return -ENAMETOOLONG;
-        int rc = make(temp);
-        if (rc >= 0 || errno != EEXIST)
-            return rc >= 0 ? rc : negative_errno(-EIO);
+        struct stat there;
+        if (fstatat(dir, temp, &there, AT_SYMLINK_NOFOLLOW) == 0)
+            continue;  // taken: never recorded as this run's
+        if (errno != ENOENT)
+            return negative_errno(-EIO);
+        int rc = temp_ledger_intend(ledger, dir, temp, label, known);
+        if (rc < 0)
+            return rc;
+        rc = make(temp);
+        if (rc >= 0)
+            return rc;
+        int e = errno;
+        temp_ledger_drop(ledger, dir, temp);
+        if (e != EEXIST) {
+            errno = e;
+            return e > 0 ? -e : -EIO;
+        }
     }
     return -EEXIST;
+}
+
+// What was made at temp in dir, told to the ledger: rc (a descriptor or 0)
+// as it was, or where the ledger cannot take it, the made entry gone and the
+// ledger's negative errno.
+int told_made(int dir, const char *temp, int rc, int fd, bool folder)
+{
+    if (rc < 0)
+        return rc;
+    struct stat made;
+    int told = fd >= 0 ? fstat(fd, &made) : fstatat(dir, temp, &made, AT_SYMLINK_NOFOLLOW);
+    told =
+        told != 0 ? negative_errno(-EIO) : temp_ledger_made(temp_ledger_current(), dir, temp, made);
+    if (told == 0)
+        return rc;
+    if (fd >= 0)
+        close(fd);
+    (void)hostcall::unlinkat(dir, temp, folder ? AT_REMOVEDIR : 0);
+    temp_ledger_drop(temp_ledger_current(), dir, temp);
+    return told;
 }
 
 }  // namespace
 
 int hostfs_create_temp_at(int dir, char *temp, size_t temp_size, mode_t mode, const char *label)
 {
-    return with_temp_name(temp, temp_size, label, [dir, mode](const char *name) {
+    int fd = with_temp_name(dir, temp, temp_size, label, nullptr, [dir, mode](const char *name) {
         return hostfs_create_new_at(dir, name, mode, O_WRONLY);
     });
+    return told_made(dir, temp, fd, fd, false);
 }
 
 int hostfs_mkdir_temp_at(int dir, char *temp, size_t temp_size, mode_t mode, const char *label)
 {
-    return with_temp_name(temp, temp_size, label, [dir, mode](const char *name) {
+    int rc = with_temp_name(dir, temp, temp_size, label, nullptr, [dir, mode](const char *name) {
         return hostcall::mkdirat(dir, name, mode);
     });
+    return told_made(dir, temp, rc, -1, true);
 }
 
 int hostfs_link_temp_at(int dir, const char *name, char *temp, size_t temp_size, const char *label)
 {
-    return with_temp_name(temp, temp_size, label, [dir, name](const char *second) {
+    struct stat known;
+    if (fstatat(dir, name, &known, AT_SYMLINK_NOFOLLOW) != 0)
+        return negative_errno(-EIO);
+    return with_temp_name(dir, temp, temp_size, label, &known, [dir, name](const char *second) {
         return hostcall::linkat(dir, name, dir, second, 0);
     });
 }

@@ -110,7 +110,10 @@ int hostfs_open_folder_of(const char *path, size_t *name_at);
 // the umask) the new file is to have. With a label, the name says what the
 // temporary is for: ".tq<pid>-<n>.<label>.part" (else ".tq<pid>-<n>.part"),
 // the label cut short where the name has no room for all of it (the name
-// then fills all the room in temp, at most NAME_MAX bytes).
+// then fills all the room in temp, at most NAME_MAX bytes). The name, what
+// it is for and what was made there are recorded in the ledger of this
+// thread's operation (temp_ledger.h) before and after it is made; a ledger
+// that cannot take them fails the call with nothing made.
 // A descriptor or a negative errno.
 int hostfs_create_temp_at(int dir, char *temp, size_t temp_size, mode_t mode,
                           const char *label = nullptr);

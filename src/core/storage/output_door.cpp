@@ -12,6 +12,7 @@
 #include "core/storage/hostcall.h"
 #include "core/storage/hostfs.h"
 #include "core/storage/run_lock.h"
+#include "core/storage/temp_ledger.h"
 #include "core/storage/util.h"
 
 namespace {
@@ -193,6 +194,9 @@ void release(output_door_t *door)
         close(door->fd);
     if (door->held >= 0)
         close(door->held);
+    // Once its temporary has its name or is gone: nothing it records
+    // stands, so the ledger goes with it.
+    temp_ledger_close(door->ledger);
     if (door->dir >= 0)
         close(door->dir);
     *door = {};
@@ -237,17 +241,21 @@ int output_door_open(output_door_t *door, const char *path, mode_t mode, unsigne
     door->name = target.substr(name_at);
     int rc = door->dir < 0 ? door->dir : door->name.empty() ? -EISDIR : 0;
     if (rc == 0) {
-        // What runs stopped dead left here goes first; a live run's is held.
+        // What runs stopped dead left here goes first; a live run's stays.
         run_temps_sweep_at(door->dir, door->name.c_str());
-        rc = door->fd =
-            run_temp_create_at(door->dir, door->name.c_str(), mode, &door->temp, &door->held);
+        door->ledger = temp_ledger_open(&rc);
+        if (rc == 0)
+            rc = door->fd =
+                run_temp_create_at(door->ledger, door->dir, door->name.c_str(), mode, &door->temp);
+        if (rc >= 0 && (door->held = fcntl(door->fd, F_DUPFD_CLOEXEC, 0)) < 0)
+            rc = negative_errno(-EIO);
         // The file it replaces keeps its bits, as a file written in place would.
         if (rc >= 0 && (flags & OUTPUT_DOOR_KEEP_BITS) && bits != mode_t(-1) &&
             hostcall::fchmod(door->fd, bits) != 0)
             rc = negative_errno(-EIO);
     }
     struct stat made = {};
-    if (rc >= 0 && fstat(door->fd, &made) != 0)
+    if (door->fd >= 0 && fstat(door->fd, &made) != 0 && rc >= 0)
         rc = negative_errno(-EIO);
     if (rc < 0) {
         struct stat folder;
@@ -259,7 +267,7 @@ int output_door_open(output_door_t *door, const char *path, mode_t mode, unsigne
         else
             util_message(message, size, "cannot write '%s': %s", target.c_str(),
                          std::strerror(-rc));
-        if (door->held >= 0) {
+        if (door->fd >= 0 && made.st_ino) {
             door->device = uint64_t(made.st_dev);
             door->inode = uint64_t(made.st_ino);
             remove_temp(door);

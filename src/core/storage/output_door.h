@@ -1,6 +1,7 @@
 // The one way a file made whole at once comes to stand under a name a user
 // chose (a checkpoint, an export, a conversion, a screenshot, a print): it
-// is written under a locked, marked temporary beside its name, synced, and
+// is written under a temporary beside its name, recorded as this run's in
+// its ledger of temporaries before it has that name, synced, and
 // given the name only once whole, so that a run stopped at any point leaves
 // what stood there before or the whole new file, never a cut one. Before
 // anything is written, what stands at the name is looked at: nothing, or a
@@ -40,7 +41,8 @@ struct output_door_t {
     std::string temp_path;  // the temporary's path; empty when written in place
     // The rest belongs to the door.
     int dir = -1;
-    int held = -1;
+    int held = -1;                           // the temporary again, to sync it whoever closes fd
+    struct temp_ledger_t *ledger = nullptr;  // where the temporary is recorded
     std::string name, temp;
     uint64_t device = 0, inode = 0;
     unsigned flags = 0;

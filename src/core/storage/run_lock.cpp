@@ -12,14 +12,9 @@
 #include <unistd.h>
 
 #include "core/storage/hostfs.h"
-#include "core/storage/temp_mark.h"
+#include "core/storage/temp_ledger.h"
 
 namespace {
-
-bool same_file(const struct stat &a, const struct stat &b)
-{
-    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
 
 constexpr char kRun[] = ".run-", kTmp[] = ".tmp";
 // The random part of a temporary's name: 64 bits in hex, which no other run
@@ -42,8 +37,8 @@ std::string temp_stem(const char *name)
 }
 
 // Whether name is stem + ".run-" + hex digits + ".tmp" (the digits of a
-// process number, as older runs named them, count too: their files carry no
-// mark, so they are never taken away).
+// process number, as older runs named them, count too: no ledger names
+// them, so they are never taken away).
 bool run_temp_of(const char *name, const std::string &stem)
 {
     const size_t run = sizeof kRun - 1, tmp = sizeof kTmp - 1, len = std::strlen(name);
@@ -74,21 +69,6 @@ int random_temp_name(const char *name, std::string *temp)
         std::snprintf(hex + 2 * i, 3, "%02x", bytes[i]);
     *temp = temp_stem(name) + kRun + hex + kTmp;
     return 0;
-}
-
-// Removes the temporary name in dir when it is this user's regular file and
-// no run holds its lock: true when it went. Held by that lock, the name is
-// removed only while it names the file locked.
-bool swept(int dir, const char *name)
-{
-    struct stat opened = {};
-    int fd = run_temp_gone_at(dir, name, false, &opened);
-    if (fd < 0)
-        return false;
-    bool gone = temp_mark_present(fd) && hostfs_remove_made_at(dir, name, uint64_t(opened.st_dev),
-                                                               uint64_t(opened.st_ino)) == 0;
-    close(fd);
-    return gone;
 }
 
 }  // namespace
@@ -130,42 +110,38 @@ std::string run_lock_refusal(const std::string &what, const struct stat &file, c
            "this one";
 }
 
-int run_temp_create_at(int dir, const char *name, mode_t mode, std::string *temp, int *held)
+std::string run_temp_label(const char *name)
 {
-    *held = -1;
+    return std::string("out.") + (name ? name : "");
+}
+
+int run_temp_create_at(temp_ledger_t *ledger, int dir, const char *name, mode_t mode,
+                       std::string *temp)
+{
     if (!name || !*name || std::strchr(name, '/'))
         return -EINVAL;
+    const std::string label = run_temp_label(name);
     for (int attempt = 0; attempt < 16; attempt++) {
         int rc = random_temp_name(name, temp);
         if (rc < 0)
             return rc;
-        int fd = hostfs_create_new_at(dir, temp->c_str(), mode, O_WRONLY);
-        if (fd == -EEXIST)
+        struct stat there;
+        if (fstatat(dir, temp->c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0)
             continue;
-        if (fd < 0)
+        if ((rc = temp_ledger_intend(ledger, dir, temp->c_str(), label.c_str(), nullptr)) < 0)
+            return rc;
+        int fd = hostfs_create_new_at(dir, temp->c_str(), mode, O_WRONLY);
+        if (fd < 0) {
+            temp_ledger_drop(ledger, dir, temp->c_str());
+            if (fd == -EEXIST)
+                continue;
             return fd;
-        // A file system without locks leaves it unlocked, and a sweep takes
-        // an unlockable temporary for a live one. Until the mark is on it,
-        // no sweep takes it away; the mark goes on under the lock.
-        *held = run_temp_hold_at(dir, temp->c_str(), fd, true);
-        if (*held < 0) {
-            int e = *held == -ESTALE ? -EAGAIN : *held;
-            *held = -1;
-            struct stat made;
-            if (fstat(fd, &made) == 0)
-                hostfs_remove_made_at(dir, temp->c_str(), uint64_t(made.st_dev),
-                                      uint64_t(made.st_ino));
-            close(fd);
-            return e;
         }
-        rc = temp_mark_set(fd);
-        if (rc < 0 && rc != -EOPNOTSUPP) {
-            struct stat made;
-            if (fstat(fd, &made) == 0)
-                hostfs_remove_made_at(dir, temp->c_str(), uint64_t(made.st_dev),
-                                      uint64_t(made.st_ino));
-            close(*held);
-            *held = -1;
+        struct stat made;
+        rc = fstat(fd, &made) == 0 ? temp_ledger_made(ledger, dir, temp->c_str(), made) : -errno;
+        if (rc < 0) {
+            hostfs_remove_made_at(dir, temp->c_str(), uint64_t(made.st_dev), uint64_t(made.st_ino));
+            temp_ledger_drop(ledger, dir, temp->c_str());
             close(fd);
             return rc;
         }
@@ -174,57 +150,25 @@ int run_temp_create_at(int dir, const char *name, mode_t mode, std::string *temp
     return -EEXIST;
 }
 
-int run_temp_hold_at(int dir, const char *name, int fd, bool wait)
-{
-    int held = fcntl(fd, F_DUPFD_CLOEXEC, 0);
-    if (held < 0)
-        return -errno;
-    int rc;
-    while ((rc = flock(held, wait ? LOCK_EX : LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
-    }
-    // A sweep that took the lock first (between the file's making and now)
-    // may have taken the name away: the lock counts only on the file that
-    // still has the name.
-    struct stat mine, named;
-    rc = rc != 0                                                                           ? -EBUSY
-         : fstat(held, &mine) != 0 || fstatat(dir, name, &named, AT_SYMLINK_NOFOLLOW) != 0 ? -ESTALE
-         : !same_file(mine, named)                                                         ? -ESTALE
-                                                                                           : 0;
-    if (rc < 0) {
-        close(held);
-        return rc;
-    }
-    return held;
-}
-
-int run_temp_gone_at(int dir, const char *name, bool folders, struct stat *st)
-{
-    int fd = openat(dir, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return -1;
-    if (fstat(fd, st) != 0 || !(S_ISREG(st->st_mode) || (folders && S_ISDIR(st->st_mode))) ||
-        st->st_uid != geteuid() || flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        close(fd);
-        return -1;
-    }
-    return fd;
-}
-
 int run_temps_sweep_at(int dir, const char *name)
 {
-    if (dir < 0 && dir != AT_FDCWD)
+    if ((dir < 0 && dir != AT_FDCWD) || !name || !*name)
         return 0;
-    const std::string stem = name && *name ? temp_stem(name) : std::string();
-    int listing_fd = stem.empty() ? -1 : openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    DIR *listing = listing_fd < 0 ? nullptr : fdopendir(listing_fd);
-    if (!listing && listing_fd >= 0)
-        close(listing_fd);
+    const std::string stem = temp_stem(name), label = run_temp_label(name);
+    int folder = dir == AT_FDCWD ? open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC) : dir;
+    if (folder < 0)
+        return 0;
+    temp_ledger_view_t view;
+    temp_ledger_view_open(&view, folder, false);
     int removed = 0;
-    while (struct dirent *e = listing ? readdir(listing) : nullptr)
-        if (run_temp_of(e->d_name, stem))
-            removed += swept(dir, e->d_name);
-    if (listing)
-        closedir(listing);
+    for (const temp_ledger_claim_t &claim : view.claims)
+        if (!claim.live && S_ISREG(claim.st.st_mode) && claim.label == label &&
+            run_temp_of(claim.name.c_str(), stem))
+            removed += hostfs_remove_made_at(folder, claim.name.c_str(), uint64_t(claim.st.st_dev),
+                                             uint64_t(claim.st.st_ino)) == 0;
+    temp_ledger_view_close(&view);
+    if (folder != dir)
+        close(folder);
     return removed;
 }
 

@@ -203,6 +203,7 @@ TEST_F(CopySettle, AListingChangesNoFileThatNoStoppedCopyOfThisUserMade)
             if (setgroups(0, nullptr) != 0 || setresgid(group, group, group) != 0 ||
                 setresuid(other, other, other) != 0)
                 _exit(125);
+            tqtest::use_own_ledger_folder();
             for (const std::string &name : planted)
                 if (!write_file(folder + "/" + name, bytes("another user's bytes")))
                     _exit(1);
@@ -752,6 +753,7 @@ TEST_F(CopySettle, ACopyOverAnotherMembersFileKeepsItWhole)
         if (setgroups(1, groups) != 0 || setresgid(member, member, member) != 0 ||
             setresuid(member, member, member) != 0)
             return 125;
+        tqtest::use_own_ledger_folder();
         files_register();
         tqtest::stop_dead_arm();
         said = tree ? error_text(path_call("files.cp", {str(a), str(shared), val_bool(true)}))

@@ -23,7 +23,7 @@
 #include "core/files/vfs.h"
 #include "core/object/value.h"
 #include "core/storage/hostcall.h"
-#include "core/storage/temp_mark.h"
+#include "core/storage/temp_ledger.h"
 #include "support/console_capture.h"
 #include "support/object_checks.h"
 #include "support/stop_dead.h"
@@ -205,8 +205,9 @@ TEST_F(CopyStoppedDead, TheNextCommandFindsTheOldPairOrTheNewPair)
 
 // A listing (each of the three) shows no copy's temporary; it takes away
 // those of runs that are gone and leaves those of a run still going (this
-// test's process, which holds its lock as a copy does). A file of such a
-// name that no run marked is the user's: shown and left.
+// test's process, which holds its ledger open as a copy does). A file of
+// such a name that no ledger of this user's names is the user's: shown and
+// left.
 TEST_F(CopyStoppedDead, AListingShowsNoTemporaryAndKeepsThoseOfARunStillGoing)
 {
     pid_t gone = fork();
@@ -217,7 +218,7 @@ TEST_F(CopyStoppedDead, AListingShowsNoTemporaryAndKeepsThoseOfARunStillGoing)
     const std::string live = ".tq" + std::to_string(getpid()) + "-7.new.x.part";
     const std::string dead = ".tq" + std::to_string(gone) + "-3.part",
                       dead_new = ".tq" + std::to_string(gone) + "-4.new.x.part",
-                      unmarked = ".tq" + std::to_string(gone) + "-5.new.y.part";
+                      unrecorded = ".tq" + std::to_string(gone) + "-5.new.y.part";
     // The names a listing gives, sorted; empty when it failed.
     auto listed_by = [&](const std::string &command) {
         std::vector<std::string> names;
@@ -237,36 +238,45 @@ TEST_F(CopyStoppedDead, AListingShowsNoTemporaryAndKeepsThoseOfARunStillGoing)
         std::sort(names.begin(), names.end());
         return names;
     };
+    const int folder = open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(folder, 0);
+    // What a run records of a file it made at name.
+    auto recorded = [&](temp_ledger_t *ledger, const std::string &name, const char *label) {
+        struct stat st;
+        return temp_ledger_intend(ledger, folder, name.c_str(), label, nullptr) == 0 &&
+               write_file(dir.file(name), bytes("held")) &&
+               stat(dir.file(name).c_str(), &st) == 0 &&
+               temp_ledger_made(ledger, folder, name.c_str(), st) == 0;
+    };
     for (const char *command : {"files.ls", "files.list_dir", "files.list"}) {
         SCOPED_TRACE(command);
         for (const std::string &name :
-             {live, dead, dead_new, unmarked, std::string("x"), std::string(".tq-not-one.part")})
+             {unrecorded, std::string("x"), std::string(".tq-not-one.part")})
             ASSERT_TRUE(write_file(dir.file(name), bytes("held")));
-        for (const std::string &name : {live, dead, dead_new}) {
-            const int fd = open(dir.file(name).c_str(), O_RDONLY | O_CLOEXEC);
-            ASSERT_GE(fd, 0);
-            const int rc = temp_mark_set_for(fd, name == dead ? "" : "new.x");
-            close(fd);
-            if (rc == -EOPNOTSUPP)
-                GTEST_SKIP() << "the test folder's file system keeps no user attributes";
-            ASSERT_EQ(rc, 0);
-        }
-        const int held = open(dir.file(live).c_str(), O_RDONLY | O_CLOEXEC);
-        ASSERT_GE(held, 0);
-        ASSERT_EQ(flock(held, LOCK_EX | LOCK_NB), 0);
+        // A run that is gone (its ledger closed over what still stands), and
+        // one still going (its ledger open).
+        temp_ledger_t *left = temp_ledger_open(), *going = temp_ledger_open();
+        ASSERT_NE(left, nullptr);
+        ASSERT_NE(going, nullptr);
+        ASSERT_TRUE(recorded(left, dead, ""));
+        ASSERT_TRUE(recorded(left, dead_new, "new.x"));
+        ASSERT_TRUE(recorded(going, live, "new.x"));
+        temp_ledger_close(left);
         int said = tqtest::in_fresh_process([&] {
             files_register();
-            std::vector<std::string> shown = {".tq-not-one.part", unmarked, "x"};
+            std::vector<std::string> shown = {".tq-not-one.part", unrecorded, "x"};
             std::sort(shown.begin(), shown.end());
             return listed_by(command) == shown ? 0 : 1;
         });
         EXPECT_EQ(said, 0);
-        std::vector<std::string> kept = {".tq-not-one.part", unmarked, live, "x"};
+        std::vector<std::string> kept = {".tq-not-one.part", unrecorded, live, "x"};
         std::sort(kept.begin(), kept.end());
         EXPECT_EQ(names_in(dir.path()), kept);
-        close(held);
-        unlink(dir.file(unmarked).c_str());
+        unlink(dir.file(live).c_str());
+        temp_ledger_close(going);
+        unlink(dir.file(unrecorded).c_str());
     }
+    close(folder);
 }
 
 // Each member of a classic StuffIt extracted over an earlier extraction, the

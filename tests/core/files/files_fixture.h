@@ -245,6 +245,7 @@ inline bool as_ordinary_user(const std::string &folder, const std::function<std:
         if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setresgid(4242, 4242, 4242) != 0 ||
                                setresuid(4242, 4242, 4242) != 0))
             _exit(125);
+        tqtest::use_own_ledger_folder();
         if (access(folder.c_str(), X_OK) != 0)
             _exit(126);
         std::string said = check();

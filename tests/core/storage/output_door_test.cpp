@@ -3,6 +3,7 @@
 // user could not write), its temporary takes a name nobody can make first,
 // and what a stopped run left goes at the next write there.
 #include "core/storage/output_door.h"
+#include "core/storage/temp_ledger.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -142,6 +143,7 @@ TEST(OutputDoor, NoNeighbourCanTakeATemporarysNameFirst)
                 if (setgroups(0, nullptr) != 0 || setresgid(kMember, kMember, kMember) != 0 ||
                     setresuid(kMember, kMember, kMember) != 0)
                     return false;
+                tqtest::use_own_ledger_folder();
                 return write_named(path, "the member's").empty() &&
                        tqtest::read_file(path) == bytes("the member's");
             },
@@ -251,12 +253,13 @@ TEST(OutputDoor, LinksDevicesAndLongNames)
     const int folder = open(longer.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     ASSERT_GE(folder, 0);
     std::string left;
-    int held = -1;
-    int fd = run_temp_create_at(folder, name.c_str(), 0600, &left, &held);
+    temp_ledger_t *ledger = temp_ledger_open();
+    ASSERT_NE(ledger, nullptr);
+    int fd = run_temp_create_at(ledger, folder, name.c_str(), 0600, &left);
     ASSERT_GE(fd, 0);
     EXPECT_LE(left.size(), size_t(NAME_MAX));
     close(fd);
-    close(held);  // as a run stopped dead leaves it
+    temp_ledger_close(ledger);  // as a run stopped dead leaves it
     EXPECT_EQ(write_named(path, "long"), "");
     EXPECT_EQ(tqtest::read_file(path), bytes("long"));
     EXPECT_EQ(entries(longer.path()), std::vector<std::string>({name}));

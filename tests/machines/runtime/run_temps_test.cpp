@@ -16,6 +16,7 @@
 #include "core/storage/hostcall.h"
 #include "core/storage/image.h"
 #include "core/storage/run_lock.h"
+#include "core/storage/temp_ledger.h"
 #include "runtime_fixture.h"
 #include "support/other_run.h"
 #include "support/stop_dead.h"
@@ -188,16 +189,18 @@ TEST_F(RunTemps, ASaveLeavesWhatNoGoneRunLeft)
     const std::string name = saved.substr(saved.rfind('/') + 1);
     const int folder = open(files.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     ASSERT_GE(folder, 0);
-    int fd = -1, held = -1;
+    int fd = -1;
+    temp_ledger_t *ledger = nullptr;
     tqtest::OtherRun writer(
         [&] {
             std::string made;
-            fd = run_temp_create_at(folder, name.c_str(), 0600, &made, &held);
-            return fd >= 0;
+            ledger = temp_ledger_open();
+            fd = run_temp_create_at(ledger, folder, name.c_str(), 0600, &made);
+            return ledger && fd >= 0;
         },
         [&] {
             close(fd);
-            close(held);
+            temp_ledger_close(ledger);
         });
     // A run of another process-number space that got this run's number.
     int lock_fd = -1;
@@ -227,13 +230,14 @@ TEST_F(RunTemps, ASaveLeavesWhatNoGoneRunLeft)
         ASSERT_EQ(chown(temp("999996").c_str(), 65534, 65534), 0);
         kept.push_back(temp("999996"));
     }
-    // A gone run's: made and marked as a writer makes it, its lock let go.
+    // A gone run's: made and recorded as a writer makes it, its ledger let go.
     std::string gone;
-    int gone_held = -1;
-    int gone_fd = run_temp_create_at(folder, name.c_str(), 0600, &gone, &gone_held);
+    temp_ledger_t *gone_ledger = temp_ledger_open();
+    ASSERT_NE(gone_ledger, nullptr);
+    int gone_fd = run_temp_create_at(gone_ledger, folder, name.c_str(), 0600, &gone);
     ASSERT_GE(gone_fd, 0);
     close(gone_fd);
-    close(gone_held);
+    temp_ledger_close(gone_ledger);
     gone = files.file(gone);
 
     config_t *m = start();

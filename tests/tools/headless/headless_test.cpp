@@ -1838,7 +1838,8 @@ TEST(Headless, AHomeWithoutRoomForTheDataFolderFailsOnlyWhatKeepsFilesThere)
     }
 
     // A home that has room: the data folder, and of its own folders only the
-    // one a file goes into, are made when the file is kept.
+    // one a file goes into (and the one its save's ledger of temporaries was
+    // kept in while it wrote, empty again), are made when the file is kept.
     tqtest::TempDir home;
     r = run_env(cwd.path(), "-u XDG_DATA_HOME HOME='" + home.path() + "'",
                 "--frames 2 --exec 'checkpoint.save \"/opfs/checkpoints/x.tqcp\"'");
@@ -1846,7 +1847,8 @@ TEST(Headless, AHomeWithoutRoomForTheDataFolderFailsOnlyWhatKeepsFilesThere)
     const std::string made = home.file(".local/share/tovalune");
     EXPECT_EQ(entries(home.path()),
               (std::set<std::string>{home.file(".local"), home.file(".local/share"), made,
-                                     made + "/checkpoints", made + "/checkpoints/x.tqcp"}));
+                                     made + "/checkpoints", made + "/checkpoints/x.tqcp",
+                                     made + "/temps"}));
 }
 
 // The guest's disk writes are kept in the user's own cache folder when

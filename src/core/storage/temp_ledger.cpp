@@ -1,0 +1,842 @@
+#include "core/storage/temp_ledger.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/random.h>
+#include <sys/vfs.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <tuple>
+
+#include "host/platform.h"
+
+// The ledger's own calls are plain ones, not those of hostcall.h: a ledger is
+// the program's own record in its own folder, not a file of the user's that
+// a copy or a save makes, and a record that cannot be written fails what it
+// was to record.
+namespace {
+
+constexpr char kFolder[] = "temps";
+constexpr char kSuffix[] = ".temps";
+constexpr char kHeader[] = "tovalune temps 1\n";
+// The longest line a ledger writes: two paths, two names and a label, each
+// escaped (three bytes a byte at worst), and the numbers.
+constexpr size_t kLineMax = 2 * 3 * PATH_MAX + 2 * 3 * NAME_MAX + 3 * TEMP_LEDGER_LABEL_MAX + 512;
+
+// File systems that give a file a new number whenever it is looked up
+// afresh (FAT and exFAT number files as they are read, not as they are
+// kept): there what a ledger recorded is known by its folder's path and its
+// name alone.
+bool numbers_unstable(int dir)
+{
+    struct statfs fs;
+    if (fstatfs(dir, &fs) != 0)
+        return false;
+    const unsigned long type = (unsigned long)fs.f_type;
+    return type == 0x4d44UL /* FAT */ || type == 0x2011bab0UL /* exFAT */;
+}
+
+std::string path_of(int dir)
+{
+    char link[40], path[PATH_MAX];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", dir);
+    ssize_t n = readlink(link, path, sizeof path - 1);
+    if (n <= 0 || path[0] != '/')
+        return std::string();
+    return std::string(path, size_t(n));
+}
+
+// "=" and the bytes, each space, control byte and '%' as %XX.
+void put_text(std::string *line, const std::string &text)
+{
+    *line += " =";
+    for (unsigned char c : text) {
+        if (c <= 0x20 || c == 0x7f || c == '%') {
+            char hex[4];
+            std::snprintf(hex, sizeof hex, "%%%02x", c);
+            *line += hex;
+        } else {
+            *line += char(c);
+        }
+    }
+}
+
+void put_number(std::string *line, uint64_t value)
+{
+    *line += ' ';
+    *line += std::to_string(value);
+}
+
+// A line's fields, read in order.
+struct fields_t {
+    const char *at, *end;
+    bool ok = true;
+    bool number(uint64_t *value)
+    {
+        skip();
+        const char *from = at;
+        uint64_t v = 0;
+        while (at < end && *at >= '0' && *at <= '9')
+            v = v * 10 + uint64_t(*at++ - '0');
+        ok = ok && at > from;
+        *value = v;
+        return ok;
+    }
+    bool text(std::string *value)
+    {
+        skip();
+        value->clear();
+        if (at >= end || *at != '=')
+            return ok = false;
+        for (at++; at < end && *at != ' ';) {
+            if (*at == '%') {
+                unsigned v = 0;
+                if (end - at < 3 || std::sscanf(at + 1, "%2x", &v) != 1)
+                    return ok = false;
+                *value += char(v);
+                at += 3;
+            } else {
+                *value += *at++;
+            }
+        }
+        return ok;
+    }
+    void skip()
+    {
+        while (at < end && *at == ' ')
+            at++;
+    }
+};
+
+// What a ledger records of one name in one folder.
+struct identity_t {
+    uint64_t device, inode;
+    std::string label;
+    bool existing;  // a file that stood before and was to take the name
+};
+struct name_record_t {
+    uint64_t folder_device = 0, folder_inode = 0;
+    std::string folder_path, name;
+    std::vector<identity_t> known;
+    bool pending = false;  // about to be made, what was made not yet told
+    std::string pending_label;
+};
+struct ledger_records_t {
+    std::vector<name_record_t> names;
+    std::vector<temp_ledger_move_t> moves;
+};
+
+using name_key_t = std::tuple<uint64_t, uint64_t, std::string>;
+
+void parse_ledger(const std::string &text, ledger_records_t *out)
+{
+    std::map<name_key_t, size_t> index;
+    auto record_of = [&](uint64_t fdev, uint64_t fino, const std::string &name) -> name_record_t & {
+        auto [it, fresh] = index.try_emplace(name_key_t{fdev, fino, name}, out->names.size());
+        if (fresh) {
+            out->names.emplace_back();
+            out->names.back().folder_device = fdev;
+            out->names.back().folder_inode = fino;
+            out->names.back().name = name;
+        }
+        return out->names[it->second];
+    };
+    size_t at = text.find('\n');
+    if (at == std::string::npos || text.compare(0, at + 1, kHeader) != 0)
+        return;
+    for (at++; at < text.size();) {
+        size_t end = text.find('\n', at);
+        if (end == std::string::npos)
+            break;  // cut short as it was written: never acted on
+        fields_t f{text.data() + at + 1, text.data() + end};
+        const char kind = text[at];
+        at = end + 1;
+        uint64_t fdev = 0, fino = 0, dev = 0, ino = 0;
+        std::string path, name, label;
+        if (kind == 'T' && f.number(&fdev) && f.number(&fino) && f.text(&path) && f.text(&name) &&
+            f.text(&label) && f.number(&dev) && f.number(&ino)) {
+            name_record_t &r = record_of(fdev, fino, name);
+            r.folder_path = path;
+            if (ino) {
+                r.known.push_back({dev, ino, label, true});
+            } else {
+                r.pending = true;
+                r.pending_label = label;
+            }
+        } else if (kind == 'I' && f.number(&fdev) && f.number(&fino) && f.text(&name) &&
+                   f.number(&dev) && f.number(&ino)) {
+            name_record_t &r = record_of(fdev, fino, name);
+            r.known.push_back({dev, ino, r.pending ? r.pending_label : std::string(), false});
+            r.pending = false;
+        } else if (kind == 'X' && f.number(&fdev) && f.number(&fino) && f.text(&name)) {
+            name_record_t &r = record_of(fdev, fino, name);
+            r.known.clear();
+            r.pending = false;
+        } else if (kind == 'Z') {
+            temp_ledger_move_t done;
+            if (f.number(&done.to_folder_device) && f.number(&done.to_folder_inode) &&
+                f.text(&done.to) && f.number(&done.device) && f.number(&done.inode))
+                std::erase_if(out->moves, [&](const temp_ledger_move_t &m) {
+                    return m.to_folder_device == done.to_folder_device &&
+                           m.to_folder_inode == done.to_folder_inode && m.to == done.to &&
+                           m.device == done.device && m.inode == done.inode;
+                });
+        } else if (kind == 'M') {
+            temp_ledger_move_t m;
+            if (f.number(&m.to_folder_device) && f.number(&m.to_folder_inode) &&
+                f.text(&m.to_folder_path) && f.text(&m.to) && f.number(&m.device) &&
+                f.number(&m.inode) && f.number(&m.from_folder_device) &&
+                f.number(&m.from_folder_inode) && f.text(&m.from_folder_path) && f.text(&m.from) &&
+                f.number(&m.source_device) && f.number(&m.source_inode) &&
+                f.number(&m.source_ctime) && f.number(&m.source_size))
+                out->moves.push_back(m);
+        }
+    }
+}
+
+int read_all(int fd, std::string *text)
+{
+    text->clear();
+    char buffer[65536];
+    for (off_t at = 0;;) {
+        ssize_t n = pread(fd, buffer, sizeof buffer, at);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return -errno;
+        if (n == 0)
+            return 0;
+        text->append(buffer, size_t(n));
+        at += n;
+    }
+}
+
+// Whether st, standing at the record's name, is what the record says was
+// made there: the label it was made for, or NULL.
+const std::string *match(const name_record_t &r, const struct stat &st, bool unstable)
+{
+    if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))
+        return nullptr;
+    if (!unstable)
+        for (auto k = r.known.rbegin(); k != r.known.rend(); ++k)
+            if (k->device == uint64_t(st.st_dev) && k->inode == uint64_t(st.st_ino)) {
+                // A file this run made has one name while it is a temporary:
+                // a second name is someone's link to it.
+                if (S_ISREG(st.st_mode) && !k->existing && st.st_nlink != 1)
+                    return nullptr;
+                return &k->label;
+            }
+    if (!r.pending && !(unstable && !r.known.empty()))
+        return nullptr;
+    // Made, but what was made not told (the run went between the two), or
+    // on a file system that numbers files afresh: the entry counts only as
+    // one this user made, of one name.
+    if (st.st_uid != geteuid() || (S_ISREG(st.st_mode) && st.st_nlink != 1))
+        return nullptr;
+    return r.pending ? &r.pending_label : &r.known.back().label;
+}
+
+bool same_folder(const name_record_t &r, const struct stat &folder, const std::string &path,
+                 bool unstable)
+{
+    if (r.folder_device == uint64_t(folder.st_dev) && r.folder_inode == uint64_t(folder.st_ino))
+        return true;
+    return unstable && !path.empty() && r.folder_path == path;
+}
+
+bool stands_at(int dir, const name_record_t &r, bool unstable)
+{
+    struct stat st;
+    return fstatat(dir, r.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && match(r, st, unstable);
+}
+
+// Whether anything the ledger records still stands as recorded: a
+// temporary at its name, or a move not told done whose entry is still there
+// (for the operation that made it, over: only where its source is too).
+bool anything_stands(const ledger_records_t &records, bool over)
+{
+    for (const name_record_t &r : records.names) {
+        if (r.known.empty() && !r.pending)
+            continue;
+        if (r.folder_path.empty())
+            return true;  // its folder cannot be found again: kept to be sure
+        int dir = open(r.folder_path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (dir < 0)
+            continue;
+        struct stat folder;
+        bool stands = fstat(dir, &folder) == 0 &&
+                      same_folder(r, folder, r.folder_path, numbers_unstable(dir)) &&
+                      stands_at(dir, r, numbers_unstable(dir));
+        close(dir);
+        if (stands)
+            return true;
+    }
+    // A stopped move stands while what it made does: the same line finishes
+    // it from the record, or says it is done.
+    for (const temp_ledger_move_t &m : records.moves) {
+        struct stat to, from;
+        if (lstat((m.to_folder_path + "/" + m.to).c_str(), &to) == 0 &&
+            uint64_t(to.st_dev) == m.device && uint64_t(to.st_ino) == m.inode &&
+            (!over ||
+             (lstat((m.from_folder_path + "/" + m.from).c_str(), &from) == 0 &&
+              uint64_t(from.st_dev) == m.source_device && uint64_t(from.st_ino) == m.source_inode)))
+            return true;
+    }
+    return false;
+}
+
+// The user's own folder of ledgers, made where missing: -1 where the run has
+// none (the host named no data folder, or the one it named is refused).
+std::mutex folder_lock;
+std::string folder_named;
+
+int open_ledgers_folder()
+{
+    std::string folder;
+    {
+        std::lock_guard<std::mutex> guard(folder_lock);
+        folder = folder_named;
+    }
+    if (folder.empty()) {
+        const std::string area = platform_file_area();
+        if (area.empty() || area == "/opfs")
+            return -1;
+        folder = area + "/" + kFolder;
+    }
+    std::string why;
+    int fd = platform_own_folder_open(folder.c_str(), &why);
+    // Made under a umask that leaves its owner no way in (0277), the
+    // program's own folder is of no use to it: it takes its own bits.
+    struct stat st;
+    if (fd >= 0 && fstat(fd, &st) == 0 && (st.st_mode & 0700) != 0700)
+        (void)fchmod(fd, (st.st_mode & 07777) | 0700);
+    return fd;
+}
+
+bool ledger_name(const char *name)
+{
+    size_t length = std::strlen(name), suffix = sizeof kSuffix - 1;
+    return length > suffix && !std::strcmp(name + length - suffix, kSuffix);
+}
+
+int negative_errno()
+{
+    return errno > 0 ? -errno : -EIO;
+}
+
+// A held ledger of a run that is gone: its folder, its file and name.
+struct held_t {
+    int folder = -1, fd = -1;
+    std::string name;
+};
+
+// Lets a ledger go (over: its operation ended); where nothing it records
+// stands any more, it goes first (under its lock, so that no settle reads it
+// meanwhile).
+void let_go(held_t &held, bool over)
+{
+    std::string text;
+    ledger_records_t records;
+    if (held.fd >= 0 && read_all(held.fd, &text) == 0) {
+        parse_ledger(text, &records);
+        if (!anything_stands(records, over))
+            (void)::unlinkat(held.folder, held.name.c_str(), 0);
+    }
+    if (held.fd >= 0)
+        close(held.fd);
+    held.fd = -1;
+}
+
+}  // namespace
+
+struct temp_ledger_t {
+    std::mutex lock;
+    int folder = -1, fd = -1;
+    std::string name;
+    bool torn = false;  // a line failed part-way: the next starts on a line of its own
+};
+
+struct temp_ledger_held_t {
+    held_t held;
+};
+
+struct temp_ledger_view_t::run_t {
+    held_t held;
+    ledger_records_t records;
+};
+
+namespace {
+
+// Appends a line; synced when asked. 0 or a negative errno (the line not
+// written, or not whole: a line cut short is never acted on).
+int append(temp_ledger_t *ledger, const std::string &line, bool sync)
+{
+    std::lock_guard<std::mutex> guard(ledger->lock);
+    if (line.size() > kLineMax)
+        return -ENAMETOOLONG;
+    std::string whole = (ledger->torn ? "\n" : "") + line + "\n";
+    for (size_t done = 0; done < whole.size();) {
+        ssize_t n = ::write(ledger->fd, whole.data() + done, whole.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            int rc = n < 0 ? negative_errno() : -EIO;
+            ledger->torn = ledger->torn || done > 0;
+            return rc;
+        }
+        done += size_t(n);
+    }
+    ledger->torn = false;
+    if (sync && ::fdatasync(ledger->fd) != 0)
+        return negative_errno();
+    return 0;
+}
+
+bool folder_identity(int dir, struct stat *st)
+{
+    return fstat(dir, st) == 0 && S_ISDIR(st->st_mode);
+}
+
+thread_local int scope_depth = 0;
+thread_local temp_ledger_t *scope_ledger = nullptr;
+
+}  // namespace
+
+void temp_ledger_folder_set(const char *folder)
+{
+    std::lock_guard<std::mutex> guard(folder_lock);
+    folder_named = folder ? folder : "";
+}
+
+namespace {
+
+// A new ledger file, locked, its first line on the disk: unnamed until then
+// where the file system makes such files (so that nothing, a settle
+// included, ever sees it before it is locked), else made under its name
+// and checked still to have it once locked (a settle that found it empty
+// and unlocked in between takes it away). 0 with the descriptor, or a
+// negative errno.
+int make_ledger(int folder, const char *name, int *fd)
+{
+    const std::string header(kHeader);
+    auto written = [&](int to) {
+        return ::write(to, header.data(), header.size()) == ssize_t(header.size()) &&
+               ::fdatasync(to) == 0;
+    };
+    *fd = ::openat(folder, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (*fd >= 0) {
+        char unnamed[40];
+        std::snprintf(unnamed, sizeof unnamed, "/proc/self/fd/%d", *fd);
+        // (A plain link: what a file system of the user's gives its files is
+        // nothing to this folder of the program's own.)
+        if (flock(*fd, LOCK_EX) == 0 && written(*fd) &&
+            linkat(AT_FDCWD, unnamed, folder, name, AT_SYMLINK_FOLLOW) == 0)
+            return 0;
+        int rc = negative_errno();
+        close(*fd);
+        *fd = -1;
+        return rc;
+    }
+    *fd = ::openat(folder, name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (*fd < 0)
+        return negative_errno();
+    struct stat mine, named;
+    if (flock(*fd, LOCK_EX | LOCK_NB) != 0 || fstat(*fd, &mine) != 0 ||
+        fstatat(folder, name, &named, AT_SYMLINK_NOFOLLOW) != 0 || mine.st_ino != named.st_ino ||
+        mine.st_dev != named.st_dev) {
+        close(*fd);
+        *fd = -1;
+        return -EEXIST;
+    }
+    if (written(*fd))
+        return 0;
+    int rc = negative_errno();
+    (void)::unlinkat(folder, name, 0);
+    close(*fd);
+    *fd = -1;
+    return rc;
+}
+
+}  // namespace
+
+temp_ledger_t *temp_ledger_open(int *error)
+{
+    if (error)
+        *error = 0;
+    int folder = open_ledgers_folder();
+    if (folder < 0)
+        return nullptr;
+    int rc = -EEXIST;
+    for (int attempt = 0; attempt < 16 && rc == -EEXIST; attempt++) {
+        unsigned char bytes[8];
+        if (getrandom(bytes, sizeof bytes, 0) != ssize_t(sizeof bytes)) {
+            rc = negative_errno();
+            break;
+        }
+        char name[40];
+        int n = 0;
+        for (unsigned char b : bytes)
+            n += std::snprintf(name + n, sizeof name - size_t(n), "%02x", b);
+        std::snprintf(name + n, sizeof name - size_t(n), "%s", kSuffix);
+        int fd = -1;
+        if ((rc = make_ledger(folder, name, &fd)) < 0)
+            continue;
+        // Its name on the disk before anything it records.
+        if (::fsync(folder) != 0) {
+            rc = negative_errno();
+            (void)::unlinkat(folder, name, 0);
+            close(fd);
+            break;
+        }
+        auto *ledger = new temp_ledger_t;
+        ledger->folder = folder;
+        ledger->fd = fd;
+        ledger->name = name;
+        return ledger;
+    }
+    // A data folder that cannot take a ledger now is as none: what this
+    // operation makes is then proven by nothing, and the operation goes on.
+    (void)rc;
+    close(folder);
+    return nullptr;
+}
+
+void temp_ledger_close(temp_ledger_t *ledger)
+{
+    if (!ledger)
+        return;
+    held_t held;
+    held.folder = ledger->folder;
+    held.fd = ledger->fd;
+    held.name = ledger->name;
+    let_go(held, true);
+    close(ledger->folder);
+    delete ledger;
+}
+
+temp_ledger_scope::temp_ledger_scope() : outermost_(scope_depth++ == 0) {}
+
+temp_ledger_scope::~temp_ledger_scope()
+{
+    scope_depth--;
+    if (outermost_) {
+        temp_ledger_close(scope_ledger);
+        scope_ledger = nullptr;
+    }
+}
+
+temp_ledger_t *temp_ledger_current(int *error)
+{
+    if (error)
+        *error = 0;
+    if (scope_depth > 0 && !scope_ledger)
+        scope_ledger = temp_ledger_open(error);
+    return scope_ledger;
+}
+
+int temp_ledger_intend(temp_ledger_t *ledger, int dir, const char *name, const char *label,
+                       const struct stat *known)
+{
+    if (!name || !*name || std::strchr(name, '/') || !std::strcmp(name, ".") ||
+        !std::strcmp(name, ".."))
+        return -EINVAL;
+    const size_t length = label ? std::strlen(label) : 0;
+    if (length > TEMP_LEDGER_LABEL_MAX)
+        return -ENAMETOOLONG;
+    if (!ledger)
+        return 0;
+    struct stat folder;
+    if (!folder_identity(dir, &folder))
+        return negative_errno();
+    std::string line = "T";
+    put_number(&line, uint64_t(folder.st_dev));
+    put_number(&line, uint64_t(folder.st_ino));
+    put_text(&line, path_of(dir));
+    put_text(&line, name);
+    put_text(&line, std::string(label ? label : "", length));
+    put_number(&line, known ? uint64_t(known->st_dev) : 0);
+    put_number(&line, known ? uint64_t(known->st_ino) : 0);
+    return append(ledger, line, true);
+}
+
+int temp_ledger_made(temp_ledger_t *ledger, int dir, const char *name, const struct stat &made)
+{
+    if (!ledger)
+        return 0;
+    struct stat folder;
+    if (!folder_identity(dir, &folder))
+        return negative_errno();
+    std::string line = "I";
+    put_number(&line, uint64_t(folder.st_dev));
+    put_number(&line, uint64_t(folder.st_ino));
+    put_text(&line, name);
+    put_number(&line, uint64_t(made.st_dev));
+    put_number(&line, uint64_t(made.st_ino));
+    // A run that gives its files away (root) must not lose what it made to
+    // a power cut once the file is no longer its own.
+    return append(ledger, line, geteuid() == 0);
+}
+
+void temp_ledger_drop(temp_ledger_t *ledger, int dir, const char *name)
+{
+    struct stat folder;
+    if (!ledger || !folder_identity(dir, &folder))
+        return;
+    std::string line = "X";
+    put_number(&line, uint64_t(folder.st_dev));
+    put_number(&line, uint64_t(folder.st_ino));
+    put_text(&line, name);
+    (void)append(ledger, line, true);
+}
+
+temp_ledger_move_t temp_ledger_move_of(int from_dir, const char *from, const struct stat &from_st,
+                                       int to_dir, const char *to, const struct stat &made_st)
+{
+    temp_ledger_move_t m = {};
+    struct stat folder;
+    if (fstat(to_dir, &folder) == 0) {
+        m.to_folder_device = uint64_t(folder.st_dev);
+        m.to_folder_inode = uint64_t(folder.st_ino);
+    }
+    if (fstat(from_dir, &folder) == 0) {
+        m.from_folder_device = uint64_t(folder.st_dev);
+        m.from_folder_inode = uint64_t(folder.st_ino);
+    }
+    m.to_folder_path = path_of(to_dir);
+    m.from_folder_path = path_of(from_dir);
+    m.to = to;
+    m.from = from;
+    m.device = uint64_t(made_st.st_dev);
+    m.inode = uint64_t(made_st.st_ino);
+    m.source_device = uint64_t(from_st.st_dev);
+    m.source_inode = uint64_t(from_st.st_ino);
+    m.source_ctime =
+        uint64_t(from_st.st_ctim.tv_sec) * 1000000000u + uint64_t(from_st.st_ctim.tv_nsec);
+    m.source_size = uint64_t(from_st.st_size);
+    return m;
+}
+
+namespace {
+
+std::string move_done_line(const temp_ledger_move_t &m)
+{
+    std::string line = "Z";
+    put_number(&line, m.to_folder_device);
+    put_number(&line, m.to_folder_inode);
+    put_text(&line, m.to);
+    put_number(&line, m.device);
+    put_number(&line, m.inode);
+    return line;
+}
+
+}  // namespace
+
+int temp_ledger_record_move(temp_ledger_t *ledger, const temp_ledger_move_t &m)
+{
+    if (!ledger)
+        return 0;
+    std::string line = "M";
+    put_number(&line, m.to_folder_device);
+    put_number(&line, m.to_folder_inode);
+    put_text(&line, m.to_folder_path);
+    put_text(&line, m.to);
+    put_number(&line, m.device);
+    put_number(&line, m.inode);
+    put_number(&line, m.from_folder_device);
+    put_number(&line, m.from_folder_inode);
+    put_text(&line, m.from_folder_path);
+    put_text(&line, m.from);
+    put_number(&line, m.source_device);
+    put_number(&line, m.source_inode);
+    put_number(&line, m.source_ctime);
+    put_number(&line, m.source_size);
+    return append(ledger, line, true);
+}
+
+namespace {
+
+// Calls each(name, fd, live) for every ledger in the folder, each opened
+// (read and write) and checked as this user's own: live where another holds
+// its lock, else held by this call's lock until each returns (true: each
+// keeps it, and closes fd itself). An empty one that nobody holds is a
+// ledger stopped before it said anything: it goes.
+template <typename Each>
+void each_ledger(int folder, Each each)
+{
+    int listed = openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR *listing = listed >= 0 ? fdopendir(listed) : nullptr;
+    if (!listing) {
+        if (listed >= 0)
+            close(listed);
+        return;
+    }
+    while (struct dirent *e = readdir(listing)) {
+        if (!ledger_name(e->d_name))
+            continue;
+        int fd = openat(folder, e->d_name, O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        struct stat st;
+        if (fd < 0)
+            continue;
+        if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid()) {
+            close(fd);
+            continue;
+        }
+        const bool live = flock(fd, LOCK_EX | LOCK_NB) != 0;
+        if (!live && st.st_size == 0) {
+            (void)::unlinkat(folder, e->d_name, 0);
+            close(fd);
+            continue;
+        }
+        if (!each(std::string(e->d_name), fd, live))
+            close(fd);
+    }
+    closedir(listing);
+}
+
+}  // namespace
+
+int temp_ledger_find_move(int to_dir, const char *to, int from_dir, const char *from,
+                          temp_ledger_move_t *move, temp_ledger_held_t **held)
+{
+    *held = nullptr;
+    struct stat entry, to_folder, from_folder;
+    if (fstatat(to_dir, to, &entry, AT_SYMLINK_NOFOLLOW) != 0 || fstat(to_dir, &to_folder) != 0 ||
+        fstat(from_dir, &from_folder) != 0)
+        return 0;
+    int folder = open_ledgers_folder();
+    if (folder < 0)
+        return 0;
+    int found = 0;
+    each_ledger(folder, [&](const std::string &name, int fd, bool live) {
+        std::string text;
+        ledger_records_t records;
+        if (found != 0 || read_all(fd, &text) != 0)
+            return false;
+        parse_ledger(text, &records);
+        for (const temp_ledger_move_t &m : records.moves) {
+            if (m.to_folder_device != uint64_t(to_folder.st_dev) ||
+                m.to_folder_inode != uint64_t(to_folder.st_ino) || m.to != to ||
+                m.device != uint64_t(entry.st_dev) || m.inode != uint64_t(entry.st_ino) ||
+                m.from_folder_device != uint64_t(from_folder.st_dev) ||
+                m.from_folder_inode != uint64_t(from_folder.st_ino) || m.from != from)
+                continue;
+            if (live) {
+                found = -EBUSY;
+                return false;
+            }
+            *move = m;
+            *held = new temp_ledger_held_t;
+            (*held)->held.folder = dup(folder);
+            (*held)->held.fd = fd;
+            (*held)->held.name = name;
+            found = 1;
+            return true;
+        }
+        return false;
+    });
+    close(folder);
+    return found;
+}
+
+void temp_ledger_move_release(temp_ledger_held_t *held, const temp_ledger_move_t *done)
+{
+    if (!held)
+        return;
+    if (done && held->held.fd >= 0) {
+        const std::string line = move_done_line(*done) + "\n";
+        off_t end = lseek(held->held.fd, 0, SEEK_END);
+        if (end >= 0)
+            (void)!::pwrite(held->held.fd, line.data(), line.size(), end);
+    }
+    let_go(held->held, false);
+    if (held->held.folder >= 0)
+        close(held->held.folder);
+    delete held;
+}
+
+void temp_ledger_view_open(temp_ledger_view_t *view, int dir, bool live)
+{
+    view->claims.clear();
+    view->runs = new std::vector<temp_ledger_view_t::run_t>;
+    view->dir = dir;
+    view->folder = -1;
+    struct stat folder_st;
+    if (!folder_identity(dir, &folder_st))
+        return;
+    const bool unstable = numbers_unstable(dir);
+    const std::string path = unstable ? path_of(dir) : std::string();
+    view->folder = open_ledgers_folder();
+    if (view->folder < 0)
+        return;
+    int run = 0;
+    each_ledger(view->folder, [&](const std::string &name, int fd, bool is_live) {
+        if (is_live && !live)
+            return false;
+        std::string text;
+        if (read_all(fd, &text) != 0)
+            return false;
+        temp_ledger_view_t::run_t r;
+        parse_ledger(text, &r.records);
+        for (const name_record_t &record : r.records.names) {
+            struct stat st;
+            const std::string *label;
+            if (!same_folder(record, folder_st, path, unstable) ||
+                fstatat(dir, record.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+                !(label = match(record, st, unstable)))
+                continue;
+            view->claims.push_back({record.name, *label, st, is_live, run});
+        }
+        run++;
+        if (is_live)
+            return false;
+        r.held.folder = view->folder;
+        r.held.fd = fd;
+        r.held.name = name;
+        view->runs->push_back(std::move(r));
+        return true;
+    });
+}
+
+void temp_ledger_view_close(temp_ledger_view_t *view)
+{
+    if (view->runs) {
+        struct stat folder_st;
+        const bool known = folder_identity(view->dir, &folder_st);
+        const bool unstable = known && numbers_unstable(view->dir);
+        const std::string path = unstable ? path_of(view->dir) : std::string();
+        for (temp_ledger_view_t::run_t &r : *view->runs) {
+            // What no longer stands here is struck out, so that nothing that
+            // comes to stand at its name later is taken for it.
+            std::string lines;
+            for (const name_record_t &record : r.records.names)
+                if (known && (!record.known.empty() || record.pending) &&
+                    same_folder(record, folder_st, path, unstable) &&
+                    !stands_at(view->dir, record, unstable)) {
+                    std::string line = "X";
+                    put_number(&line, record.folder_device);
+                    put_number(&line, record.folder_inode);
+                    put_text(&line, record.name);
+                    lines += line + "\n";
+                }
+            if (!lines.empty()) {
+                off_t end = lseek(r.held.fd, 0, SEEK_END);
+                if (end >= 0)
+                    (void)!::pwrite(r.held.fd, lines.data(), lines.size(), end);
+            }
+            let_go(r.held, false);
+        }
+        delete view->runs;
+        view->runs = nullptr;
+    }
+    if (view->folder >= 0)
+        close(view->folder);
+    view->folder = -1;
+    view->claims.clear();
+}

@@ -1,0 +1,151 @@
+// A run's record of the temporaries it makes, and the proof by which a later
+// run tells what a run that is gone left behind.
+//
+// Each operation that makes temporaries (a copy, a move, an extraction, a
+// file written whole through the output door) keeps a ledger: a file of its
+// own in the user's data folder ("temps"), which no other user can write,
+// held locked (flock) for as long as the operation lasts. Before a temporary
+// has its name, the ledger holds on the disk that it is about to be made
+// there: its folder, its name, what it is for and, where an existing file is
+// to take that name (a second name, a file moved there), which file. Once
+// made, the ledger records what was made. What a later run acts on is thus
+// what this user's own ledgers name and what stands there as it was made:
+// never a mark on the file, which anyone who may write it could forge, nor a
+// name, which anyone may give; and it does not depend on the file system
+// keeping anything beyond names.
+//
+// A ledger whose lock is free belongs to a run that is gone: what it records
+// that still stands, as it was made, is that run's leftover, for the next
+// settle of that folder to finish or take away. Where the program has no
+// data folder of its own (the host named none, or it is refused), nothing is
+// recorded, and what such a run leaves is proven by nothing: only the run
+// itself takes it away.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct temp_ledger_t;
+
+// Where the ledgers are kept: the folder "temps" in the data folder the host
+// named (none where it named none), or the folder named here instead (made
+// where missing, and like every folder of the program's own data refused
+// where it is not the user's own); NULL or "" goes back to the data folder.
+void temp_ledger_folder_set(const char *folder);
+
+// The longest "what it is for" a ledger records of one temporary.
+constexpr size_t TEMP_LEDGER_LABEL_MAX = 1024;
+
+// A new ledger for one operation of this run, locked until it is closed; NULL
+// where the run has no data folder to keep one in, or the folder cannot take
+// one now (then every call below taking it records nothing and answers 0:
+// the operation goes on, what it makes proven by nothing). *error, when
+// asked, is always 0: the operation never fails for want of a ledger, only
+// for a ledger that fails part-way.
+temp_ledger_t *temp_ledger_open(int *error = nullptr);
+// The operation is over: where nothing the ledger records still stands as
+// recorded (every temporary took its name or went, every move's source is
+// gone), the ledger goes; else it stays, unlocked, for the next settle of
+// those folders.
+void temp_ledger_close(temp_ledger_t *ledger);
+
+// The ledger of the operation running on this thread: a scope asks for one
+// (opened when the first temporary is recorded, closed when the outermost
+// scope ends); an inner scope keeps the outer one's.
+class temp_ledger_scope {
+public:
+    temp_ledger_scope();
+    ~temp_ledger_scope();
+    temp_ledger_scope(const temp_ledger_scope &) = delete;
+    temp_ledger_scope &operator=(const temp_ledger_scope &) = delete;
+
+private:
+    bool outermost_;
+};
+// This thread's ledger, opened where a scope asked for one and none is open
+// yet; NULL without a scope or a data folder. A negative errno in *error
+// where the data folder could not take one.
+temp_ledger_t *temp_ledger_current(int *error = nullptr);
+
+// Records, on the disk before it returns, that a temporary for label (NULL
+// or "" for one that says nothing) is about to be made at name in the open
+// folder dir; known: the file that is to take that name, where it exists
+// already (a second name of it, or it moved there), else NULL. 0, or a
+// negative errno with nothing recorded (-ENAMETOOLONG for a label longer
+// than TEMP_LEDGER_LABEL_MAX, -EINVAL for a name that is none).
+int temp_ledger_intend(temp_ledger_t *ledger, int dir, const char *name, const char *label,
+                       const struct stat *known);
+// What was made at name in dir as recorded by the last intend: its identity.
+int temp_ledger_made(temp_ledger_t *ledger, int dir, const char *name, const struct stat &made);
+// Nothing at name in dir is the operation's after all (the name was taken
+// first, or what was made there is gone): a later settle leaves whatever
+// comes to stand there.
+void temp_ledger_drop(temp_ledger_t *ledger, int dir, const char *name);
+
+// A move across file systems: the entry made at to in the folder to_dir
+// (its device and inode) holds what stood at from in from_dir (the source,
+// its device, inode, change time and size), whose removal is all that is
+// left to do.
+struct temp_ledger_move_t {
+    uint64_t to_folder_device, to_folder_inode;
+    std::string to_folder_path, to;
+    uint64_t device, inode;
+    uint64_t from_folder_device, from_folder_inode;
+    std::string from_folder_path, from;
+    uint64_t source_device, source_inode, source_ctime, source_size;
+};
+// Records the move, on the disk before it returns, before the entry takes
+// its name: 0 or a negative errno with nothing recorded. Once its operation
+// is over, it stands while its source does; left by a run that is gone, for
+// as long as the entry it made does, until a line finds it and tells it
+// done (temp_ledger_move_release).
+int temp_ledger_record_move(temp_ledger_t *ledger, const temp_ledger_move_t &move);
+// The fields of a move of from_st (what stands at from in from_dir) onto
+// the entry made_st that is to stand at to in to_dir.
+temp_ledger_move_t temp_ledger_move_of(int from_dir, const char *from, const struct stat &from_st,
+                                       int to_dir, const char *to, const struct stat &made_st);
+
+// The record of a move of this user's onto what stands at to in to_dir from
+// the name from in from_dir, in a ledger of a run that is gone: 1 with the
+// record in *move and that ledger held until temp_ledger_move_release (with
+// *held), 0 where there is none, -EBUSY where a live run's ledger holds it
+// (that move is still going).
+struct temp_ledger_held_t;
+int temp_ledger_find_move(int to_dir, const char *to, int from_dir, const char *from,
+                          temp_ledger_move_t *move, temp_ledger_held_t **held);
+// The ledger of the move found let go; with done (that move's record: its
+// source is gone, the line that finished it said so), the move is struck
+// out first. The ledger goes where nothing it records stands any more.
+void temp_ledger_move_release(temp_ledger_held_t *held, const temp_ledger_move_t *done);
+
+// What this user's runs recorded in one folder, each matched with what
+// stands at its name: a claim is made only where the entry there is what was
+// made (the file recorded, or, where the identity was never recorded, a
+// regular file of one name or a folder of this user's).
+struct temp_ledger_claim_t {
+    std::string name;
+    std::string label;
+    struct stat st;  // what stands at the name
+    bool live;       // its run is still going (a run that is gone: false)
+    int run;         // whose: claims of one run share it
+};
+struct temp_ledger_view_t {
+    std::vector<temp_ledger_claim_t> claims;
+    // The rest belongs to the view.
+    struct run_t;
+    std::vector<run_t> *runs = nullptr;
+    int dir = -1;
+    int folder = -1;
+};
+// The claims in the open folder dir (the ledgers of runs that are gone held
+// until the view is closed, so that no other settle acts on them meanwhile).
+// With live false, the ledgers of live runs are not read (a settle acts on
+// gone runs' only).
+void temp_ledger_view_open(temp_ledger_view_t *view, int dir, bool live);
+// Done with it: what a gone run's ledger records there that no longer stands
+// is struck out, and a ledger that records nothing standing any more goes.
+void temp_ledger_view_close(temp_ledger_view_t *view);
