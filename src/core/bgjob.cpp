@@ -153,7 +153,7 @@ int write_through(const void *data, size_t length, output_door_t *door, char *er
     else if (message[0])
         // The file is in place whatever that answers; its name may not
         // last a power loss.
-        log_printf(log_category_get("bgjob"), 0, "%s", message);
+        log_printf(log_category_get("ckpt"), 0, "%s", message);
     return rc;
 }
 

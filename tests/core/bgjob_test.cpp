@@ -2,6 +2,7 @@
 #include "core/bgjob_internal.h"
 
 #include "support/fault_at.h"
+#include "support/log_capture.h"
 #include "support/output_checks.h"
 #include "support/stop_dead.h"
 #include "support/test_support.h"
@@ -412,7 +413,9 @@ TEST(Bgjob, IdsSkipZeroWhenTheyWrap)
 namespace {
 
 // The file takes its name only once synced, and its folder is synced after
-// the rename; a sync that fails fails the write, with the old file kept.
+// the rename; a sync of the file that fails fails the write, with the old
+// file kept; one of the folder leaves the new file in place and says so once
+// in the log.
 TEST(BgjobWriteFileSyncs, TheFileIsSyncedBeforeItsRenameAndTheFolderAfter)
 {
     tqtest::TempDir dir;
@@ -435,25 +438,41 @@ TEST(BgjobWriteFileSyncs, TheFileIsSyncedBeforeItsRenameAndTheFolderAfter)
     EXPECT_LT(at("fsync state.checkpoint.run-"), at("rename state.checkpoint"));
     EXPECT_GT(at("fsync " + folder), at("rename state.checkpoint"));
 
-    ASSERT_TRUE(tqtest::write_file(target, {'o', 'l', 'd'}));
-    bool sync_failed = false;
-    for (int n = 1; n <= int(calls.size()) + 2 && !sync_failed; n++) {
+    const std::vector<uint8_t> old = {'o', 'l', 'd'}, now = {'n', 'e', 'w'};
+    ASSERT_TRUE(tqtest::write_file(target, old));
+    bool sync_failed = false, folder_sync_failed = false;
+    for (int n = 1; n <= int(calls.size()) + 2; n++) {
+        SCOPED_TRACE(n);
         char error[BGJOB_RESULT_SIZE] = "";
         int rc = 0;
+        std::string failed;
+        std::vector<std::string> logged;
         {
+            tqtest::LogCapture log({"ckpt"}, 0);
             tqtest::FaultAt fault(n, EIO);
             rc = bgjob_write_file("new", 3, target.c_str(), 0644, error, sizeof error);
+            failed = tqtest::FaultAt::failed();
+            logged = log.lines();
         }
-        if (std::string(error).rfind("cannot sync '", 0) != 0) {
-            ASSERT_TRUE(tqtest::write_file(target, {'o', 'l', 'd'}));
-            continue;
+        if (std::string(error).rfind("cannot sync '", 0) == 0) {
+            sync_failed = true;
+            EXPECT_NE(rc, 0);
+            EXPECT_EQ(tqtest::read_file(target), old);
+            EXPECT_TRUE(tqtest::run_temps_of(target).empty());
+        } else if (rc == 0 && failed == "fsync") {
+            folder_sync_failed = true;
+            EXPECT_STREQ(error, "");
+            EXPECT_EQ(tqtest::read_file(target), now);
+            EXPECT_TRUE(tqtest::run_temps_of(target).empty());
+            ASSERT_EQ(logged.size(), 1u);
+            EXPECT_NE(logged[0].find("cannot sync the folder of '" + target + "'"),
+                      std::string::npos)
+                << logged[0];
         }
-        sync_failed = true;
-        EXPECT_NE(rc, 0);
-        EXPECT_EQ(tqtest::read_file(target), std::vector<uint8_t>({'o', 'l', 'd'}));
-        EXPECT_TRUE(tqtest::run_temps_of(target).empty());
+        ASSERT_TRUE(tqtest::write_file(target, old));
     }
     EXPECT_TRUE(sync_failed);
+    EXPECT_TRUE(folder_sync_failed);
 }
 
 }  // namespace

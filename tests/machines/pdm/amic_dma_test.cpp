@@ -3,6 +3,8 @@
 // 53C96 from a disk on the bus, and the SCC channels with their rings.
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "core/peripherals/scsi/scsi_53c96.h"
 #include "core/peripherals/scsi/scsi_bus.h"
 #include "core/peripherals/serial/scc.h"
@@ -131,42 +133,69 @@ TEST_F(AmicDma, FloppyChannel)
     EXPECT_EQ(amic().device_levels & AMIC_DEV_SWIM3, 0);
 }
 
+// A READ(6) of five blocks (2560 bytes) with the chip's DMA count set to
+// the data's length and then beyond it: a target that sends less than the
+// count and goes on to its status ends the transfer there, with nothing
+// stored past its data, and the command completes.
 TEST_F(AmicDma, ScsiPumpReadsADiskInBursts)
 {
     ASSERT_NE(boot("pm8100", 32), nullptr);
     ASSERT_TRUE(tqtest::attach_test_disk(dir.path(), disk_byte));
     auto reg = [&](uint32_t n, uint8_t v) { io(kScsi + (n << 4), v); };
     auto rd = [&](uint32_t n) { return io(kScsi + (n << 4)); };
-    // Select ID 0 with READ(6) of five blocks from block 2.
-    reg(4, 0);
-    for (uint8_t b : {0x08, 0x00, 0x00, 0x02, 0x05, 0x00})
-        reg(2, b);
-    reg(3, 0x41);
-    ASSERT_EQ(rd(5), 0x18);
-    reg(0, 0x00);
-    reg(1, 0x0A);  // 2560 bytes
-    reg(3, 0x90);  // transfer with DMA
-    EXPECT_EQ(io(0x26003) & 0x01, 0x01) << "DREQ shows in the device view";
+    struct Case {
+        uint16_t count;
+        uint32_t address;
+    };
+    const Case cases[] = {{2560, 0x00200000}, {3072, 0x00300000}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.count);
+        std::memset(ram(c.address + 2560), 0xEE, 1024);
+        // Select ID 0 with READ(6) of five blocks from block 2.
+        reg(4, 0);
+        for (uint8_t b : {0x08, 0x00, 0x00, 0x02, 0x05, 0x00})
+            reg(2, b);
+        reg(3, 0x41);
+        ASSERT_EQ(rd(5), 0x18);
+        reg(0, (uint8_t)c.count);
+        reg(1, (uint8_t)(c.count >> 8));
+        reg(3, 0x90);  // transfer with DMA
+        EXPECT_EQ(io(0x26003) & 0x01, 0x01) << "DREQ shows in the device view";
 
-    dma32(0x1000, 0x00200000);
-    dma(0x1008, 0x02);  // run, SCSI to memory
-    EXPECT_NEAR(due_in(amic_scsi_pump_event), 10000, 100);
-    run_ns(10500);
-    EXPECT_EQ(amic().scsi_address, 0x00200000u + 2048) << "a burst stops at 2048 bytes";
-    run_ns(10500);
-    EXPECT_EQ(amic().scsi_address, 0x00200000u + 2560);
-    EXPECT_FALSE(scsi_53c96_drq(board(m)->scsi96[0]));
-    int wrong = 0;
-    for (size_t i = 0; i < 2560; i++)
-        wrong += ram(0x200000)[i] != disk_byte(2 * 512 + i);
-    EXPECT_EQ(wrong, 0);
-    EXPECT_EQ(ram(0x200000 + 2560)[0], 0) << "nothing beyond the transfer";
-    EXPECT_EQ(rd(5) & 0x10, 0x10) << "bus service";
-    // The pump keeps running while bit 1 is set; clearing it stops it.
-    EXPECT_TRUE(scheduler_is_pending(m->scheduler, amic_scsi_pump_event));
-    dma(0x1008, 0x00);
-    run_ns(20000);
-    EXPECT_FALSE(scheduler_is_pending(m->scheduler, amic_scsi_pump_event));
+        dma32(0x1000, c.address);
+        dma(0x1008, 0x02);  // run, SCSI to memory
+        EXPECT_NEAR(due_in(amic_scsi_pump_event), 10000, 100);
+        run_ns(10500);
+        EXPECT_EQ(amic().scsi_address, c.address + 2048) << "a burst stops at 2048 bytes";
+        run_ns(10500);
+        EXPECT_EQ(amic().scsi_address, c.address + 2560);
+        EXPECT_FALSE(scsi_53c96_drq(board(m)->scsi96[0]));
+        EXPECT_EQ(io(0x26003) & 0x09, 0x08) << "the chip interrupts, DREQ is gone";
+        int wrong = 0;
+        for (size_t i = 0; i < 2560; i++)
+            wrong += ram(c.address)[i] != disk_byte(2 * 512 + i);
+        EXPECT_EQ(wrong, 0);
+        int beyond = 0;
+        for (size_t i = 2560; i < 3584; i++)
+            beyond += ram(c.address)[i] != 0xEE;
+        EXPECT_EQ(beyond, 0) << "nothing beyond the transfer";
+        EXPECT_EQ(rd(0) | rd(1) << 8, c.count - 2560) << "what the count had left";
+        EXPECT_EQ(rd(4) & 7, 3) << "status phase";
+        EXPECT_EQ(rd(5) & 0x10, 0x10) << "bus service";
+        // The pump keeps running while bit 1 is set; clearing it stops it.
+        EXPECT_TRUE(scheduler_is_pending(m->scheduler, amic_scsi_pump_event));
+        dma(0x1008, 0x00);
+        run_ns(20000);
+        EXPECT_FALSE(scheduler_is_pending(m->scheduler, amic_scsi_pump_event));
+
+        // The command completes: good status, command complete, bus free.
+        reg(3, 0x11);
+        ASSERT_EQ(rd(7) & 0x1F, 2) << "status and message in the FIFO";
+        EXPECT_EQ(rd(2), 0x00) << "status";
+        EXPECT_EQ(rd(2), 0x00) << "message";
+        reg(3, 0x12);
+        EXPECT_EQ(rd(5) & 0x20, 0x20) << "disconnected";
+    }
 }
 
 TEST_F(AmicDma, SccTransmitDeliversTheRing)

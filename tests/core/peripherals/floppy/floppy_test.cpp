@@ -93,28 +93,40 @@ TEST(FloppyGeometry, FormatsOffsetsAndSectorAccess)
 
 TEST(FloppyGeometry, ZonesAndRotation)
 {
-    const int sectors[5] = {12, 11, 10, 9, 8};
-    const int rpm[5] = {394, 429, 472, 525, 590};
-    const size_t bytes[5] = {9320, 8559, 7780, 6994, 6224};
-    for (int z = 0; z < 5; z++)
-        for (int t : {z * 16, z * 16 + 15}) {
-            EXPECT_EQ(floppy_gcr_sectors(t), sectors[z]);
-            EXPECT_EQ(floppy_zone_rpm(t), rpm[z]);
-            EXPECT_EQ(floppy_zone_track_bytes(t), bytes[z]);
+    // Each zone's first and last track; a track number off either end of
+    // the disk answers the nearest zone's figures.
+    struct Zone {
+        std::vector<int> tracks;
+        int sectors;
+        int rpm;
+        size_t bytes;
+    };
+    const Zone zones[] = {
+        {{-1, 0, 15}, 12, 394, 9320}, {{16, 31}, 11, 429, 8559},    {{32, 47}, 10, 472, 7780},
+        {{48, 63}, 9, 525, 6994},     {{64, 79, 80}, 8, 590, 6224},
+    };
+    floppy_medium_t gcr{};
+    gcr.valid = 1;
+    gcr.sides = 2;
+    double used = 0;
+    for (const Zone &z : zones)
+        for (int t : z.tracks) {
+            SCOPED_TRACE(t);
+            EXPECT_EQ(floppy_gcr_sectors(t), z.sectors);
+            EXPECT_EQ(floppy_sectors_per_track(&gcr, t), z.sectors);
+            EXPECT_EQ(floppy_zone_rpm(t), z.rpm);
+            EXPECT_EQ(floppy_zone_track_bytes(t), z.bytes);
+            EXPECT_DOUBLE_EQ(floppy_rotation(&gcr, t, 0, &used), 6e10 / z.rpm);
+            EXPECT_EQ(used, z.rpm);
         }
     image_t *image = image_new_blank(IMAGE_KIND_FLOPPY, 1440, nullptr);
     floppy_medium_t m;
     floppy_image_geometry(image, &m);
-    double used = 0;
     EXPECT_DOUBLE_EQ(floppy_rotation(&m, 0, 0, &used), 2e8);
     double wait = 0;
     EXPECT_EQ(floppy_next_sector(&m, 0, &wait, 2e8, 0), 1);
     EXPECT_NEAR(wait, 22222222.2, 1);
     image_close(image);
-    floppy_medium_t gcr{};
-    gcr.valid = 1;
-    gcr.sides = 2;
-    EXPECT_DOUBLE_EQ(floppy_rotation(&gcr, 64, 0, &used), 6e10 / 590);
     for (double t : {0.0, 1.9e6, 1e8, 1.019e8, 3e8 + 1e6})
         EXPECT_EQ(floppy_index_pulse(1, 2, t, 2e8), 1) << t;
     for (double t : {2e6, 5e7, 1.02e8, 1.99e8})
