@@ -414,6 +414,27 @@ void zip_pair_appledouble(archive_t *a)
     archive_index_reset(a);
 }
 
+// The length of the central directory record at r (its fixed part there).
+uint64_t record_length(const uint8_t *r)
+{
+    return kCentralSize + uint64_t(archive_le16(r + 28)) + archive_le16(r + 30) +
+           archive_le16(r + 32);
+}
+
+// The records the directory of size bytes at dir holds one after another
+// from its start, the last of them counted even where it is cut short (its
+// reading then says what is wrong with it).
+uint64_t count_records(const uint8_t *dir, uint64_t size)
+{
+    uint64_t n = 0;
+    for (uint64_t at = 0; size - at >= 4 && archive_le32(dir + at) == kCentralSignature; n++) {
+        if (size - at < kCentralSize || record_length(dir + at) > size - at)
+            return n + 1;
+        at += record_length(dir + at);
+    }
+    return n;
+}
+
 // Reads the Zip64 end record: 0, or -1 with the message.
 int read_zip64(archive_t *a, const source_probe_t *w, uint64_t end_at, uint64_t *count,
                uint64_t *dir_size, uint64_t *dir_offset, uint64_t *dir_end, char **error)
@@ -515,22 +536,29 @@ int zip_open(archive_t *a, const source_probe_t *w, char **error)
     }
     uint64_t count = archive_le16(end + 10), dir_size = archive_le32(end + 12),
              dir_offset = archive_le32(end + 16), dir_end = end_at;
-    // A writer that cannot seek back (zip given a pipe) writes the Zip64
-    // records with real values in the classic ones: a locator right before
-    // the end record is read whatever those hold, and only where they hold
-    // no all-ones field is a locator that does not lead anywhere passed over
-    // for them.
+    // A field of all ones leaves its value to the Zip64 end record; any
+    // other holds a real value. A writer that cannot seek back (zip given a
+    // pipe) writes the Zip64 records with real values in the classic ones:
+    // a locator right before the end record is read whatever those hold.
+    // Only a count of all ones needs no Zip64 record (zip writes exactly
+    // 65535 entries so): the directory the classic size and offset give
+    // then counts its own records. Where no field needs it, a locator that
+    // does not lead anywhere is passed over.
+    const bool count_open = count == 0xFFFF, size_open = dir_size == 0xFFFFFFFF,
+               offset_open = dir_offset == 0xFFFFFFFF;
+    const bool needed = size_open || offset_open;
+    bool count_from_dir = false;
     uint8_t scratch[20];
     const uint8_t *loc = end_at >= 20 ? bytes_at(a, w, end_at - 20, 20, scratch) : nullptr;
-    bool needed = count == 0xFFFF || dir_size == 0xFFFFFFFF || dir_offset == 0xFFFFFFFF;
-    if (needed || (loc && archive_le32(loc) == kLocatorSignature)) {
+    if (needed || count_open || (loc && archive_le32(loc) == kLocatorSignature)) {
         uint64_t count64 = 0, size64 = 0, offset64 = 0, end64 = 0;
         char *why = nullptr;
         if (read_zip64(a, w, end_at, &count64, &size64, &offset64, &end64, &why) == 0) {
-            // Real values in the classic fields are the Zip64 record's own:
+            // A real value in a classic field is the Zip64 record's own:
             // where they differ, one of the two misstates the directory,
             // and reading by either could leave members out unseen.
-            if (!needed && (count64 != count || size64 != dir_size || offset64 != dir_offset)) {
+            if ((!count_open && count64 != count) || (!size_open && size64 != dir_size) ||
+                (!offset_open && offset64 != dir_offset)) {
                 *error = util_error_printf(
                     "ZIP: the end records disagree: the classic one counts %llu entries in "
                     "%llu bytes at %llu, the Zip64 one %llu entries in %llu bytes at %llu",
@@ -547,6 +575,8 @@ int zip_open(archive_t *a, const source_probe_t *w, char **error)
         } else if (needed) {
             *error = why;
             return -1;
+        } else {
+            count_from_dir = count_open;
         }
         util_free(why);
     }
@@ -556,7 +586,7 @@ int zip_open(archive_t *a, const source_probe_t *w, char **error)
     }
     uint64_t dir_start = dir_end - dir_size;
     uint64_t shift = dir_start - dir_offset;  // bytes prepended to the archive
-    if (dir_size / kCentralSize < count) {
+    if (!count_from_dir && dir_size / kCentralSize < count) {
         *error = util_error_printf("ZIP: central directory too small for %llu entries",
                                    (unsigned long long)count);
         return -1;
@@ -569,6 +599,8 @@ int zip_open(archive_t *a, const source_probe_t *w, char **error)
     else if (!(dir = loaded =
                    archive_read_range(a, dir_start, dir_size, "ZIP central directory", error)))
         return -1;
+    if (count_from_dir)
+        count = count_records(dir, dir_size);
     st->items = static_cast<zip_item_t *>(std::malloc((count ? count : 1) * sizeof(zip_item_t)));
     int rc = st->items ? 0 : -1;
     if (rc)
@@ -583,7 +615,7 @@ int zip_open(archive_t *a, const source_probe_t *w, char **error)
             break;
         }
         uint64_t name_len = archive_le16(r + 28), extra_len = archive_le16(r + 30),
-                 record = kCentralSize + name_len + extra_len + archive_le16(r + 32);
+                 record = record_length(r);
         if (record > dir_size - at) {
             *error = util_error_printf("ZIP: central directory record %llu overruns",
                                        (unsigned long long)i);

@@ -556,12 +556,38 @@ int remembered_folder(storage_t *s, const std::string &path, const char **name, 
 // make: *made is set and nothing is.
 constexpr int kNotMade = -1;
 
+// The refusal of an open of the store's file shown, for the errno error.
+int refuse_open(storage_t *s, const std::string &shown, int error)
+{
+    s->fault = error == ELOOP ? shown + " is a link, not a file the disk's writes were kept in"
+                              : "cannot open " + shown + ": " + std::strerror(error);
+    return -5;
+}
+
+// A store opened for looking opens its files read-only, and asks instead
+// whether the open of name in dir for writing (make: the making of name
+// there) would be let through, of the file or of its folder: that answers
+// for their bits, an immutable file and a read-only mount as the open
+// would. 0, or the errno the open would fail with.
+int write_refusal(int dir, const char *name, bool make)
+{
+    std::string folder;
+    if (make) {
+        const char *slash = std::strrchr(name, '/');
+        folder = !slash ? "." : slash == name ? "/" : std::string(name, size_t(slash - name));
+    }
+    return faccessat(dir, make ? folder.c_str() : name, make ? W_OK | X_OK : W_OK, AT_EACCESS) == 0
+               ? 0
+               : errno;
+}
+
 // The store's file name in dir opened for reading and writing, or, when
 // make allows, made there (exclusively, 0600) where nothing is; never
 // through a link at its name, and only a regular file. The descriptor, with
 // *made telling whether it was made, or -5 with the store's fault saying
 // why (-2 for a missing file it may not make). A store opened for looking
-// opens it read-only, and makes nothing (kNotMade).
+// opens it read-only, and makes nothing (kNotMade), but refuses where the
+// open for writing, or the making, would be refused.
 int open_file(storage_t *s, int dir, const char *name, const std::string &shown, int flags,
               bool *made, bool make = true)
 {
@@ -570,6 +596,8 @@ int open_file(storage_t *s, int dir, const char *name, const std::string &shown,
     if (fd < 0 && errno == ENOENT && !make)
         return say_missing(s, shown);
     if (fd < 0 && errno == ENOENT && s->look) {
+        if (int refused = write_refusal(dir, name, true))
+            return refuse_open(s, shown, refused);
         *made = true;
         return kNotMade;
     }
@@ -577,10 +605,11 @@ int open_file(storage_t *s, int dir, const char *name, const std::string &shown,
         fd = hostfs_create_new_at(dir, name, HOSTFS_PRIVATE, flags);
         *made = fd >= 0;
     }
-    if (fd < 0) {
-        s->fault = errno == ELOOP ? shown + " is a link, not a file the disk's writes were kept in"
-                                  : "cannot open " + shown + ": " + std::strerror(errno);
-        return -5;
+    if (fd < 0)
+        return refuse_open(s, shown, errno);
+    if (int refused = s->look ? write_refusal(dir, name, false) : 0) {
+        close(fd);
+        return refuse_open(s, shown, refused);
     }
     struct stat st = {};
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {

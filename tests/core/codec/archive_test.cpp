@@ -745,10 +745,24 @@ Bytes with_zip64(const Bytes &zip, uint64_t count, uint64_t size)
     return out;
 }
 
+// zip with the classic end record's field at `at` (its offset in the
+// record) set to all ones: the entry counts (both of them) or the
+// directory's size or offset.
+Bytes all_ones_at(const Bytes &zip, size_t at)
+{
+    Bytes out = zip;
+    const size_t end = out.size() - 22;
+    for (size_t i = at; i < (at == 8 ? 12u : at + 4); i++)
+        out[end + i] = 0xFF;
+    return out;
+}
+
 // Where the end records disagree about the directory, reading by either
 // could leave a member out unseen (unzip finds all four and warns): the
-// archive is refused naming both; and a directory holding records past the
-// count its end record gives is never taken as the whole archive.
+// archive is refused naming both, a classic field of all ones (whose value
+// is the Zip64 record's to give) aside; and a directory holding records
+// past the count its end record gives is never taken as the whole archive.
+// A count of all ones with no Zip64 record is the directory's own.
 TEST(ArchiveZip, EndRecordsThatDisagreeAreRefused)
 {
     if (!have_tool("unzip"))
@@ -761,10 +775,14 @@ TEST(ArchiveZip, EndRecordsThatDisagreeAreRefused)
     Bytes three_counted = plain;
     three_counted[three_counted.size() - 22 + 8] = 3;
     three_counted[three_counted.size() - 22 + 10] = 3;
+    const Bytes count_open = all_ones_at(plain, 8), size_open = all_ones_at(plain, 12);
     struct Case {
         const char *what;
         Bytes zip;
         const char *error;  // none: it opens with what unzip lists
+        // unzip takes a count of all ones without a Zip64 record for 65535
+        // entries: it lists the four, then says the fifth record is missing.
+        bool unzip_wants_more = false;
     } const cases[] = {
         {"the Zip64 record counts three", with_zip64(plain, 3, dir_size),
          "ZIP: the end records disagree: the classic one counts 4 entries in 199 bytes at 145, the "
@@ -779,6 +797,20 @@ TEST(ArchiveZip, EndRecordsThatDisagreeAreRefused)
         {"the classic record alone counts three", three_counted,
          "ZIP: the central directory holds more records than the 3 entries its end record "
          "counts"},
+        {"no classic count, the Zip64 record counts three in fewer bytes",
+         with_zip64(count_open, 3, dir_size - 50),
+         "ZIP: the end records disagree: the classic one counts 65535 entries in 199 bytes at "
+         "145, the Zip64 one 3 entries in 149 bytes at 145"},
+        {"no classic size, the Zip64 record counts three", with_zip64(size_open, 3, dir_size),
+         "ZIP: the end records disagree: the classic one counts 4 entries in 4294967295 bytes at "
+         "145, the Zip64 one 3 entries in 199 bytes at 145"},
+        {"no classic count, the Zip64 record counts three in the same bytes",
+         with_zip64(count_open, 3, dir_size),
+         "ZIP: the central directory holds more records than the 3 entries its end record "
+         "counts"},
+        {"no classic count, the Zip64 record counts four", with_zip64(count_open, 4, dir_size),
+         nullptr},
+        {"no classic count and no Zip64 record", count_open, nullptr, true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -796,9 +828,45 @@ TEST(ArchiveZip, EndRecordsThatDisagreeAreRefused)
         std::string names;
         for (int32_t i = 0; i < archive_entry_count(o.archive); i++)
             names += std::string(archive_entry_at(o.archive, i)->path) + "\n";
-        EXPECT_EQ(names, listed);
+        if (c.unzip_wants_more)
+            EXPECT_EQ(listed.rfind(names + "error:  expected central file header signature not "
+                                           "found (file #5).",
+                                   0),
+                      0u)
+                << listed;
+        else
+            EXPECT_EQ(names, listed);
         EXPECT_EQ(names, "one\ntwo\nthree\nfour\n");
     }
+}
+
+// zip writes exactly 65535 entries with the classic count all ones and no
+// Zip64 record (whether to a file or to a pipe), as the archive here is
+// laid out: the count is the directory's own, and unzip lists and tests
+// them all.
+TEST(ArchiveZip, AllOnesCountWithoutZip64ListsAsUnzipLists)
+{
+    if (!have_tool("unzip"))
+        GTEST_SKIP() << "unzip is needed";
+    std::vector<ZipMember> members;
+    for (int i = 0; i < 65535; i++)
+        members.push_back(stored_member(std::to_string(i), {}));
+    const Bytes zip = make_zip(members);
+    ASSERT_EQ(Bytes(zip.end() - 14, zip.end() - 10), (Bytes{0xFF, 0xFF, 0xFF, 0xFF}));
+    tqtest::TempDir dir;
+    ASSERT_TRUE(tqtest::write_file(dir.file("x.zip"), zip));
+    sh(dir, "unzip -tq x.zip >/dev/null && unzip -Z1 x.zip > listed");
+    Opened o;
+    open_bytes(zip, "x.zip", &o);
+    ASSERT_NE(o.archive, nullptr) << o.error;
+    ASSERT_EQ(archive_entry_count(o.archive), 65535);
+    std::string names;
+    for (int32_t i = 0; i < archive_entry_count(o.archive); i++)
+        names += std::string(archive_entry_at(o.archive, i)->path) + "\n";
+    const Bytes listed = tqtest::read_file(dir.file("listed"));
+    EXPECT_TRUE(names == std::string(listed.begin(), listed.end())) << "not the names unzip lists";
+    ForkRead last = read_fork(o.archive, 65534, ARCHIVE_FORK_DATA);
+    EXPECT_EQ(last.rc, 0) << last.error;
 }
 
 TEST(ArchiveZip, EscapingNamesStayInside)

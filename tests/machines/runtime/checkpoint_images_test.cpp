@@ -5,8 +5,13 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <functional>
+#include <linux/fs.h>
 #include <map>
+#include <sched.h>
 #include <string>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -17,6 +22,7 @@
 #include "core/storage/image.h"
 #include "core/storage/storage.h"
 #include "core/storage/storage_cache.h"
+#include "core/storage/util.h"
 #include "machines/runtime/checkpoint_images.h"
 #include "runtime_fixture.h"
 #include "support/fault_at.h"
@@ -443,6 +449,20 @@ std::vector<std::string> listing(const std::string &dir)
     return names;
 }
 
+// Sets or clears the file's immutable flag (root's alone to set); false
+// where the file system keeps none.
+bool set_immutable(const std::string &path, bool on)
+{
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    int flags = 0;
+    bool done = fd >= 0 && ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 &&
+                ioctl(fd, FS_IOC_SETFLAGS,
+                      &(flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL)) == 0;
+    if (fd >= 0)
+        close(fd);
+    return done;
+}
+
 // TQ_STORAGE_CACHE set for a test, and put back as it was.
 struct CacheFolder {
     std::string old;
@@ -502,6 +522,159 @@ TEST_F(CheckpointImages, QuickRestoreWhoseWritesWereClearedSaysSo)
         EXPECT_FALSE(log.contains("delta layout does not match"));
         EXPECT_FALSE(log.contains("committed again"));
         EXPECT_TRUE(listing(cache).empty());
+    }
+}
+
+// What a run in a child process says of the quick checkpoint in the
+// machine folder and storage cache folder under home: the probe's answer,
+// then the load's, and anything the probe changed there.
+std::string probe_then_load(const std::string &home)
+{
+    if (checkpoint_machine_set_dir((home + "/machine").c_str()) != 0)
+        return "no machine folder";
+    CacheFolder folder(home + "/cache");
+    const std::vector<std::string> names = listing(home + "/cache");
+    std::vector<std::vector<uint8_t>> bytes;
+    for (const std::string &name : names)
+        bytes.push_back(tqtest::read_file(home + "/cache/" + name));
+    value_t probe = tqtest::path_call("checkpoint.probe", {});
+    std::string said = probe.kind != VK_BOOL ? "probe " + tqtest::error_text(probe)
+                       : probe.b             ? "probe true"
+                                             : "probe false";
+    for (size_t i = 0; i < names.size(); i++)
+        if (tqtest::read_file(home + "/cache/" + names[i]) != bytes[i])
+            said += "; the probe changed " + names[i];
+    if (listing(home + "/cache") != names)
+        said += "; the probe changed the cache folder's names";
+    value_t load = tqtest::path_call("checkpoint.load", {});
+    said += load.kind == VK_BOOL && load.b ? "; load true" : "; load " + tqtest::error_text(load);
+    system_shutdown();
+    return said;
+}
+
+// checkpoint.probe answers as checkpoint.load would where the load cannot
+// open the disk's delta or journal for writing, or make the journal: for a
+// user whom permission bits bind (another user's run), a file immutable
+// even to root, and the storage cache folder on a read-only mount. Each run is a process of its own in folders of that
+// user's own, the second one a new run that probes and then loads; the
+// probe changes nothing.
+TEST_F(CheckpointImages, TheProbeRefusesWhatTheLoadCannotWrite)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "the runs of another user need root to start";
+    const uid_t user = 4242;
+    enum Need { kUser, kRoot, kMount };
+    struct Case {
+        const char *name;
+        Need need;
+        // After the first run, on its delta and journal.
+        std::function<bool(const std::string &delta, const std::string &journal)> damage;
+        const char *refused;  // the file the load cannot open ("delta", "journal"), or none
+        const char *why;
+    };
+    auto bits = [](const char *file, mode_t mode) {
+        return [=](const std::string &delta, const std::string &journal) {
+            const std::string &path = std::strcmp(file, "delta") == 0 ? delta : journal;
+            return chmod(path.c_str(), mode) == 0;
+        };
+    };
+    auto folder_of = [](const std::string &file) { return file.substr(0, file.rfind('/')); };
+    auto untouched = [](const std::string &, const std::string &) { return true; };
+    const Case cases[] = {
+        {"nothing changed", kUser, untouched, nullptr, nullptr},
+        {"the journal gone", kUser,
+         [](const std::string &, const std::string &journal) {
+             return unlink(journal.c_str()) == 0;
+         },
+         nullptr, nullptr},
+        {"the storage cache folder read-only to its user", kUser,
+         [&](const std::string &delta, const std::string &) {
+             return chmod(folder_of(delta).c_str(), 0500) == 0;
+         },
+         nullptr, nullptr},
+        {"the delta read-only to its user", kUser, bits("delta", 0400), "delta",
+         "Permission denied"},
+        {"the journal read-only to its user", kUser, bits("journal", 0400), "journal",
+         "Permission denied"},
+        {"the journal gone, its folder read-only to its user", kUser,
+         [&](const std::string &delta, const std::string &journal) {
+             return unlink(journal.c_str()) == 0 && chmod(folder_of(delta).c_str(), 0500) == 0;
+         },
+         "journal", "Permission denied"},
+        {"the delta immutable", kRoot,
+         [](const std::string &delta, const std::string &) { return set_immutable(delta, true); },
+         "delta", "Operation not permitted"},
+        {"the storage cache folder on a read-only mount", kMount, untouched, "delta",
+         "Read-only file system"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const uid_t uid = c.need == kUser ? user : 0;
+        tqtest::TempDir home;
+        const std::string image = home.file("hd.img");
+        make_file(image, kDiskSize);
+        ASSERT_EQ(chown(image.c_str(), uid, uid), 0);
+        ASSERT_EQ(chown(home.path().c_str(), uid, uid), 0);
+        // The first run, whose quick checkpoint the second one meets.
+        ASSERT_EQ(tqtest::as_user(uid, uid, {},
+                                  [&] {
+                                      if (checkpoint_machine_set_dir(home.file("machine").c_str()))
+                                          return std::string("no machine folder");
+                                      CacheFolder folder(home.file("cache"));
+                                      disk = image;  // this process's own copy of the fixture
+                                      std::string delta, journal;
+                                      quick_checkpoint_in_cache(&delta, &journal);
+                                      return HasFatalFailure() ? std::string("no quick checkpoint")
+                                                               : std::string();
+                                  }),
+                  "");
+        std::string delta, journal;
+        for (const std::string &name : listing(home.file("cache"))) {
+            if (util_str_ends_with(name.c_str(), ".delta"))
+                delta = home.file("cache/" + name);
+            if (util_str_ends_with(name.c_str(), ".journal"))
+                journal = home.file("cache/" + name);
+        }
+        ASSERT_FALSE(delta.empty());
+        ASSERT_FALSE(journal.empty());
+        struct Mended {
+            std::string delta;
+            ~Mended()
+            {
+                if (!delta.empty())
+                    set_immutable(delta, false);
+            }
+        } mended{c.need == kRoot ? delta : ""};
+        if (!c.damage(delta, journal)) {
+            ASSERT_EQ(c.need, kRoot) << "not damaged";
+            std::printf("skipping %s: the file system keeps no immutable flag\n", c.name);
+            continue;
+        }
+
+        const std::string said = tqtest::as_user(uid, uid, {}, [&] {
+            if (c.need == kMount &&
+                (unshare(CLONE_NEWNS) != 0 ||
+                 mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                 mount(home.file("cache").c_str(), home.file("cache").c_str(), nullptr, MS_BIND,
+                       nullptr) != 0 ||
+                 mount(nullptr, home.file("cache").c_str(), nullptr,
+                       MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr) != 0))
+                return std::string("no mount");
+            return probe_then_load(home.path());
+        });
+        if (said == "no mount") {
+            std::printf("skipping %s: no read-only mount can be made here\n", c.name);
+            continue;
+        }
+        if (!c.refused) {
+            EXPECT_EQ(said, "probe true; load true");
+            continue;
+        }
+        const std::string file = std::strcmp(c.refused, "delta") == 0 ? delta : journal;
+        EXPECT_EQ(said, "probe false; load checkpoint.load: the quick checkpoint could not be "
+                        "restored: the checkpoint's disk " +
+                            image + " did not open: cannot keep the guest's writes to '" + image +
+                            "': cannot open " + file + ": " + c.why);
     }
 }
 
