@@ -91,7 +91,7 @@ int set_aside(int dir, const char *name, aside_t *aside, bool keep, const char *
     // so that a stop before then leaves nothing a settle would take for a
     // side file set aside, and a stop after leaves the side file known.
     if (rc == 0)
-        rc = temp_ledger_intend(temp_ledger_current(), dir, aside->name, label, &st);
+        rc = temp_ledger_intend(temp_ledger_current(), dir, aside->name, label, name);
     if (rc == 0)
         rc =
             hostfs_rename_made_at(dir, name, aside->name, uint64_t(st.st_dev), uint64_t(st.st_ino));

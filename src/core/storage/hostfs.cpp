@@ -367,8 +367,8 @@ std::atomic<unsigned> temp_counter;
 // first is struck out again, so that whatever a later run finds there is
 // what this run made. make answers a descriptor or 0, or -1 with errno.
 template <typename Make>
-int with_temp_name(int dir, char *temp, size_t temp_size, const char *label,
-                   const struct stat *known, Make make)
+int with_temp_name(int dir, char *temp, size_t temp_size, const char *label, const char *known,
+                   Make make)
 {
     if (!temp || !temp_size)
         return -EINVAL;
@@ -418,10 +418,7 @@ int told_made(int dir, const char *temp, int rc, int fd, bool folder)
 {
     if (rc < 0)
         return rc;
-    struct stat made;
-    int told = fd >= 0 ? fstat(fd, &made) : fstatat(dir, temp, &made, AT_SYMLINK_NOFOLLOW);
-    told =
-        told != 0 ? negative_errno(-EIO) : temp_ledger_made(temp_ledger_current(), dir, temp, made);
+    int told = temp_ledger_made(temp_ledger_current(), dir, temp, fd);
     if (told == 0)
         return rc;
     if (fd >= 0)
@@ -451,10 +448,7 @@ int hostfs_mkdir_temp_at(int dir, char *temp, size_t temp_size, mode_t mode, con
 
 int hostfs_link_temp_at(int dir, const char *name, char *temp, size_t temp_size, const char *label)
 {
-    struct stat known;
-    if (fstatat(dir, name, &known, AT_SYMLINK_NOFOLLOW) != 0)
-        return negative_errno(-EIO);
-    return with_temp_name(dir, temp, temp_size, label, &known, [dir, name](const char *second) {
+    return with_temp_name(dir, temp, temp_size, label, name, [dir, name](const char *second) {
         return hostcall::linkat(dir, name, dir, second, 0);
     });
 }

@@ -138,7 +138,7 @@ int run_temp_create_at(temp_ledger_t *ledger, int dir, const char *name, mode_t 
             return fd;
         }
         struct stat made;
-        rc = fstat(fd, &made) == 0 ? temp_ledger_made(ledger, dir, temp->c_str(), made) : -errno;
+        rc = fstat(fd, &made) == 0 ? temp_ledger_made(ledger, dir, temp->c_str(), fd) : -errno;
         if (rc < 0) {
             hostfs_remove_made_at(dir, temp->c_str(), uint64_t(made.st_dev), uint64_t(made.st_ino));
             temp_ledger_drop(ledger, dir, temp->c_str());

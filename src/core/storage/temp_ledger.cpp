@@ -118,6 +118,7 @@ struct fields_t {
 // What a ledger records of one name in one folder.
 struct identity_t {
     uint64_t device, inode;
+    uint64_t birth;  // its making's time in nanoseconds where the file system keeps it, else 0
     std::string label;
     bool existing;  // a file that stood before and was to take the name
 };
@@ -158,22 +159,23 @@ void parse_ledger(const std::string &text, ledger_records_t *out)
         fields_t f{text.data() + at + 1, text.data() + end};
         const char kind = text[at];
         at = end + 1;
-        uint64_t fdev = 0, fino = 0, dev = 0, ino = 0;
+        uint64_t fdev = 0, fino = 0, dev = 0, ino = 0, birth = 0;
         std::string path, name, label;
         if (kind == 'T' && f.number(&fdev) && f.number(&fino) && f.text(&path) && f.text(&name) &&
-            f.text(&label) && f.number(&dev) && f.number(&ino)) {
+            f.text(&label) && f.number(&dev) && f.number(&ino) && f.number(&birth)) {
             name_record_t &r = record_of(fdev, fino, name);
             r.folder_path = path;
             if (ino) {
-                r.known.push_back({dev, ino, label, true});
+                r.known.push_back({dev, ino, birth, label, true});
             } else {
                 r.pending = true;
                 r.pending_label = label;
             }
         } else if (kind == 'I' && f.number(&fdev) && f.number(&fino) && f.text(&name) &&
-                   f.number(&dev) && f.number(&ino)) {
+                   f.number(&dev) && f.number(&ino) && f.number(&birth)) {
             name_record_t &r = record_of(fdev, fino, name);
-            r.known.push_back({dev, ino, r.pending ? r.pending_label : std::string(), false});
+            r.known.push_back(
+                {dev, ino, birth, r.pending ? r.pending_label : std::string(), false});
             r.pending = false;
         } else if (kind == 'X' && f.number(&fdev) && f.number(&fino) && f.text(&name)) {
             name_record_t &r = record_of(fdev, fino, name);
@@ -218,15 +220,30 @@ int read_all(int fd, std::string *text)
     }
 }
 
-// Whether st, standing at the record's name, is what the record says was
-// made there: the label it was made for, or NULL.
-const std::string *match(const name_record_t &r, const struct stat &st, bool unstable)
+// When the entry at name in dir (or, with fd, the file open there) was
+// made, in nanoseconds, where the file system keeps it: a number freed and
+// given to a new file again is told from the one that had it. 0 unknown.
+uint64_t birth_of(int dir, const char *name, int fd = -1)
+{
+    struct statx sx;
+    if ((fd >= 0 ? statx(fd, "", AT_EMPTY_PATH, STATX_BTIME, &sx)
+                 : statx(dir, name, AT_SYMLINK_NOFOLLOW, STATX_BTIME, &sx)) != 0 ||
+        !(sx.stx_mask & STATX_BTIME))
+        return 0;
+    return uint64_t(sx.stx_btime.tv_sec) * 1000000000u + uint64_t(sx.stx_btime.tv_nsec);
+}
+
+// Whether st (born at birth), standing at the record's name, is what the
+// record says was made there: the label it was made for, or NULL.
+const std::string *match(const name_record_t &r, const struct stat &st, uint64_t birth,
+                         bool unstable)
 {
     if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))
         return nullptr;
     if (!unstable)
         for (auto k = r.known.rbegin(); k != r.known.rend(); ++k)
-            if (k->device == uint64_t(st.st_dev) && k->inode == uint64_t(st.st_ino)) {
+            if (k->device == uint64_t(st.st_dev) && k->inode == uint64_t(st.st_ino) &&
+                (!k->birth || !birth || k->birth == birth)) {
                 // A file this run made has one name while it is a temporary:
                 // a second name is someone's link to it.
                 if (S_ISREG(st.st_mode) && !k->existing && st.st_nlink != 1)
@@ -254,7 +271,8 @@ bool same_folder(const name_record_t &r, const struct stat &folder, const std::s
 bool stands_at(int dir, const name_record_t &r, bool unstable)
 {
     struct stat st;
-    return fstatat(dir, r.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && match(r, st, unstable);
+    return fstatat(dir, r.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+           match(r, st, birth_of(dir, r.name.c_str()), unstable);
 }
 
 // Whether anything the ledger records still stands as recorded: a
@@ -542,7 +560,7 @@ temp_ledger_t *temp_ledger_current(int *error)
 }
 
 int temp_ledger_intend(temp_ledger_t *ledger, int dir, const char *name, const char *label,
-                       const struct stat *known)
+                       const char *known)
 {
     if (!name || !*name || std::strchr(name, '/') || !std::strcmp(name, ".") ||
         !std::strcmp(name, ".."))
@@ -552,8 +570,9 @@ int temp_ledger_intend(temp_ledger_t *ledger, int dir, const char *name, const c
         return -ENAMETOOLONG;
     if (!ledger)
         return 0;
-    struct stat folder;
-    if (!folder_identity(dir, &folder))
+    struct stat folder, file = {};
+    if (!folder_identity(dir, &folder) ||
+        (known && fstatat(dir, known, &file, AT_SYMLINK_NOFOLLOW) != 0))
         return negative_errno();
     std::string line = "T";
     put_number(&line, uint64_t(folder.st_dev));
@@ -561,17 +580,19 @@ int temp_ledger_intend(temp_ledger_t *ledger, int dir, const char *name, const c
     put_text(&line, path_of(dir));
     put_text(&line, name);
     put_text(&line, std::string(label ? label : "", length));
-    put_number(&line, known ? uint64_t(known->st_dev) : 0);
-    put_number(&line, known ? uint64_t(known->st_ino) : 0);
+    put_number(&line, known ? uint64_t(file.st_dev) : 0);
+    put_number(&line, known ? uint64_t(file.st_ino) : 0);
+    put_number(&line, known ? birth_of(dir, known) : 0);
     return append(ledger, line, true);
 }
 
-int temp_ledger_made(temp_ledger_t *ledger, int dir, const char *name, const struct stat &made)
+int temp_ledger_made(temp_ledger_t *ledger, int dir, const char *name, int fd)
 {
     if (!ledger)
         return 0;
-    struct stat folder;
-    if (!folder_identity(dir, &folder))
+    struct stat folder, made;
+    if (!folder_identity(dir, &folder) ||
+        (fd >= 0 ? fstat(fd, &made) : fstatat(dir, name, &made, AT_SYMLINK_NOFOLLOW)) != 0)
         return negative_errno();
     std::string line = "I";
     put_number(&line, uint64_t(folder.st_dev));
@@ -579,6 +600,7 @@ int temp_ledger_made(temp_ledger_t *ledger, int dir, const char *name, const str
     put_text(&line, name);
     put_number(&line, uint64_t(made.st_dev));
     put_number(&line, uint64_t(made.st_ino));
+    put_number(&line, birth_of(dir, name, fd));
     // A run that gives its files away (root) must not lose what it made to
     // a power cut once the file is no longer its own.
     return append(ledger, line, geteuid() == 0);
@@ -789,7 +811,7 @@ void temp_ledger_view_open(temp_ledger_view_t *view, int dir, bool live)
             const std::string *label;
             if (!same_folder(record, folder_st, path, unstable) ||
                 fstatat(dir, record.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
-                !(label = match(record, st, unstable)))
+                !(label = match(record, st, birth_of(dir, record.name.c_str()), unstable)))
                 continue;
             view->claims.push_back({record.name, *label, st, is_live, run});
         }

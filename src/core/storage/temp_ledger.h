@@ -73,14 +73,17 @@ temp_ledger_t *temp_ledger_current(int *error = nullptr);
 
 // Records, on the disk before it returns, that a temporary for label (NULL
 // or "" for one that says nothing) is about to be made at name in the open
-// folder dir; known: the file that is to take that name, where it exists
-// already (a second name of it, or it moved there), else NULL. 0, or a
-// negative errno with nothing recorded (-ENAMETOOLONG for a label longer
-// than TEMP_LEDGER_LABEL_MAX, -EINVAL for a name that is none).
+// folder dir; known: the name in dir of the file that is to take that name,
+// where it exists already (a second name of it, or it moved there), else
+// NULL. 0, or a negative errno with nothing recorded (-ENAMETOOLONG for a
+// label longer than TEMP_LEDGER_LABEL_MAX, -EINVAL for a name that is none).
 int temp_ledger_intend(temp_ledger_t *ledger, int dir, const char *name, const char *label,
-                       const struct stat *known);
-// What was made at name in dir as recorded by the last intend: its identity.
-int temp_ledger_made(temp_ledger_t *ledger, int dir, const char *name, const struct stat &made);
+                       const char *known);
+// What was made at name in dir as recorded by the last intend (open at fd,
+// or -1 to be looked at by its name): its device, its number and, where the
+// file system keeps it, when it was made, so that a file given that number
+// again later is not taken for it.
+int temp_ledger_made(temp_ledger_t *ledger, int dir, const char *name, int fd);
 // Nothing at name in dir is the operation's after all (the name was taken
 // first, or what was made there is gone): a later settle leaves whatever
 // comes to stand there.

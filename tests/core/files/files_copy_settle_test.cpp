@@ -826,3 +826,140 @@ TEST_F(CopySettle, AListingThroughAnotherMountSettlesOnlyWhatTheRunMarked)
 }
 
 }  // namespace
+
+namespace {
+
+// What the temps ledger of a user's run that was stopped records it was
+// about to make, by the names it gave (read as root, who may).
+std::vector<std::string> intended_by(uid_t user)
+{
+    std::vector<std::string> names;
+    const std::string folder =
+        "/tmp/tq-ledgers-" + std::to_string(getpid()) + "-" + std::to_string(user);
+    for (const std::string &ledger : filestest::names_in(folder)) {
+        std::vector<uint8_t> text = read_file(folder + "/" + ledger);
+        std::string all(text.begin(), text.end());
+        for (size_t at = 0; (at = all.find("\nT ", at)) != std::string::npos; at++) {
+            size_t name = all.find(" =", all.find(" =", at) + 2) + 2;
+            names.push_back(all.substr(name, all.find(' ', name) - name));
+        }
+    }
+    return names;
+}
+
+}  // namespace
+
+// In a sticky shared folder and a team's set-group-ID one, another user
+// plants what would make a listing of the user's act on the user's files:
+// a hard link to a team file of the user's (which the neighbour may write)
+// under a stopped copy's names for the user's private file, with the mark
+// an earlier build trusted written on it; a folder tree under a moved
+// temporary's name; and, at the very names a stopped copy of the user's had
+// recorded it was about to make, a link to the user's team file and a file
+// of the neighbour's own. The user's listing and the same line run again
+// leave every planted entry as it is, and the user's private pair is the
+// user's or the copy's, never the neighbour's bytes.
+TEST_F(CopySettle, NoOtherUserMakesAListingActOnThisUsersFiles)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "two other users need root to make";
+    const uid_t user = 4242, neighbour = 4244;
+    const gid_t team = 4243;
+    const std::string home = dir.file("home"), source = dir.file("source");
+    ASSERT_EQ(mkdir(home.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(source.c_str(), 0755), 0);
+    ASSERT_TRUE(write_file(source + "/secret", pattern(3000, 9)));
+    ASSERT_TRUE(write_file(source + "/._secret", bytes("new side")));
+    const std::string team_file = home + "/team.txt";
+    ASSERT_TRUE(write_file(team_file, bytes("the team's plan")));
+    ASSERT_EQ(chown(team_file.c_str(), user, team), 0);
+    ASSERT_EQ(chmod(team_file.c_str(), 0664), 0);
+    for (mode_t mode : {mode_t(01777), mode_t(02775)}) {
+        SCOPED_TRACE(mode == 01777 ? "a sticky shared folder" : "a team's folder");
+        const std::string shared = dir.file("shared");
+        std::filesystem::remove_all(shared);
+        ASSERT_EQ(mkdir(shared.c_str(), 0755), 0);
+        ASSERT_EQ(chown(shared.c_str(), 0, team), 0);
+        ASSERT_EQ(chmod(shared.c_str(), mode), 0);
+        const std::string secret = shared + "/secret", side = shared + "/._secret";
+        ASSERT_TRUE(write_file(secret, bytes("the user's secret")));
+        ASSERT_TRUE(write_file(side, bytes("the user's side file")));
+        for (const std::string &path : {secret, side}) {
+            ASSERT_EQ(chown(path.c_str(), user, user), 0);
+            ASSERT_EQ(chmod(path.c_str(), 0600), 0);
+        }
+        // A copy of the user's stopped just before it made its first
+        // temporary: its ledger names it, nothing stands there.
+        std::string said = tqtest::as_user(user, user, {team}, [&] {
+            files_register();
+            hostcall_watch_hook = [](const hostcall_event &event) {
+                if (event.kind == hostcall_kind::open && !event.done && event.name &&
+                    !std::strncmp(event.name, ".tq", 3))
+                    _exit(0);
+            };
+            path_call("files.cp", {str(source + "/secret"), str(secret)});
+            return std::string("not stopped");
+        });
+        ASSERT_EQ(said, "");
+        const std::vector<std::string> intended = intended_by(user);
+        ASSERT_FALSE(intended.empty());
+        struct stat found, found_side;
+        ASSERT_EQ(stat(secret.c_str(), &found), 0);
+        ASSERT_EQ(stat(side.c_str(), &found_side), 0);
+        char pair[256];
+        std::snprintf(pair, sizeof pair,
+                      ".tq1-2.pair.%" PRIx64 "-%" PRIx64 "-%" PRIx64 "-%" PRIx64 ".secret.part",
+                      uint64_t(found_side.st_ino), uint64_t(found.st_ino), uint64_t(found.st_size),
+                      uint64_t(found.st_mtim.tv_sec) * 1000000000u +
+                          uint64_t(found.st_mtim.tv_nsec));
+        said = tqtest::as_user(neighbour, neighbour, {team}, [&] {
+            // At the name the stopped copy recorded: a link in one folder,
+            // a file of the neighbour's own in the other.
+            std::vector<std::string> links = {".tq1-1.part", pair, ".tq1-3.oldside.secret.part",
+                                              ".tq1-5.side.secret.part"};
+            if (mode == 01777)
+                links.push_back(intended[0]);
+            else if (!write_file(shared + "/" + intended[0], bytes("planted")))
+                return std::string("cannot plant a file");
+            for (const std::string &name : links) {
+                const std::string at = shared + "/" + name;
+                if (link(team_file.c_str(), at.c_str()) != 0)
+                    return "cannot link " + name + ": " + std::strerror(errno);
+                char mark[128];
+                int n = std::snprintf(mark, sizeof mark, "tq1 %llu %u pair.%s",
+                                      (unsigned long long)found.st_ino, unsigned(user), "secret");
+                (void)setxattr(at.c_str(), "user.tovalune.temp", mark, size_t(n), 0);
+            }
+            const std::string tree = shared + "/.tq1-4.moved.photos.part";
+            if (mkdir(tree.c_str(), 0755) != 0 || !write_file(tree + "/photo", bytes("photo")))
+                return std::string("cannot make the tree");
+            return std::string();
+        });
+        ASSERT_EQ(said, "");
+        std::vector<std::string> planted;
+        for (const std::string &entry : filestest::folder_state(shared))
+            if (entry.rfind(".tq", 0) == 0)
+                planted.push_back(entry);
+        ASSERT_GE(planted.size(), 6u);
+        const std::vector<std::string> before = filestest::folder_state(shared);
+        said = tqtest::as_user(user, user, {team}, [&] {
+            files_register();
+            return error_text(path_call("files.ls", {str(shared)}));
+        });
+        EXPECT_EQ(said, "");
+        EXPECT_EQ(filestest::folder_state(shared), before);
+        said = tqtest::as_user(user, user, {team}, [&] {
+            files_register();
+            return error_text(path_call("files.cp", {str(source + "/secret"), str(secret)}));
+        });
+        EXPECT_EQ(said, "");
+        EXPECT_EQ(read_file(secret), pattern(3000, 9));
+        EXPECT_EQ(read_file(side), bytes("new side"));
+        EXPECT_EQ(read_file(team_file), bytes("the team's plan"));
+        std::vector<std::string> after;
+        for (const std::string &entry : filestest::folder_state(shared))
+            if (entry.rfind(".tq", 0) == 0)
+                after.push_back(entry);
+        EXPECT_EQ(after, planted);
+    }
+}

@@ -242,11 +242,9 @@ TEST_F(CopyStoppedDead, AListingShowsNoTemporaryAndKeepsThoseOfARunStillGoing)
     ASSERT_GE(folder, 0);
     // What a run records of a file it made at name.
     auto recorded = [&](temp_ledger_t *ledger, const std::string &name, const char *label) {
-        struct stat st;
         return temp_ledger_intend(ledger, folder, name.c_str(), label, nullptr) == 0 &&
                write_file(dir.file(name), bytes("held")) &&
-               stat(dir.file(name).c_str(), &st) == 0 &&
-               temp_ledger_made(ledger, folder, name.c_str(), st) == 0;
+               temp_ledger_made(ledger, folder, name.c_str(), -1) == 0;
     };
     for (const char *command : {"files.ls", "files.list_dir", "files.list"}) {
         SCOPED_TRACE(command);

@@ -10,10 +10,13 @@
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -267,3 +270,52 @@ TEST(OutputDoor, LinksDevicesAndLongNames)
 }
 
 }  // namespace
+
+namespace {
+
+// The names of the extended attributes path carries (a link's own).
+std::vector<std::string> attributes_of(const std::string &path)
+{
+    char list[4096];
+    ssize_t n = llistxattr(path.c_str(), list, sizeof list);
+    std::vector<std::string> names;
+    for (ssize_t at = 0; n > 0 && at < n; at += ssize_t(std::strlen(list + at)) + 1)
+        names.push_back(list + at);
+    return names;
+}
+
+}  // namespace
+
+// What took its name is the user's: nothing of its temporary stays on it,
+// and a file the user named as a temporary is named is never taken for one,
+// neither by the next write of the name it looks like a temporary of nor by
+// a stopped run's leftovers going.
+TEST(OutputDoor, WhatTookItsNameIsTheUsersWhateverItIsCalled)
+{
+    tqtest::TempDir dir;
+    const std::string a = dir.file("a"), like_temporary = dir.file("a.run-1234.tmp"),
+                      like_copy = dir.file(".tq1-2.new.x.part");
+    for (const std::string &path : {a, like_temporary, like_copy}) {
+        ASSERT_EQ(write_named(path, "the user's " + path), "");
+        EXPECT_EQ(attributes_of(path), std::vector<std::string>()) << path;
+    }
+    // Another write of a, and of a over a stopped one's leftover.
+    ASSERT_EQ(write_named(a, "again"), "");
+    temp_ledger_t *stopped = temp_ledger_open();
+    ASSERT_NE(stopped, nullptr);
+    const int folder = open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(folder, 0);
+    std::string left;
+    const int fd = run_temp_create_at(stopped, folder, "a", 0600, &left);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    temp_ledger_close(stopped);
+    ASSERT_EQ(write_named(a, "once more"), "");
+    close(folder);
+    EXPECT_EQ(tqtest::read_file(a), bytes("once more"));
+    EXPECT_EQ(tqtest::read_file(like_temporary), bytes("the user's " + like_temporary));
+    EXPECT_EQ(tqtest::read_file(like_copy), bytes("the user's " + like_copy));
+    std::vector<std::string> names = entries(dir.path());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{".tq1-2.new.x.part", "a", "a.run-1234.tmp"}));
+}

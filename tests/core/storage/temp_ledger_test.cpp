@@ -1,0 +1,246 @@
+// A run's ledger of its temporaries: what it proves of what stands in a
+// folder, whose ledger counts, and when a ledger goes.
+#include "core/storage/temp_ledger.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "support/stop_dead.h"
+#include "support/test_support.h"
+
+namespace {
+
+using tqtest::TempDir;
+
+std::vector<uint8_t> bytes(const std::string &text)
+{
+    return std::vector<uint8_t>(text.begin(), text.end());
+}
+
+// The names in folder but "." and "..", sorted.
+std::vector<std::string> names_in(const std::string &folder)
+{
+    std::vector<std::string> names;
+    if (DIR *d = opendir(folder.c_str())) {
+        while (dirent *e = readdir(d))
+            if (std::string(e->d_name) != "." && std::string(e->d_name) != "..")
+                names.push_back(e->d_name);
+        closedir(d);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// The claims a view of folder makes: "name label live", sorted.
+std::vector<std::string> claims_in(int folder, bool live)
+{
+    temp_ledger_view_t view;
+    temp_ledger_view_open(&view, folder, live);
+    std::vector<std::string> out;
+    for (const temp_ledger_claim_t &c : view.claims)
+        out.push_back(c.name + " " + c.label + (c.live ? " live" : " gone"));
+    temp_ledger_view_close(&view);
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+class TempLedger : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        temp_ledger_folder_set(ledgers.path().c_str());
+        folder = open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ASSERT_GE(folder, 0);
+    }
+    void TearDown() override
+    {
+        close(folder);
+        tqtest::use_own_ledger_folder();
+    }
+    // What a run does: the name recorded, the file made, what was made told.
+    bool made(temp_ledger_t *ledger, const std::string &name, const std::string &label)
+    {
+        return temp_ledger_intend(ledger, folder, name.c_str(), label.c_str(), nullptr) == 0 &&
+               tqtest::write_file(dir.file(name), bytes("temporary")) &&
+               temp_ledger_made(ledger, folder, name.c_str(), -1) == 0;
+    }
+    TempDir dir, ledgers;
+    int folder = -1;
+};
+
+// What a run that is gone recorded and still stands as it made it is
+// claimed; what stands at such a name but is not what it made is not (a
+// second name someone gave the file, another file put in its place), nor is
+// anything at a name no ledger records. A live run's claims are seen only
+// by a view that asks for them.
+TEST_F(TempLedger, ClaimsOnlyWhatARunRecordedAsItMadeIt)
+{
+    temp_ledger_t *gone = temp_ledger_open(), *live = temp_ledger_open();
+    ASSERT_NE(gone, nullptr);
+    ASSERT_NE(live, nullptr);
+    ASSERT_TRUE(made(gone, ".tq1-1.new.a.part", "new.a"));
+    ASSERT_TRUE(made(gone, ".tq1-2.new.b.part", "new.b"));
+    ASSERT_TRUE(made(gone, ".tq1-3.new.c.part", "new.c"));
+    ASSERT_TRUE(made(live, ".tq2-1.new.d.part", "new.d"));
+    // A second name given to one; another file put in the other's place.
+    ASSERT_EQ(link(dir.file(".tq1-2.new.b.part").c_str(), dir.file("b-link").c_str()), 0);
+    ASSERT_EQ(unlink(dir.file(".tq1-3.new.c.part").c_str()), 0);
+    ASSERT_TRUE(tqtest::write_file(dir.file(".tq1-3.new.c.part"), bytes("someone's")));
+    ASSERT_TRUE(tqtest::write_file(dir.file(".tq1-4.new.e.part"), bytes("no ledger's")));
+    temp_ledger_close(gone);
+
+    EXPECT_EQ(claims_in(folder, false), std::vector<std::string>({".tq1-1.new.a.part new.a gone"}));
+    EXPECT_EQ(claims_in(folder, true), std::vector<std::string>({".tq1-1.new.a.part new.a gone",
+                                                                 ".tq2-1.new.d.part new.d live"}));
+    temp_ledger_close(live);
+}
+
+// A run stopped between a temporary's making and the ledger's word of what
+// it made: the entry at the recorded name counts only as a file of this
+// user's with one name (or a folder of this user's), never another user's
+// file or one a link of another name holds.
+TEST_F(TempLedger, WhatWasMadeButNotToldCountsOnlyAsThisUsersOwn)
+{
+    temp_ledger_t *ledger = temp_ledger_open();
+    ASSERT_NE(ledger, nullptr);
+    const std::vector<std::string> names = {".tq3-1.new.f.part", ".tq3-2.new.g.part",
+                                            ".tq3-3.moved.h.part", ".tq3-4.new.i.part"};
+    for (const std::string &name : names)
+        ASSERT_EQ(temp_ledger_intend(ledger, folder, name.c_str(), "new.x", nullptr), 0);
+    ASSERT_TRUE(tqtest::write_file(dir.file(names[0]), bytes("mine")));
+    ASSERT_TRUE(tqtest::write_file(dir.file("linked"), bytes("mine, twice named")));
+    ASSERT_EQ(link(dir.file("linked").c_str(), dir.file(names[1]).c_str()), 0);
+    ASSERT_EQ(mkdir(dir.file(names[2]).c_str(), 0700), 0);
+    ASSERT_TRUE(tqtest::write_file(dir.file(names[3]), bytes("another's")));
+    const bool root = geteuid() == 0;
+    if (root)
+        ASSERT_EQ(chown(dir.file(names[3]).c_str(), 4242, 4242), 0);
+    temp_ledger_close(ledger);
+
+    std::vector<std::string> want = {names[0] + " new.x gone", names[2] + " new.x gone"};
+    if (!root) {
+        want.push_back(names[3] + " new.x gone");  // the test's own, then
+    }
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(claims_in(folder, false), want);
+}
+
+// A record longer than a ledger holds is refused and nothing of it is
+// recorded: no view ever claims what stands at its name. One of the
+// longest length is recorded whole.
+TEST_F(TempLedger, ARecordTooLongIsRefusedWithNothingRecorded)
+{
+    temp_ledger_t *ledger = temp_ledger_open();
+    ASSERT_NE(ledger, nullptr);
+    const std::string longest(TEMP_LEDGER_LABEL_MAX, 'l'), over(TEMP_LEDGER_LABEL_MAX + 1, 'o');
+    EXPECT_EQ(temp_ledger_intend(ledger, folder, ".tq4-1.part", over.c_str(), nullptr),
+              -ENAMETOOLONG);
+    EXPECT_EQ(temp_ledger_intend(ledger, folder, ".tq4-2.part", longest.c_str(), nullptr), 0);
+    for (const char *name : {".tq4-1.part", ".tq4-2.part"})
+        ASSERT_TRUE(tqtest::write_file(dir.file(name), bytes("made")));
+    temp_ledger_close(ledger);
+    EXPECT_EQ(claims_in(folder, false),
+              std::vector<std::string>({".tq4-2.part " + longest + " gone"}));
+}
+
+// A ledger goes once nothing it records stands: at the end of its
+// operation, or at the first view of the folder after what it left is gone.
+// A stopped move's record stands for as long as the entry it made does.
+TEST_F(TempLedger, ALedgerGoesOnceNothingItRecordsStands)
+{
+    temp_ledger_t *ledger = temp_ledger_open();
+    ASSERT_NE(ledger, nullptr);
+    ASSERT_EQ(names_in(ledgers.path()).size(), 1u);
+    ASSERT_TRUE(made(ledger, ".tq5-1.part", ""));
+    ASSERT_EQ(rename(dir.file(".tq5-1.part").c_str(), dir.file("named").c_str()), 0);
+    temp_ledger_close(ledger);
+    EXPECT_EQ(names_in(ledgers.path()), std::vector<std::string>());
+
+    ledger = temp_ledger_open();
+    ASSERT_TRUE(made(ledger, ".tq5-2.part", ""));
+    temp_ledger_close(ledger);
+    EXPECT_EQ(names_in(ledgers.path()).size(), 1u);
+    ASSERT_EQ(unlink(dir.file(".tq5-2.part").c_str()), 0);
+    EXPECT_EQ(claims_in(folder, false), std::vector<std::string>());
+    EXPECT_EQ(names_in(ledgers.path()), std::vector<std::string>());
+
+    // A move stopped once its source was gone: its record stands while the
+    // entry it made does, held by no one, until a line tells it done.
+    ASSERT_TRUE(tqtest::write_file(dir.file("source"), bytes("moved")));
+    ASSERT_TRUE(tqtest::write_file(dir.file("moved"), bytes("moved")));
+    struct stat source, entry;
+    ASSERT_EQ(lstat(dir.file("source").c_str(), &source), 0);
+    ASSERT_EQ(lstat(dir.file("moved").c_str(), &entry), 0);
+    const temp_ledger_move_t move =
+        temp_ledger_move_of(folder, "source", source, folder, "moved", entry);
+    pid_t stopped = fork();
+    if (stopped == 0) {
+        temp_ledger_t *run = temp_ledger_open();
+        _exit(run && temp_ledger_record_move(run, move) == 0 &&
+                      unlink(dir.file("source").c_str()) == 0
+                  ? 0
+                  : 1);
+    }
+    int status = -1;
+    ASSERT_EQ(waitpid(stopped, &status, 0), stopped);
+    ASSERT_EQ(status, 0);
+    EXPECT_EQ(claims_in(folder, false), std::vector<std::string>());
+    EXPECT_EQ(names_in(ledgers.path()).size(), 1u);
+    temp_ledger_move_t found;
+    temp_ledger_held_t *held = nullptr;
+    ASSERT_EQ(temp_ledger_find_move(folder, "moved", folder, "source", &found, &held), 1);
+    EXPECT_EQ(found.source_inode, uint64_t(source.st_ino));
+    temp_ledger_move_release(held, nullptr);
+    EXPECT_EQ(names_in(ledgers.path()).size(), 1u);
+    ASSERT_EQ(temp_ledger_find_move(folder, "moved", folder, "source", &found, &held), 1);
+    temp_ledger_move_release(held, &found);
+    EXPECT_EQ(names_in(ledgers.path()), std::vector<std::string>());
+
+    // A move still going: another run is told so, and finds no record.
+    temp_ledger_t *going = temp_ledger_open();
+    ASSERT_EQ(temp_ledger_record_move(going, move), 0);
+    EXPECT_EQ(tqtest::in_fresh_process([&] {
+                  temp_ledger_move_t seen;
+                  temp_ledger_held_t *none = nullptr;
+                  return temp_ledger_find_move(folder, "moved", folder, "source", &seen, &none) ==
+                                 -EBUSY
+                             ? 0
+                             : 1;
+              }),
+              0);
+    temp_ledger_close(going);
+    EXPECT_EQ(names_in(ledgers.path()), std::vector<std::string>())
+        << "an operation over, its move's source gone";
+}
+
+// Where the ledgers are kept is the user's own: a folder another user owns
+// or that others may write into gives no ledger, and an operation then goes
+// on without one.
+TEST_F(TempLedger, AFolderNotTheUsersOwnKeepsNoLedger)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs to give a folder away";
+    TempDir other;
+    ASSERT_EQ(chown(other.path().c_str(), 4242, 4242), 0);
+    temp_ledger_folder_set(other.path().c_str());
+    EXPECT_EQ(temp_ledger_open(), nullptr);
+    TempDir open_to_all;
+    ASSERT_EQ(chmod(open_to_all.path().c_str(), 0777), 0);
+    temp_ledger_folder_set(open_to_all.path().c_str());
+    EXPECT_EQ(temp_ledger_open(), nullptr);
+    EXPECT_EQ(names_in(open_to_all.path()), std::vector<std::string>());
+    temp_ledger_folder_set(ledgers.path().c_str());
+    temp_ledger_t *ledger = temp_ledger_open();
+    EXPECT_NE(ledger, nullptr);
+    temp_ledger_close(ledger);
+}
+
+}  // namespace
