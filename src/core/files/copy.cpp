@@ -89,6 +89,10 @@ bool can_give_owner_of(const struct stat &file)
            (file.st_uid == self && (file.st_gid == getegid() || group_member(file.st_gid)));
 }
 
+constexpr const char *kOtherOwner =
+    "it belongs to another user (or group), and a copy replaces a file only whole, through a "
+    "file of its own that cannot take that owner; remove it first, or let its owner copy over it";
+
 // The temporary is named for what it holds (label, see copy_temps.h), so
 // that the next command can tell what a run stopped dead left.
 int out_open(out_file_t *out, int dir, const char *name, mode_t mode, const char *label)
@@ -127,9 +131,7 @@ int out_open(out_file_t *out, int dir, const char *name, mode_t mode, const char
         }
         if (S_ISREG(out->old.st_mode) && !can_give_owner_of(out->old)) {
             close(fd);
-            out->refusal = "it belongs to another user (or group), and a copy replaces a file "
-                           "only whole, through a file of its own that cannot take that owner; "
-                           "remove it first, or let its owner copy over it";
+            out->refusal = kOtherOwner;
             return -EPERM;
         }
         if (S_ISREG(out->old.st_mode)) {
@@ -281,18 +283,23 @@ struct side_t {
     mode_t mode;
 };
 
-// The "._" file beside the host file at host, when it has one (a regular
-// file; anything else at that name is no side file).
-int read_host_side(const char *host, side_t *side, copy_stats_t *stats)
+// Whether the host file at host has a "._" file beside it (a regular file;
+// anything else at that name is no side file): its path, and its stat.
+bool host_side_path(const char *host, char *path, size_t size, struct stat *st)
 {
     const char *slash = std::strrchr(host, '/');
     const char *name = slash ? slash + 1 : host;
+    return *name &&
+           std::snprintf(path, size, "%.*s._%s", int(name - host), host, name) < int(size) &&
+           stat(path, st) == 0 && S_ISREG(st->st_mode);
+}
+
+// The "._" file beside the host file at host, when it has one.
+int read_host_side(const char *host, side_t *side, copy_stats_t *stats)
+{
     char path[VFS_PATH_MAX];
     struct stat st;
-    if (!*name ||
-        std::snprintf(path, sizeof path, "%.*s._%s", int(name - host), host, name) >=
-            (int)sizeof path ||
-        stat(path, &st) != 0 || !S_ISREG(st.st_mode))
+    if (!host_side_path(host, path, sizeof path, &st))
         return 0;
     int rc = hostfs_read_file(path, kForkMax, &side->bytes, &side->length);
     if (rc < 0)
@@ -302,6 +309,15 @@ int read_host_side(const char *host, side_t *side, copy_stats_t *stats)
 }
 
 int fork_side(const char *src, const char *dst, side_t *side, copy_stats_t *stats);
+
+// Whether the shell path src names a host file (not one in a container):
+// its host path, and its stat (links followed).
+bool host_file_of(const char *src, char *host, size_t size, struct stat *st)
+{
+    mount_t *mount = nullptr;
+    return vfs_resolve_path(src, host, size, nullptr, &mount, nullptr) == 0 && !mount &&
+           stat(host, st) == 0;
+}
 
 // The "._" member beside the file src of a container, when it is a regular
 // file: its path in side_path.
@@ -425,6 +441,152 @@ bool has_side_entry(const char *src)
            std::snprintf(path, sizeof path, "%.*s._%s", int(name - src), src, name) <
                (int)sizeof path &&
            vfs_stat(path, &st) == 0;
+}
+
+// Whether the copy of the file src brings a side file (build_side), told
+// without reading a host file's.
+bool brings_side(const char *src)
+{
+    char host[VFS_PATH_MAX], path[VFS_PATH_MAX];
+    struct stat st;
+    if (host_file_of(src, host, sizeof host, &st))
+        return host_side_path(host, path, sizeof path, &st);
+    side_t side = {};
+    const bool forks = fork_side(src, src, &side, nullptr) == 0 && side.bytes;
+    std::free(side.bytes);
+    return forks || container_side_path(src, path, sizeof path);
+}
+
+// The copy's words for a name it cannot write: a file's (dst), or its side
+// file's (at path); refusal says why one it could write is not replaced.
+void say_data(copy_stats_t *stats, const char *dst, int rc, const char *refusal)
+{
+    if (refusal)
+        record(stats, "cannot replace '%s': %s", dst, refusal);
+    else
+        record(stats, "cannot create '%s': %s", dst, std::strerror(-rc));
+}
+
+void say_side(copy_stats_t *stats, const char *path, int rc, const char *refusal)
+{
+    if (refusal)
+        record(stats, "cannot replace AppleDouble header '%.240s': %s", path, refusal);
+    else
+        record(stats, "cannot create AppleDouble header '%.240s': %s", path, std::strerror(-rc));
+}
+
+// A folder a copy writes names in, as it stands before anything is written:
+// held open (-1 where none stands yet, so that nothing stands in it either),
+// its stat, and why this process may not make a name there (an errno; 0
+// where it may).
+struct into_t {
+    int dir = -1;
+    struct stat st = {};
+    int cannot_make = 0;
+};
+
+// dir looked at (not taken: its holder closes it).
+into_t into_of(int dir)
+{
+    into_t into;
+    into.dir = dir;
+    if (dir >= 0 &&
+        (fstat(dir, &into.st) != 0 || faccessat(dir, ".", W_OK | X_OK, AT_EACCESS) != 0))
+        into.cannot_make = errno ? errno : EIO;
+    return into;
+}
+
+// Whether the copy may replace what stands at name in the folder (st, taken
+// without following a link), as out_open meets it: never a link or a
+// folder; a regular file only where this process may write it and can give
+// its own file that file's owner (*refusal then says why not); anything
+// else is written in place. 0, or the negative errno the copy fails with.
+int judge_standing(const into_t &into, const char *name, const struct stat &st,
+                   const char **refusal)
+{
+    *refusal = nullptr;
+    if (S_ISLNK(st.st_mode) || S_ISDIR(st.st_mode))
+        return S_ISLNK(st.st_mode) ? -ELOOP : -EISDIR;
+    if (!S_ISREG(st.st_mode))
+        return 0;
+    if (faccessat(into.dir, name, W_OK, AT_EACCESS) != 0)
+        return minus_errno();
+    if (!can_give_owner_of(st)) {
+        *refusal = kOtherOwner;
+        return -EPERM;
+    }
+    return 0;
+}
+
+// A file's copy as it is judged before it writes anything.
+struct judged_file_t {
+    const char *src, *dst;
+    const char *name;     // dst's last name, within dst
+    int side;             // it brings a side file: 1 or 0, or -1 to be told (brings_side)
+    bool alone;           // not an entry of a folder being copied
+    bool side_is_source;  // the side file's name holds the source
+};
+
+// What the copy of one file meets at its two names in the folder, judged
+// before it writes anything, in the order and words of the copy itself
+// (copy_file_steps): 0, or the negative errno it would fail with, recorded.
+// Without a side file of its own the copy takes away the one beside its
+// name (where the source's folder brings none), and only one it could
+// replace, as a copy with a side file would.
+int judge_file(const into_t &into, const judged_file_t &file, copy_stats_t *stats)
+{
+    char side_name[NAME_MAX + 3], side_path[VFS_PATH_MAX];
+    if (into.dir < 0 ||
+        std::snprintf(side_name, sizeof side_name, "._%s", file.name) >= int(sizeof side_name) ||
+        std::snprintf(side_path, sizeof side_path, "%.*s%s", int(file.name - file.dst), file.dst,
+                      side_name) >= int(sizeof side_path))
+        return 0;
+    struct stat data, old;
+    const bool has_data = fstatat(into.dir, file.name, &data, AT_SYMLINK_NOFOLLOW) == 0;
+    const bool has_old = fstatat(into.dir, side_name, &old, AT_SYMLINK_NOFOLLOW) == 0;
+    bool side =
+        file.side > 0 || (file.side < 0 && (has_old || into.cannot_make) && brings_side(file.src));
+    // The side file's name first, as the copy opens it first: only a want of
+    // permission there lets the data's name be met before it is told.
+    const char *refusal = nullptr;
+    int side_rc = !side     ? 0
+                  : has_old ? judge_standing(into, side_name, old, &refusal)
+                            : -into.cannot_make;
+    if (side_rc < 0 && (refusal || (side_rc != -EACCES && side_rc != -EPERM))) {
+        say_side(stats, side_path, side_rc, refusal);
+        return side_rc;
+    }
+    int rc = has_data ? judge_standing(into, file.name, data, &refusal) : -into.cannot_make;
+    if (rc < 0) {
+        say_data(stats, file.dst, rc, refusal);
+        return rc;
+    }
+    if (side_rc < 0) {
+        // Written in place (no temporary beside it), the data goes without it.
+        if (!has_data || (S_ISREG(data.st_mode) && !into.cannot_make)) {
+            say_side(stats, side_path, side_rc, nullptr);
+            return side_rc;
+        }
+        side = false;
+    }
+    if (side || !has_old || S_ISDIR(old.st_mode) || file.side_is_source ||
+        (!file.alone && has_side_entry(file.src)))
+        return 0;
+    // Moved off its name first (to a temporary beside it; in a sticky folder
+    // only its owner, the folder's owner or root may move it).
+    const uid_t self = geteuid();
+    rc = into.cannot_make ? -into.cannot_make
+         : (into.st.st_mode & S_ISVTX) && self != 0 && old.st_uid != self && into.st.st_uid != self
+             ? -EPERM
+             : 0;
+    if (rc < 0) {
+        record(stats, "cannot replace AppleDouble header '%.240s': %s", side_path,
+               std::strerror(-rc));
+        return rc;
+    }
+    if (S_ISREG(old.st_mode) && (rc = judge_standing(into, side_name, old, &refusal)) < 0)
+        say_side(stats, side_path, rc, refusal);
+    return rc;
 }
 
 // One file's copy once its source is open and its side file's bytes are
@@ -589,15 +751,11 @@ int copy_file_steps(copy_file_t *f, const char *name, const char *side_name)
                  ? out_open(&f->data, f->dir, name, f->mode, data_label)
                  : 0;
     if (rc < 0) {
-        if (f->data.refusal)
-            record(f->stats, "cannot replace '%s': %s", f->dst, f->data.refusal);
-        else
-            record(f->stats, "cannot create '%s': %s", f->dst, std::strerror(-rc));
+        say_data(f->stats, f->dst, rc, f->data.refusal);
         return rc;
     }
     if ((rc = side_rc) < 0 && f->fork.refusal) {
-        record(f->stats, "cannot replace AppleDouble header '%.240s': %s", side_path,
-               f->fork.refusal);
+        say_side(f->stats, side_path, rc, f->fork.refusal);
         return rc;
     }
     if (rc < 0) {
@@ -605,8 +763,7 @@ int copy_file_steps(copy_file_t *f, const char *name, const char *side_name)
             f->side = nullptr;  // as below: a folder this user cannot change
             f->side_length = 0;
         } else {
-            record(f->stats, "cannot create AppleDouble header '%.240s': %s", side_path,
-                   std::strerror(-rc));
+            say_side(f->stats, side_path, rc, nullptr);
             return rc;
         }
     }
@@ -723,6 +880,11 @@ int copy_file(copy_file_t *f)
         f->side_length = 0;
         f->side_is_source = true;
     }
+    // Refused before anything is written, as the copy would refuse it.
+    const judged_file_t judged = {f->src,          f->dst,   name,
+                                  f->side ? 1 : 0, f->alone, f->side_is_source};
+    if ((rc = judge_file(into_of(f->dir), judged, f->stats)) < 0)
+        return rc;
     // The data first: a pair's data never outlives its side file's
     // temporary (see copy_file_steps).
     rc = copy_file_steps(f, name, side_name);
@@ -800,10 +962,8 @@ int copy_one(const char *src, const char *dst_path, copy_stats_t *stats, bool al
     // A host file is known by its identity, and a new copy of it is no more
     // open than it is.
     char host[VFS_PATH_MAX];
-    mount_t *mount = nullptr;
     struct stat source;
-    bool on_host = vfs_resolve_path(src, host, sizeof host, nullptr, &mount, nullptr) == 0 &&
-                   !mount && stat(host, &source) == 0;
+    bool on_host = host_file_of(src, host, sizeof host, &source);
     side_t side;
     if ((rc = build_side(src, on_host ? host : nullptr, dst, &side, stats)) < 0) {
         ops->close(handle);
@@ -884,29 +1044,79 @@ int refuse_entry(const char *name, const char *src, copy_stats_t *stats)
     return why ? -22 : 0;
 }
 
-// Every name of the tree under the folder src, whose names are given, that
-// no copy makes is refused before the copy writes its first byte, so that a
-// refusal leaves the destination as it was (an archive's list is at hand; a
-// host folder is walked once before it is copied). A folder that cannot be
-// read, or that a link leads back to, is left for the copy to meet and say
-// so. 0, or -22 with the reason recorded.
-int refuse_tree(const char *src, const name_list_t &names, copy_stats_t *stats,
-                const folder_chain_t *chain)
+bool copied_with_its_file(const char *src, const name_list_t &names, const char *name);
+
+// A folder held open for as long as it is in scope.
+struct held_dir_t {
+    int fd = -1;
+    ~held_dir_t()
+    {
+        if (fd >= 0)
+            close(fd);
+    }
+};
+
+// What the copy of the folder entry name meets in the folder into: where a
+// folder stands at dst it is entered, held in *inner; anything else there
+// is refused, as make_folder refuses it, and so is a new folder where no
+// name can be made. 0, or the negative errno, recorded.
+int judge_folder(const into_t &into, const char *name, const char *dst, held_dir_t *inner,
+                 copy_stats_t *stats)
+{
+    struct stat st;
+    if (into.dir < 0)
+        return 0;
+    int rc = 0;
+    if (fstatat(into.dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+        rc = errno == ENOENT ? -into.cannot_make : minus_errno();
+    else if (!S_ISDIR(st.st_mode))
+        rc = S_ISLNK(st.st_mode) ? -ELOOP : -EEXIST;
+    else
+        inner->fd = openat(into.dir, name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (rc < 0)
+        record(stats, "cannot create directory '%s': %s", dst, std::strerror(-rc));
+    return rc;
+}
+
+// The tree under the folder src, whose names are given, judged before the
+// copy into the host folder dst (into, as it stands) writes its first byte,
+// so that a refusal leaves the destination as it was (an archive's list is
+// at hand; a host folder is walked once before it is copied): every name
+// that no copy makes, and every entry standing in the destination that the
+// copy would refuse to replace or take away, met in the copy's order and
+// refused in its words. A folder that cannot be read, or that a link leads
+// back to, is left for the copy to meet and say so. 0, or a negative errno
+// with the reason recorded.
+int refuse_tree(const char *src, const name_list_t &names, const char *dst, const into_t &into,
+                copy_stats_t *stats, const folder_chain_t *chain)
 {
     for (size_t i = 0; i < names.count; i++)
         if (int rc = refuse_entry(names.names[i], src, stats))
             return rc;
     for (size_t i = 0; i < names.count; i++) {
-        char from[VFS_PATH_MAX];
+        char from[VFS_PATH_MAX], to[VFS_PATH_MAX];
         vfs_stat_t st;
-        folder_chain_t here;
-        name_list_t inner;
-        int open_error = 0;
-        if (!util_path_join(from, sizeof from, src, names.names[i]) || vfs_stat(from, &st) != 0 ||
-            !(st.type & VFS_TYPE_DIR) || !here.enter(from, chain) ||
-            read_names(from, &inner, &open_error) != 0)
+        if (join_pair(from, to, src, dst, names.names[i]) < 0 || vfs_stat(from, &st) != 0)
             continue;
-        if (int rc = refuse_tree(from, inner, stats, &here))
+        if (!(st.type & VFS_TYPE_DIR)) {
+            const judged_file_t file = {
+                from, to, to + std::strlen(to) - std::strlen(names.names[i]), -1, false, false};
+            int rc = copied_with_its_file(src, names, names.names[i])
+                         ? 0
+                         : judge_file(into, file, stats);
+            if (rc < 0)
+                return rc;
+            continue;
+        }
+        held_dir_t inner;
+        if (int rc = judge_folder(into, names.names[i], to, &inner, stats))
+            return rc;
+        folder_chain_t here;
+        name_list_t inner_names;
+        int open_error = 0;
+        if (!here.enter(from, chain) || read_names(from, &inner_names, &open_error) != 0)
+            continue;
+        if (int rc = refuse_tree(from, inner_names, to, into_of(inner.fd), stats, &here))
             return rc;
     }
     return 0;
@@ -1031,8 +1241,10 @@ int copy_entry(const char *src, const char *dst_path, copy_stats_t *stats,
     if (!chain) {
         name_list_t names;
         int open_error = 0;
+        held_dir_t at;
+        at.fd = open(dst, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (read_names(src, &names, &open_error) == 0 &&
-            (rc = refuse_tree(src, names, stats, &here)) < 0)
+            (rc = refuse_tree(src, names, dst, into_of(at.fd), stats, &here)) < 0)
             return rc;
     }
     int made = -1;
@@ -1094,8 +1306,11 @@ int files_copy_tree(const char *src, const char *dst_path, uint64_t *files, uint
             record(&stats, "refusing entry '%s': not a single name", names.names[i]);
             rc = -22;
         }
-    if (rc == 0)
-        rc = refuse_tree(src, names, &stats, &top);
+    if (rc == 0) {
+        held_dir_t at;
+        at.fd = open(dst, O_PATH | O_DIRECTORY | O_CLOEXEC);
+        rc = refuse_tree(src, names, dst, into_of(at.fd), &stats, &top);
+    }
     if (rc == 0) {
         rc = vfs_mkdir(dst);
         if (rc == -17) {

@@ -590,6 +590,13 @@ void mv_onto_recorded(value_t *out, const char *src, const char *dst, const plac
         files_printf("mv: '%s' already held all of '%s'; the source is removed\n", dst, src);
 }
 
+// Whether a move whose rename failed with rc is done by a copy instead: one
+// across file systems, or of a folder where the host cannot rename one.
+bool mv_copies_instead(int rc, const struct stat &moved)
+{
+    return rc == -EXDEV || (S_ISDIR(moved.st_mode) && (rc == -EOPNOTSUPP || rc == -ENOSYS));
+}
+
 void method_mv(value_t *out, obj_node_t *, const obj_member_t *, int argc, value_t *args)
 {
     ckpt_wait_quick();
@@ -657,6 +664,13 @@ void method_mv(value_t *out, obj_node_t *, const obj_member_t *, int argc, value
         return;
     if (rc == -EEXIST || rc == -ENOTEMPTY) {
         *out = val_error("files.mv: destination '%s' already exists", dst);
+        return;
+    }
+    // A rename refused (another user's entry in a sticky folder, a folder
+    // this user may not change) would refuse the source's removal too: a
+    // copy would only leave a second one.
+    if (!mv_copies_instead(rc, moved)) {
+        *out = val_error("files.mv: cannot move '%s' to '%s': %s", src, dst, std::strerror(-rc));
         return;
     }
     // Where the rename cannot be done (across file systems, or a host that

@@ -328,6 +328,48 @@ TEST_F(FileCopy, ACopiedFileCarriesItsOwnSideFileAndNoOther)
     EXPECT_EQ(names_in(dir.file("c")), (std::vector<std::string>{"._x", "x"}));
 }
 
+// In a team's set-group-ID folder (2775), a member's copy over their own x
+// beside another member's side file ._x, which the member may write but a
+// copy of theirs cannot give that owner: with a side file at the source
+// (which would replace ._x) or without one (which would take it away), the
+// copy is refused before it writes anything, in the same words, and x and
+// ._x stay as they were.
+TEST_F(FileCopy, AnotherMembersSideFileIsNeitherReplacedNorTakenAway)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "another member's files need root to make";
+    const uid_t member = 4242, other = 4244;
+    const gid_t team = 4242;  // the member's own group
+    const std::string team_folder = dir.file("team"), x = team_folder + "/x";
+    ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+    ASSERT_TRUE(write_file(dir.file("plain"), bytes("new data")));
+    ASSERT_TRUE(write_file(dir.file("paired"), bytes("new data")));
+    ASSERT_TRUE(write_file(dir.file("._paired"), bytes("new fork")));
+    const std::string said = "cp: cannot replace AppleDouble header '" + team_folder +
+                             "/._x': it belongs to another user (or group)";
+    for (const char *source : {"plain", "paired"}) {
+        SCOPED_TRACE(source);
+        std::filesystem::remove_all(team_folder);
+        ASSERT_EQ(mkdir(team_folder.c_str(), 0755), 0);
+        ASSERT_EQ(chown(team_folder.c_str(), 0, team), 0);
+        ASSERT_EQ(chmod(team_folder.c_str(), 02775), 0);
+        ASSERT_TRUE(write_file(x, bytes("my data")));
+        ASSERT_EQ(chown(x.c_str(), member, team), 0);
+        ASSERT_TRUE(write_file(team_folder + "/._x", bytes("their fork")));
+        ASSERT_EQ(chown((team_folder + "/._x").c_str(), other, team), 0);
+        ASSERT_EQ(chmod((team_folder + "/._x").c_str(), 0664), 0);
+        const auto before = folder_state(team_folder);
+        EXPECT_EQ(filestest::in_child(
+                      member, 022,
+                      [&] {
+                          return error_text(path_call("files.cp", {str(dir.file(source)), str(x)}));
+                      })
+                      .rfind(said, 0),
+                  0u);
+        EXPECT_EQ(folder_state(team_folder), before);
+    }
+}
+
 // Every rename from the n-th on fails (0: they are only counted), as on a
 // file system that can no longer rename; without links, every link fails as
 // on a file system that gives a file one name only (exFAT).

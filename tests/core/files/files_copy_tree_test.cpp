@@ -1,11 +1,17 @@
-// A tree's copy and its extraction judge every name of the tree before they
-// write anything: a name no copy makes, anywhere in it, leaves the
-// destination as it was.
+// A tree's copy and its extraction judge every name of the tree, and every
+// entry of the destination they would replace or take away, before they
+// write anything: a name no copy makes, or an entry the copy would refuse,
+// anywhere in it, leaves the destination as it was.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "core/files/files.h"
 #include "core/files/files_fixture.h"
@@ -32,6 +38,73 @@ protected:
     TempDir dir;
 };
 
+// The tree at tree made afresh of the files given, in that order, each
+// holding its own name, and a zip and a tar of it beside it (which keep that
+// order): false where the tools fail.
+bool lay_tree(const std::string &tree, const std::vector<std::string> &files)
+{
+    std::filesystem::remove_all(tree);
+    std::string members;
+    for (const std::string &entry : files) {
+        std::filesystem::create_directories(
+            std::filesystem::path(tree + "/" + entry).parent_path());
+        if (!write_file(tree + "/" + entry, bytes(entry.c_str())))
+            return false;
+        members += " '" + entry + "'";
+    }
+    std::string out;
+    return tqtest::run("cd '" + tree + "' && rm -f ../t.zip ../t.tar && zip -q ../t.zip" + members +
+                           " && tar -cf ../t.tar" + members,
+                       &out) == 0;
+}
+
+// The three lines that write a tree: the zip and the tar beside it
+// extracted, and its host folder copied (what it holds, into the folder).
+struct Line {
+    const char *what;
+    std::string source;
+    bool copy;
+};
+
+std::vector<Line> lines_of(const std::string &tree)
+{
+    const std::string beside = std::filesystem::path(tree).parent_path().string();
+    return {{"a zip extracted", beside + "/t.zip", false},
+            {"a tar extracted", beside + "/t.tar", false},
+            {"a host folder copied", tree + "/", true}};
+}
+
+// What the line said, writing into the folder into.
+std::string run_line(const Line &line, const std::string &into)
+{
+    return line.copy
+               ? error_text(path_call("files.cp", {str(line.source), str(into), val_bool(true)}))
+               : error_text(path_call("files.archive.extract", {str(line.source), str(into)}));
+}
+
+// Whether what a line said holds want, from its words and the path they
+// name on, as far as the line's message goes (a copy's is cut at 255 bytes).
+bool tells(const std::string &said, const std::string &want)
+{
+    const size_t at = said.find(want.substr(0, want.find("': ") + 3));
+    const size_t n = at == std::string::npos ? 0 : std::min(want.size(), said.size() - at);
+    return n && said.compare(at, n, want, 0, n) == 0;
+}
+
+// What a folder and every folder under it hold (folder_state of each).
+std::vector<std::string> tree_state(const std::string &folder)
+{
+    std::vector<std::string> state = folder_state(folder);
+    for (const std::string &name : filestest::names_in(folder)) {
+        struct stat st;
+        const std::string path = folder + "/" + name;
+        if (lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+            for (const std::string &inner : tree_state(path))
+                state.push_back(name + "/" + inner);
+    }
+    return state;
+}
+
 // A tree holding a.txt, then a name kept for temporaries (a copy's, a
 // checkpoint's; at the top or in a folder), then z.txt, extracted from a zip
 // and a tar (which keep that order) or copied from a host folder into a
@@ -44,53 +117,139 @@ TEST_F(TreeCopy, ARefusedNameAnywhereInTheTreeWritesNothing)
     for (const char *name : refused) {
         SCOPED_TRACE(name);
         const std::string tree = dir.file("tree");
-        std::filesystem::remove_all(tree);
-        for (const char *entry : {"a.txt", name, "z.txt"}) {
-            std::filesystem::create_directories(
-                std::filesystem::path(tree + "/" + entry).parent_path());
-            ASSERT_TRUE(write_file(tree + "/" + entry, bytes(entry)));
-        }
-        std::string out, members = std::string("a.txt '") + name + "' z.txt";
-        ASSERT_EQ(tqtest::run("cd '" + tree + "' && rm -f ../t.zip ../t.tar && zip -q ../t.zip " +
-                                  members + " && tar -cf ../t.tar " + members,
-                              &out),
-                  0)
-            << out;
-        struct Line {
-            const char *what;
-            const char *command;
-            std::string source;
-        } lines[] = {
-            {"a zip extracted", "files.archive.extract", dir.file("t.zip")},
-            {"a tar extracted", "files.archive.extract", dir.file("t.tar")},
-            {"a host folder copied", "files.cp", tree + "/"},
-        };
-        for (const Line &line : lines) {
+        ASSERT_TRUE(lay_tree(tree, {"a.txt", name, "z.txt"}));
+        for (const Line &line : lines_of(tree)) {
             SCOPED_TRACE(line.what);
             const std::string mine = dir.file("mine");
             std::filesystem::remove_all(mine);
             ASSERT_EQ(mkdir(mine.c_str(), 0755), 0);
             ASSERT_TRUE(write_file(mine + "/a.txt", bytes("my own a")));
             const auto before = folder_state(mine);
-            const std::string error =
-                std::string(line.command) == "files.cp"
-                    ? error_text(
-                          path_call(line.command, {str(line.source), str(mine), val_bool(true)}))
-                    : error_text(path_call(line.command, {str(line.source), str(mine)}));
+            const std::string error = run_line(line, mine);
             const std::string last = std::filesystem::path(name).filename().string();
             EXPECT_NE(error.find("refusing entry '" + last + "'"), std::string::npos) << error;
             EXPECT_NE(error.find("the name is kept for temporaries"), std::string::npos) << error;
             EXPECT_EQ(folder_state(mine), before);
             // Nor is a folder the line would have made left.
             const std::string fresh = dir.file("fresh");
-            const std::string again =
-                std::string(line.command) == "files.cp"
-                    ? error_text(path_call(line.command,
-                                           {str(line.source), str(fresh + "/in"), val_bool(true)}))
-                    : error_text(path_call(line.command, {str(line.source), str(fresh + "/in")}));
+            const std::string again = run_line(line, fresh + "/in");
             EXPECT_NE(again.find("the name is kept for temporaries"), std::string::npos) << again;
             EXPECT_FALSE(std::filesystem::exists(fresh));
             std::filesystem::remove_all(fresh);
+        }
+    }
+}
+
+// A tree holding a.txt, then a file (at the top or in sub), then z.txt,
+// written by a member of a team into the team's set-group-ID folder (2775)
+// holding the member's own a.txt and an entry there that the copy would
+// refuse to write: another member's 0664 file at the file's name (which the
+// member may write, but a copy of theirs cannot take its owner), a folder at
+// a file's name, a file at a folder's name, another member's side file
+// beside the member's own file (which the copy, bringing none, would take
+// away); and another user's file at the name in a sticky folder (1777). The
+// line says what the copy says as it meets that entry, naming it, and the
+// destination is as it was to the byte (names, contents, bits, owners): the
+// member's a.txt not replaced, no z.txt made.
+TEST_F(TreeCopy, AnEntryTheCopyWouldRefuseAnywhereInTheDestinationWritesNothing)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "another member's files need root to make";
+    const uid_t member = 4242, other = 4244;
+    const gid_t team = 4242;  // the member's own group
+    const std::string theirs = "it belongs to another user (or group), and a copy replaces a "
+                               "file only whole, through a file of its own that cannot take "
+                               "that owner; remove it first, or let its owner copy over it";
+    enum Kind { their_file, own_file, own_folder };
+    struct Standing {
+        const char *path;
+        Kind kind;
+        mode_t mode;
+    };
+    struct Row {
+        const char *what;
+        const char *file;  // the tree's middle file
+        mode_t folder;     // the destination's bits (root's folder, the team's group)
+        std::vector<Standing> standing;
+        const char *words;  // what the line says: these, the destination's path, then said
+        std::string said;
+    } rows[] = {
+        {"another member's file",
+         "notes.txt",
+         02775,
+         {{"notes.txt", their_file, 0664}},
+         "cannot replace '",
+         "/notes.txt': " + theirs},
+        {"another member's file in a subfolder",
+         "sub/notes.txt",
+         02775,
+         {{"sub/notes.txt", their_file, 0664}},
+         "cannot replace '",
+         "/sub/notes.txt': " + theirs},
+        {"a folder at a file's name",
+         "notes.txt",
+         02775,
+         {{"notes.txt", own_folder, 0755}},
+         "cannot create '",
+         "/notes.txt': " + std::string(std::strerror(EISDIR))},
+        {"a folder at a file's name in a subfolder",
+         "sub/notes.txt",
+         02775,
+         {{"sub/notes.txt", own_folder, 0755}},
+         "cannot create '",
+         "/sub/notes.txt': " + std::string(std::strerror(EISDIR))},
+        {"a file at a folder's name",
+         "sub/notes.txt",
+         02775,
+         {{"sub", own_file, 0644}},
+         "cannot create directory '",
+         "/sub': " + std::string(std::strerror(EEXIST))},
+        {"another member's side file beside the member's own file",
+         "notes.txt",
+         02775,
+         {{"notes.txt", own_file, 0644}, {"._notes.txt", their_file, 0664}},
+         "cannot replace AppleDouble header '",
+         "/._notes.txt': " + theirs},
+        {"another user's file in a sticky folder",
+         "notes.txt",
+         01777,
+         {{"notes.txt", their_file, 0644}},
+         "cannot create '",
+         "/notes.txt': " + std::string(std::strerror(EACCES))},
+    };
+    const std::string tree = dir.file("tree"), mine = dir.file("mine");
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.what);
+        ASSERT_TRUE(lay_tree(tree, {"a.txt", row.file, "z.txt"}));
+        for (const Line &line : lines_of(tree)) {
+            SCOPED_TRACE(line.what);
+            std::filesystem::remove_all(mine);
+            ASSERT_EQ(mkdir(mine.c_str(), 0755), 0);
+            ASSERT_EQ(chown(mine.c_str(), 0, row.folder & S_ISVTX ? 0 : team), 0);
+            ASSERT_EQ(chmod(mine.c_str(), row.folder), 0);
+            auto lay = [&](const std::string &path, bool folder, uid_t owner, mode_t mode) {
+                if (folder ? mkdir(path.c_str(), 0700) != 0 : !write_file(path, bytes("kept")))
+                    return false;
+                return chown(path.c_str(), owner,
+                             owner == other && row.folder & S_ISVTX ? other : team) == 0 &&
+                       chmod(path.c_str(), mode) == 0;
+            };
+            ASSERT_TRUE(lay(mine + "/a.txt", false, member, 0644));
+            for (const Standing &at : row.standing) {
+                const std::string path = mine + "/" + at.path;
+                // A subfolder is the other member's, open to the team.
+                if (std::string(at.path).rfind("sub/", 0) == 0) {
+                    ASSERT_TRUE(lay(mine + "/sub", true, other, 02775));
+                }
+                ASSERT_TRUE(lay(path, at.kind == own_folder, at.kind == their_file ? other : member,
+                                at.mode));
+            }
+            const auto before = tree_state(mine);
+            const std::string said =
+                filestest::in_child(member, 022, [&] { return run_line(line, mine); });
+            const std::string want = row.words + mine + row.said;
+            EXPECT_TRUE(tells(said, want)) << said << "\nnot: " << want;
+            EXPECT_EQ(tree_state(mine), before);
         }
     }
 }

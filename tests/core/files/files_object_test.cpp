@@ -1250,6 +1250,69 @@ TEST_F(FilesObject, MoveMessagesNameThePathTheyAreAbout)
     EXPECT_FALSE(exists(d));
 }
 
+// A move whose rename is refused (another user's entry out of a sticky
+// folder, the user's own out of a folder they may not write), a file's or a
+// folder's, is refused with the system's reason, as the rename was: nothing
+// is copied to the destination, the source stays as it was, and the same
+// line again says the same.
+TEST_F(FilesObject, AMoveThatMayNotRenameCopiesNothing)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "another user's files need root to make";
+    const uid_t mover = 4242, other = 4244;
+    ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+    const std::string from = dir.file("from"), to = dir.file("to");
+    ASSERT_EQ(mkdir(to.c_str(), 0755), 0);
+    ASSERT_EQ(chown(to.c_str(), mover, mover), 0);
+    struct Row {
+        const char *what;
+        mode_t folder;  // from's bits: root's sticky folder, or the mover's own
+        uid_t owner;    // of the entry moved
+        bool tree;      // a folder with a file in it, else a file
+        int error;
+    } rows[] = {
+        {"another user's file out of a sticky folder", 01777, other, false, EPERM},
+        {"another user's folder out of a sticky folder", 01777, other, true, EPERM},
+        {"one's own file out of a folder one may not write", 0555, mover, false, EACCES},
+        {"one's own folder out of a folder one may not write", 0555, mover, true, EACCES},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.what);
+        const std::string entry = from + "/e", away = to + "/e";
+        ASSERT_EQ(mkdir(from.c_str(), 0755), 0);
+        if (row.tree) {
+            ASSERT_EQ(mkdir(entry.c_str(), 0755), 0);
+            ASSERT_TRUE(write_file(entry + "/in", pattern(100, 1)));
+            ASSERT_EQ(chown((entry + "/in").c_str(), row.owner, row.owner), 0);
+        } else {
+            ASSERT_TRUE(write_file(entry, pattern(100, 2)));
+        }
+        ASSERT_EQ(chown(entry.c_str(), row.owner, row.owner), 0);
+        ASSERT_EQ(chown(from.c_str(), row.folder & S_ISVTX ? 0 : mover, 0), 0);
+        ASSERT_EQ(chmod(from.c_str(), row.folder), 0);
+        const auto before = folder_state(from);
+        const auto inside = row.tree ? folder_state(entry) : std::vector<std::string>{};
+        for (int run = 1; run <= 2; run++) {
+            SCOPED_TRACE("run " + std::to_string(run));
+            EXPECT_EQ(filestest::in_child(
+                          mover, 022,
+                          [&] {
+                              return error_text(path_call("files.mv", {str(entry), str(away)}));
+                          }),
+                      "files.mv: cannot move '" + entry + "' to '" + away +
+                          "': " + std::strerror(row.error));
+            EXPECT_EQ(names_in(to), std::vector<std::string>{});
+            EXPECT_EQ(folder_state(from), before);
+            if (row.tree) {
+                EXPECT_EQ(folder_state(entry), inside);
+            }
+        }
+        ASSERT_EQ(chmod(from.c_str(), 0755), 0);
+        std::filesystem::remove_all(from);
+        std::filesystem::remove_all(to + "/e");
+    }
+}
+
 TEST_F(FilesObject, ArchiveExtractCopiesTheMemberTree)
 {
     if (!tool("zip"))
