@@ -262,14 +262,16 @@ int move_run(void *argument, char *, size_t)
 }
 
 // Whether b in b_dir holds what a move of a in a_dir makes: the same kind
-// of entry, owner and bits, a file the same bytes, a link the same target,
-// a folder the same names each holding the same.
-bool same_entry(int a_dir, const char *a, int b_dir, const char *b, uint8_t *buffer)
+// of entry, owner and bits (where bits says b's file system keeps them), a
+// file the same bytes, a link the same target, a folder the same names each
+// holding the same.
+bool same_entry(int a_dir, const char *a, int b_dir, const char *b, uint8_t *buffer, bool bits)
 {
     struct stat sa, sb;
     if (fstatat(a_dir, a, &sa, AT_SYMLINK_NOFOLLOW) != 0 ||
-        fstatat(b_dir, b, &sb, AT_SYMLINK_NOFOLLOW) != 0 || sa.st_mode != sb.st_mode ||
-        sa.st_uid != sb.st_uid || sa.st_gid != sb.st_gid ||
+        fstatat(b_dir, b, &sb, AT_SYMLINK_NOFOLLOW) != 0 ||
+        (sa.st_mode & S_IFMT) != (sb.st_mode & S_IFMT) ||
+        (bits && (sa.st_mode != sb.st_mode || sa.st_uid != sb.st_uid || sa.st_gid != sb.st_gid)) ||
         (!S_ISDIR(sa.st_mode) && sa.st_size != sb.st_size))
         return false;
     if (S_ISLNK(sa.st_mode)) {
@@ -295,7 +297,7 @@ bool same_entry(int a_dir, const char *a, int b_dir, const char *b, uint8_t *buf
         name_list_t in_a, in_b;
         same = list_names(fa, &in_a) == 0 && list_names(fb, &in_b) == 0 && in_a.count == in_b.count;
         for (size_t i = 0; same && i < in_a.count; i++)
-            same = same_entry(fa, in_a.names[i], fb, in_a.names[i], buffer);
+            same = same_entry(fa, in_a.names[i], fb, in_a.names[i], buffer, bits);
     }
     if (fa >= 0)
         close(fa);
@@ -436,7 +438,10 @@ int files_move_remove_source_at(int from_dir, const char *from, uint64_t device,
 bool files_move_is_whole_at(int from_dir, const char *from, int to_dir, const char *to)
 {
     auto *buffer = static_cast<uint8_t *>(std::malloc(kChunk));
-    bool same = buffer && same_entry(from_dir, from, to_dir, to, buffer);
+    // A stick's file system keeps neither bits nor owners: there the move
+    // could not have given them.
+    bool same = buffer && same_entry(from_dir, from, to_dir, to, buffer,
+                                     !temp_ledger_numbers_unstable(to_dir));
     std::free(buffer);
     return same;
 }

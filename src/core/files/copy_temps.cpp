@@ -174,28 +174,31 @@ bool rename_temp(int dir, const proven_t &temp, const std::string &to, bool repl
 // Whether a stopped pair copy may still be finished: the side file it made
 // has its name, and the name the data is for still holds what the copy
 // found there (or nothing, where it found nothing).
-bool pair_may_finish(int dir, const std::string &target, const pair_record_t &record)
+// Where the file system numbers files afresh (unstable), a file is known
+// by its size and time alone.
+bool pair_may_finish(int dir, const std::string &target, const pair_record_t &record, bool unstable)
 {
     struct stat side, found;
     if (!record.known || !look(dir, "._" + target, &side) || !S_ISREG(side.st_mode) ||
-        uint64_t(side.st_ino) != record.side_inode)
+        (!unstable && uint64_t(side.st_ino) != record.side_inode))
         return false;
     if (!record.inode)
         return !exists(dir, target);
     return look(dir, target, &found) && S_ISREG(found.st_mode) && found.st_dev == side.st_dev &&
-           uint64_t(found.st_ino) == record.inode && uint64_t(found.st_size) == record.size &&
-           mtime_of(found) == record.mtime;
+           (unstable || uint64_t(found.st_ino) == record.inode) &&
+           uint64_t(found.st_size) == record.size && mtime_of(found) == record.mtime;
 }
 
 void settle_copy(int dir, const std::string &target, std::array<proven_t, kGroupRoles> &temps)
 {
+    const bool unstable = temp_ledger_numbers_unstable(dir);
     const std::string side = "._" + target;
     proven_t &fresh = temps[COPY_TEMP_NEW], &pair = temps[COPY_TEMP_PAIR],
              &new_side = temps[COPY_TEMP_SIDE], &old_side = temps[COPY_TEMP_OLD_SIDE];
     if (pair.there() && !new_side.there()) {
         // The side file took its name, so the data had been made whole and
         // reached the disk before: it follows, onto the file found alone.
-        if (pair_may_finish(dir, target, pair.record)) {
+        if (pair_may_finish(dir, target, pair.record, unstable)) {
             if (rename_temp(dir, pair, target, pair.record.inode != 0))
                 pair.placed = true;
         } else {
@@ -204,13 +207,12 @@ void settle_copy(int dir, const std::string &target, std::array<proven_t, kGroup
             // pair records nothing: what it set aside comes back.)
             struct stat at;
             bool made_there = pair.record.known && look(dir, side, &at) && S_ISREG(at.st_mode) &&
-                              uint64_t(at.st_ino) == pair.record.side_inode;
+                              (unstable || uint64_t(at.st_ino) == pair.record.side_inode);
             if (old_side.there() && (made_there || !pair.record.known || !exists(dir, side))) {
                 if (rename_temp(dir, old_side, side, true))
                     old_side.placed = true;
             } else if (!old_side.there() && made_there) {
-                hostfs_remove_made_at(dir, side.c_str(), uint64_t(at.st_dev),
-                                      pair.record.side_inode);
+                hostfs_remove_made_at(dir, side.c_str(), uint64_t(at.st_dev), uint64_t(at.st_ino));
             }
         }
     } else if (old_side.there() && (pair.there() || fresh.there()) && !exists(dir, side)) {

@@ -567,20 +567,15 @@ void mv_onto_recorded(value_t *out, const char *src, const char *dst, const plac
     }
     // The source still the very entry moved: the same one, not changed since
     // (an entry made later may be given the same number).
-    const uint64_t ctime =
-        source ? uint64_t(source->st_ctim.tv_sec) * 1000000000u + uint64_t(source->st_ctim.tv_nsec)
-               : 0;
-    if (!source || uint64_t(source->st_dev) != record.source_device ||
-        uint64_t(source->st_ino) != record.source_inode || ctime != record.source_ctime ||
-        uint64_t(source->st_size) != record.source_size ||
+    if (!source || !temp_ledger_move_source_is(record, from_dir, *source) ||
         !files_move_is_whole_at(from_dir, from.name.c_str(), to_dir, to.name.c_str())) {
         files_move_release(held, nullptr);
         *out = val_error("files.mv: destination '%s' already exists", dst);
         return;
     }
     files_mounts_invalidate(from.location().c_str());
-    int rc = files_move_remove_source_at(from_dir, from.name.c_str(), record.source_device,
-                                         record.source_inode);
+    int rc = files_move_remove_source_at(from_dir, from.name.c_str(), uint64_t(source->st_dev),
+                                         uint64_t(source->st_ino));
     files_move_release(held, rc == 0 ? &record : nullptr);
     *out = rc < 0 ? val_error("files.mv: '%s' already holds all of '%s', but failed to remove the "
                               "source: %s",
@@ -595,6 +590,23 @@ void mv_onto_recorded(value_t *out, const char *src, const char *dst, const plac
 bool mv_copies_instead(int rc, const struct stat &moved)
 {
     return rc == -EXDEV || (S_ISDIR(moved.st_mode) && (rc == -EOPNOTSUPP || rc == -ENOSYS));
+}
+
+// Whether this user may take the entry moved (standing as moved in the
+// folder from_dir) off its name, as the move across file systems must once
+// its copy is whole: 0, or the errno its removal would fail with (the
+// folder's write and search bits, and the sticky bit's rule that only the
+// entry's owner or the folder's may remove it). A move that could not is
+// refused before it copies anything.
+int mv_may_remove(int from_dir, const struct stat &moved)
+{
+    struct stat folder;
+    if (faccessat(from_dir, ".", W_OK | X_OK, AT_EACCESS) != 0)
+        return errno;
+    if (fstat(from_dir, &folder) == 0 && (folder.st_mode & S_ISVTX) && geteuid() != 0 &&
+        moved.st_uid != geteuid() && folder.st_uid != geteuid())
+        return EPERM;
+    return 0;
 }
 
 void method_mv(value_t *out, obj_node_t *, const obj_member_t *, int argc, value_t *args)
@@ -671,6 +683,11 @@ void method_mv(value_t *out, obj_node_t *, const obj_member_t *, int argc, value
     // copy would only leave a second one.
     if (!mv_copies_instead(rc, moved)) {
         *out = val_error("files.mv: cannot move '%s' to '%s': %s", src, dst, std::strerror(-rc));
+        return;
+    }
+    if (int refused = mv_may_remove(from_dir.fd, moved)) {
+        *out =
+            val_error("files.mv: cannot move '%s' to '%s': %s", src, dst, std::strerror(refused));
         return;
     }
     // Where the rename cannot be done (across file systems, or a host that

@@ -30,17 +30,29 @@ constexpr char kHeader[] = "tovalune temps 1\n";
 // escaped (three bytes a byte at worst), and the numbers.
 constexpr size_t kLineMax = 2 * 3 * PATH_MAX + 2 * 3 * NAME_MAX + 3 * TEMP_LEDGER_LABEL_MAX + 512;
 
-// File systems that give a file a new number whenever it is looked up
-// afresh (FAT and exFAT number files as they are read, not as they are
-// kept): there what a ledger recorded is known by its folder's path and its
-// name alone.
+// File systems that may give a file a new number whenever it is looked up
+// afresh, and a new device number at every mount (FAT and exFAT number files
+// as they are read, not as they are kept; a FUSE one, as exFAT on a stick
+// often is, numbers them as its daemon says): there what a ledger recorded
+// is known by its folder's path and its name alone.
 bool numbers_unstable(int dir)
 {
     struct statfs fs;
     if (fstatfs(dir, &fs) != 0)
         return false;
     const unsigned long type = (unsigned long)fs.f_type;
-    return type == 0x4d44UL /* FAT */ || type == 0x2011bab0UL /* exFAT */;
+    return type == 0x4d44UL /* FAT */ || type == 0x2011bab0UL /* exFAT */ ||
+           type == 0x65735546UL /* FUSE */;
+}
+
+// The same for the folder at path.
+bool path_unstable(const std::string &path)
+{
+    int dir = open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    bool unstable = dir >= 0 && numbers_unstable(dir);
+    if (dir >= 0)
+        close(dir);
+    return unstable;
 }
 
 std::string path_of(int dir)
@@ -301,10 +313,12 @@ bool anything_stands(const ledger_records_t &records, bool over)
     for (const temp_ledger_move_t &m : records.moves) {
         struct stat to, from;
         if (lstat((m.to_folder_path + "/" + m.to).c_str(), &to) == 0 &&
-            uint64_t(to.st_dev) == m.device && uint64_t(to.st_ino) == m.inode &&
+            (path_unstable(m.to_folder_path) ||
+             (uint64_t(to.st_dev) == m.device && uint64_t(to.st_ino) == m.inode)) &&
             (!over ||
              (lstat((m.from_folder_path + "/" + m.from).c_str(), &from) == 0 &&
-              uint64_t(from.st_dev) == m.source_device && uint64_t(from.st_ino) == m.source_inode)))
+              (path_unstable(m.from_folder_path) || (uint64_t(from.st_dev) == m.source_device &&
+                                                     uint64_t(from.st_ino) == m.source_inode)))))
             return true;
     }
     return false;
@@ -736,6 +750,11 @@ int temp_ledger_find_move(int to_dir, const char *to, int from_dir, const char *
     if (folder < 0)
         return 0;
     int found = 0;
+    // Where a file system numbers files afresh, a folder is known by its
+    // path and the entry moved by its name.
+    const bool to_unstable = numbers_unstable(to_dir), from_unstable = numbers_unstable(from_dir);
+    const std::string to_path = to_unstable ? path_of(to_dir) : std::string();
+    const std::string from_path = from_unstable ? path_of(from_dir) : std::string();
     each_ledger(folder, [&](const std::string &name, int fd, bool live) {
         std::string text;
         ledger_records_t records;
@@ -743,11 +762,17 @@ int temp_ledger_find_move(int to_dir, const char *to, int from_dir, const char *
             return false;
         parse_ledger(text, &records);
         for (const temp_ledger_move_t &m : records.moves) {
-            if (m.to_folder_device != uint64_t(to_folder.st_dev) ||
-                m.to_folder_inode != uint64_t(to_folder.st_ino) || m.to != to ||
-                m.device != uint64_t(entry.st_dev) || m.inode != uint64_t(entry.st_ino) ||
-                m.from_folder_device != uint64_t(from_folder.st_dev) ||
-                m.from_folder_inode != uint64_t(from_folder.st_ino) || m.from != from)
+            const bool to_same = to_unstable
+                                     ? !to_path.empty() && m.to_folder_path == to_path
+                                     : m.to_folder_device == uint64_t(to_folder.st_dev) &&
+                                           m.to_folder_inode == uint64_t(to_folder.st_ino) &&
+                                           m.device == uint64_t(entry.st_dev) &&
+                                           m.inode == uint64_t(entry.st_ino);
+            const bool from_same = from_unstable
+                                       ? !from_path.empty() && m.from_folder_path == from_path
+                                       : m.from_folder_device == uint64_t(from_folder.st_dev) &&
+                                             m.from_folder_inode == uint64_t(from_folder.st_ino);
+            if (!to_same || !from_same || m.to != to || m.from != from)
                 continue;
             if (live) {
                 found = -EBUSY;
@@ -765,6 +790,21 @@ int temp_ledger_find_move(int to_dir, const char *to, int from_dir, const char *
     });
     close(folder);
     return found;
+}
+
+bool temp_ledger_numbers_unstable(int dir)
+{
+    return numbers_unstable(dir);
+}
+
+bool temp_ledger_move_source_is(const temp_ledger_move_t &move, int from_dir,
+                                const struct stat &source)
+{
+    const uint64_t ctime =
+        uint64_t(source.st_ctim.tv_sec) * 1000000000u + uint64_t(source.st_ctim.tv_nsec);
+    return ctime == move.source_ctime && uint64_t(source.st_size) == move.source_size &&
+           (numbers_unstable(from_dir) || (uint64_t(source.st_dev) == move.source_device &&
+                                           uint64_t(source.st_ino) == move.source_inode));
 }
 
 void temp_ledger_move_release(temp_ledger_held_t *held, const temp_ledger_move_t *done)

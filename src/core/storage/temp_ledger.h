@@ -120,6 +120,16 @@ temp_ledger_move_t temp_ledger_move_of(int from_dir, const char *from, const str
 struct temp_ledger_held_t;
 int temp_ledger_find_move(int to_dir, const char *to, int from_dir, const char *from,
                           temp_ledger_move_t *move, temp_ledger_held_t **held);
+// Whether source, standing at the name a move's record names in from_dir,
+// is the very entry the move was of: its device and number (where the file
+// system keeps numbers), its change time and its size, so that a file made
+// there since, even under the same number, is not taken for it.
+bool temp_ledger_move_source_is(const temp_ledger_move_t &move, int from_dir,
+                                const struct stat &source);
+// Whether the file system of the folder dir may number its files afresh
+// (at each mount, or as it reads them): FAT, exFAT, FUSE. There a file is
+// known by its folder's path and its name, not by its number.
+bool temp_ledger_numbers_unstable(int dir);
 // The ledger of the move found let go; with done (that move's record: its
 // source is gone, the line that finished it said so), the move is struck
 // out first. The ledger goes where nothing it records stands any more.

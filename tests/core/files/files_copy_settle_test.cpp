@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sched.h>
+#include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -29,6 +30,7 @@
 #include "core/storage/hostcall.h"
 #include "support/console_capture.h"
 #include "support/object_checks.h"
+#include "support/other_run.h"
 #include "support/stop_dead.h"
 
 using filestest::bytes;
@@ -962,4 +964,85 @@ TEST_F(CopySettle, NoOtherUserMakesAListingActOnThisUsersFiles)
                 after.push_back(entry);
         EXPECT_EQ(after, planted);
     }
+}
+
+// A listing in a second process at the moment a copy over a pair has set
+// the old side file aside (given it its second name, or moved it off its
+// name where the file system gives one name only): the copy's run is live
+// by its ledger, so the listing changes nothing there, and the copy then
+// ends with the new pair.
+TEST_F(CopySettle, AListingWhileACopyHoldsTheOldSideFileAsideChangesNothing)
+{
+    const std::string a = dir.file("a"), b = dir.file("b");
+    static std::string folder;
+    static std::vector<std::string> at_the_moment, after_the_listing;
+    static bool links;
+    folder = b;
+    for (bool with_links : {true, false}) {
+        links = with_links;
+        SCOPED_TRACE(links ? "set aside as a second name" : "moved off its name");
+        filestest::lay_pairs(a, b, pattern(5000, 5));
+        at_the_moment.clear();
+        after_the_listing.clear();
+        filestest::one_name_only_unless(&links);
+        hostcall_watch_hook = [](const hostcall_event &event) {
+            // As the data is about to take its name: the old side file is
+            // aside by then, the new one at its name.
+            const bool aside = event.kind == hostcall_kind::rename && !event.done &&
+                               event.name && !std::strcmp(event.name, "x");
+            if (!aside || !at_the_moment.empty())
+                return;
+            at_the_moment = filestest::folder_state(folder);
+            tqtest::in_fresh_process([] {
+                hostcall_watch_hook = nullptr;
+                hostcall_fault_hook = nullptr;
+                files_register();
+                return error_text(path_call("files.ls", {str(folder)})).empty() ? 0 : 1;
+            });
+            after_the_listing = filestest::folder_state(folder);
+        };
+        std::string error = error_text(path_call("files.cp", {str(a + "/x"), str(b + "/x")}));
+        hostcall_watch_hook = nullptr;
+        hostcall_fault_hook = nullptr;
+        EXPECT_EQ(error, "");
+        ASSERT_FALSE(at_the_moment.empty()) << "the old side file was never set aside";
+        EXPECT_EQ(after_the_listing, at_the_moment);
+        EXPECT_EQ(read_file(b + "/x"), pattern(5000, 5));
+        EXPECT_EQ(read_file(b + "/._x"), bytes("new fork"));
+        EXPECT_FALSE(temporary_in(b));
+    }
+}
+
+// Another process holding a lock on the side file a copy replaces (another
+// user who may read it, or another program of the user's) stops nothing:
+// the copy neither waits for it nor needs it, and ends with the new pair.
+TEST_F(CopySettle, ALockAnotherProcessHoldsOnTheSideFileStopsNoCopy)
+{
+    const std::string a = dir.file("a"), b = dir.file("b");
+    filestest::lay_pairs(a, b, pattern(5000, 5));
+    ASSERT_EQ(chmod((b + "/._x").c_str(), 0644), 0);
+    const uid_t reader = geteuid() == 0 ? 4244 : geteuid();
+    int locked_fd = -1;
+    tqtest::OtherRun holder(
+        [&] {
+            if (geteuid() == 0 && reader != 0 &&
+                (setresgid(reader, reader, reader) != 0 || setresuid(reader, reader, reader) != 0))
+                return false;
+            locked_fd = open((b + "/._x").c_str(), O_RDONLY | O_CLOEXEC);
+            return locked_fd >= 0 && flock(locked_fd, LOCK_EX) == 0;
+        },
+        [&] { close(locked_fd); });
+    ASSERT_TRUE(holder.open());
+    // Should the copy wait on that lock, the alarm ends it with a failure
+    // rather than the test hanging.
+    int said = tqtest::in_fresh_process([&] {
+        alarm(60);
+        files_register();
+        return error_text(path_call("files.cp", {str(a + "/x"), str(b + "/x")})).empty() ? 0 : 1;
+    });
+    holder.close();
+    EXPECT_EQ(said, 0);
+    EXPECT_EQ(read_file(b + "/x"), pattern(5000, 5));
+    EXPECT_EQ(read_file(b + "/._x"), bytes("new fork"));
+    EXPECT_FALSE(temporary_in(b));
 }

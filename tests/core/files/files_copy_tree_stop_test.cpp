@@ -10,6 +10,7 @@
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -820,3 +821,68 @@ TEST_F(TreeStops, AFolderCopiedIntoASetGroupIdFolderKeepsItsInheritance)
 }
 
 }  // namespace
+
+// An ordinary user's read-only file moved across file systems: nothing of
+// the move stays on what it moved (no attribute), and once the move is over
+// no record of it does. The user copies the file back (ext4 may give the
+// new file the number the moved one had) and runs the same line: it is
+// refused, the new file kept. So it is where the move was stopped once its
+// source was gone and its record still stood: the file copied back is not
+// the source it names (its change time, its size, its number).
+TEST_F(TreeStops, AReadOnlyMovedFileCopiedBackIsNeverTakenForItsSource)
+{
+    const std::string home = dir.file("home"), src = home + "/src", away = home + "/away";
+    ASSERT_EQ(mkdir(home.c_str(), 0755), 0);
+    if (geteuid() == 0) {
+        ASSERT_EQ(chown(home.c_str(), 4242, 4242), 0);
+    }
+    const std::vector<uint8_t> data = pattern(7000, 3);
+    for (bool stopped : {false, true}) {
+        SCOPED_TRACE(stopped ? "stopped once its source was gone" : "the move over");
+        std::string report;
+        const bool reached = filestest::as_ordinary_user(
+            home,
+            [&] {
+                std::filesystem::remove_all(away);
+                if (!write_file(src, data) || chmod(src.c_str(), 0444) != 0)
+                    return std::string("cannot lay the source");
+                // Each run a process of its own, as the user runs the line.
+                int moved = tqtest::in_fresh_process([&] {
+                    files_register();
+                    renames_across_file_systems();
+                    if (stopped)
+                        hostcall_watch_hook = [](const hostcall_event &event) {
+                            if (event.kind == hostcall_kind::unlink && event.done && event.name &&
+                                !std::strcmp(event.name, "src"))
+                                _exit(0);
+                        };
+                    return error_text(path_call("files.mv", {str(src), str(away)})).empty() ? 0 : 1;
+                });
+                if (moved != 0)
+                    return std::string("the move failed");
+                char list[256];
+                if (access(src.c_str(), F_OK) == 0 ||
+                    llistxattr(away.c_str(), list, sizeof list) != 0)
+                    return std::string("the source stayed, or the moved file carries attributes");
+                // The user's copy of it back where it was.
+                if (!write_file(src, data) || chmod(src.c_str(), 0444) != 0)
+                    return std::string("cannot copy it back");
+                int again = tqtest::in_fresh_process([&] {
+                    files_register();
+                    renames_across_file_systems();
+                    std::string said = error_text(path_call("files.mv", {str(src), str(away)}));
+                    return said.find("already exists") != std::string::npos ? 0 : 1;
+                });
+                if (again != 0)
+                    return std::string("the same line again was not refused");
+                if (read_file(src) != data || read_file(away) != data)
+                    return std::string("a file was lost");
+                return std::string();
+            },
+            &report);
+        if (!reached)
+            GTEST_SKIP() << "an unprivileged user cannot reach " << home;
+        EXPECT_EQ(report, "");
+        (void)unlink(src.c_str());
+    }
+}

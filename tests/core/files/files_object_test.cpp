@@ -1270,11 +1270,15 @@ TEST_F(FilesObject, AMoveThatMayNotRenameCopiesNothing)
         uid_t owner;    // of the entry moved
         bool tree;      // a folder with a file in it, else a file
         int error;
+        bool across;  // the rename fails across file systems: a copy could not remove it either
     } rows[] = {
-        {"another user's file out of a sticky folder", 01777, other, false, EPERM},
-        {"another user's folder out of a sticky folder", 01777, other, true, EPERM},
-        {"one's own file out of a folder one may not write", 0555, mover, false, EACCES},
-        {"one's own folder out of a folder one may not write", 0555, mover, true, EACCES},
+        {"another user's file out of a sticky folder", 01777, other, false, EPERM, false},
+        {"another user's folder out of a sticky folder", 01777, other, true, EPERM, false},
+        {"one's own file out of a folder one may not write", 0555, mover, false, EACCES, false},
+        {"one's own folder out of a folder one may not write", 0555, mover, true, EACCES, false},
+        {"another user's file out of a sticky folder, across", 01777, other, false, EPERM, true},
+        {"one's own folder out of a folder one may not write, across", 0555, mover, true, EACCES,
+         true},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.what);
@@ -1297,6 +1301,10 @@ TEST_F(FilesObject, AMoveThatMayNotRenameCopiesNothing)
             EXPECT_EQ(filestest::in_child(
                           mover, 022,
                           [&] {
+                              if (row.across)
+                                  hostcall_fault_hook = [](hostcall_kind kind) {
+                                      return kind == hostcall_kind::rename ? EXDEV : 0;
+                                  };
                               return error_text(path_call("files.mv", {str(entry), str(away)}));
                           }),
                       "files.mv: cannot move '" + entry + "' to '" + away +

@@ -1,0 +1,303 @@
+// Copies and moves on a file system that keeps no extended attributes,
+// gives a file one name only and numbers files as it reads them (exFAT, as
+// on a USB stick): a run stopped anywhere is finished or undone by the next
+// listing or the same line, as on any other, since what proves a stopped
+// run's temporaries is its ledger in the user's data folder, never anything
+// on the stick.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "core/files/files.h"
+#include "core/files/files_fixture.h"
+#include "core/object/value.h"
+#include "support/object_checks.h"
+#include "support/stop_dead.h"
+
+namespace {
+
+using filestest::names_in;
+using filestest::pattern;
+using filestest::str;
+using tqtest::error_text;
+using tqtest::path_call;
+using tqtest::read_file;
+using tqtest::write_file;
+
+constexpr int kNoStick = 77;
+
+std::vector<uint8_t> bytes(const std::string &text)
+{
+    return std::vector<uint8_t>(text.begin(), text.end());
+}
+
+bool is_temporary(const std::string &name)
+{
+    return name.rfind(".tq", 0) == 0 || name.find(".run-") != std::string::npos;
+}
+
+// A stick: an exFAT image on a loop device, mounted through FUSE at where in
+// this process's own mount namespace. False where this host cannot (not
+// root, no loop device, no FUSE, no tools).
+struct Stick {
+    std::string image, device, where;
+    bool mount_it()
+    {
+        std::string out;
+        return tqtest::run("mount.exfat-fuse '" + device + "' '" + where + "' 2>&1", &out) == 0;
+    }
+    bool unmount() { return umount(where.c_str()) == 0; }
+    bool make()
+    {
+        std::string out;
+        if (geteuid() != 0 || unshare(CLONE_NEWNS) != 0 ||
+            mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            tqtest::run("truncate -s 64M '" + image + "' && mkfs.exfat '" + image +
+                            "' > /dev/null 2>&1",
+                        &out) != 0 ||
+            tqtest::run("losetup -f --show '" + image + "' 2>/dev/null", &out) != 0)
+            return false;
+        device = out.substr(0, out.find('\n'));
+        return mkdir(where.c_str(), 0755) == 0 && mount_it();
+    }
+    void release()
+    {
+        if (!device.empty()) {
+            unmount();
+            std::string out;
+            tqtest::run("losetup -d '" + device + "'", &out);
+        }
+        device.clear();
+    }
+};
+
+// body run in a child process with a stick mounted at where; what it said
+// ("" when all held), or kNoStick's word where no stick can be had.
+std::string with_stick(const std::string &folder, const std::function<std::string(Stick &)> &body)
+{
+    int fds[2];
+    if (pipe(fds) != 0)
+        return "no pipe";
+    pid_t pid = fork();
+    if (pid == 0) {
+        close(fds[0]);
+        Stick stick{folder + "/stick.img", "", folder + "/stick"};
+        if (!stick.make()) {
+            stick.release();
+            _exit(kNoStick);
+        }
+        std::string said = body(stick);
+        (void)!write(fds[1], said.data(), said.size());
+        stick.release();
+        _exit(0);
+    }
+    close(fds[1]);
+    std::string said;
+    char buffer[512];
+    for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) > 0;)
+        said.append(buffer, size_t(n));
+    close(fds[0]);
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status))
+        return said + "the child did not finish";
+    return WEXITSTATUS(status) == kNoStick ? "no stick" : said;
+}
+
+class OnAStick : public ::testing::Test {
+protected:
+    void SetUp() override { files_register(); }
+    tqtest::TempDir dir;
+};
+
+// A copy of a forked file over a pair on the stick, stopped dead at every
+// call, with and without the power lost there: the next listing leaves the
+// old pair or the new one and nothing else, and the same line then leaves
+// the new pair and nothing else. A stop between the two renames, the stick
+// then taken out and mounted again (its files numbered afresh), is
+// finished the same way.
+TEST_F(OnAStick, AStoppedCopyOverAPairIsFinishedOrUndoneByTheNextListing)
+{
+    const std::string a = dir.file("a");
+    ASSERT_EQ(mkdir(a.c_str(), 0755), 0);
+    ASSERT_TRUE(write_file(a + "/doc", pattern(300000, 4)));
+    ASSERT_TRUE(write_file(a + "/._doc", bytes("new fork")));
+    const std::string said = with_stick(dir.path(), [&](Stick &stick) {
+        const std::string b = stick.where + "/b";
+        auto lay = [&] {
+            std::filesystem::remove_all(b);
+            return mkdir(b.c_str(), 0755) == 0 && write_file(b + "/doc", bytes("old data")) &&
+                   write_file(b + "/._doc", bytes("old fork"));
+        };
+        auto copy = [&] {
+            files_register();
+            tqtest::stop_dead_arm();
+            return error_text(path_call("files.cp", {str(a + "/doc"), str(b + "/doc")})).empty()
+                       ? 0
+                       : 1;
+        };
+        // Old pair, new pair, or (where) something else.
+        auto pair_in = [&]() -> std::string {
+            std::vector<std::string> names = names_in(b);
+            if (names != std::vector<std::string>({"._doc", "doc"}))
+                return "left: " + [&] {
+                    std::string all;
+                    for (const std::string &n : names)
+                        all += n + " ";
+                    return all;
+                }();
+            const bool fresh = read_file(b + "/doc") == pattern(300000, 4);
+            if (fresh != (read_file(b + "/._doc") == bytes("new fork")) ||
+                (!fresh && (read_file(b + "/doc") != bytes("old data") ||
+                            read_file(b + "/._doc") != bytes("old fork"))))
+                return "a pair of two versions";
+            return "";
+        };
+        auto listing_then_line = [&](const std::string &where) -> std::string {
+            if (tqtest::in_fresh_process([&] {
+                    files_register();
+                    return error_text(path_call("files.ls", {str(b)})).empty() ? 0 : 1;
+                }) != 0)
+                return where + ": the listing failed";
+            if (std::string bad = pair_in(); !bad.empty())
+                return where + ", after the listing: " + bad;
+            if (tqtest::in_fresh_process([&] {
+                    files_register();
+                    return error_text(path_call("files.cp", {str(a + "/doc"), str(b + "/doc")}))
+                                   .empty()
+                               ? 0
+                               : 1;
+                }) != 0)
+                return where + ": the same line failed";
+            if (std::string bad = pair_in(); !bad.empty())
+                return where + ", after the same line: " + bad;
+            if (read_file(b + "/doc") != pattern(300000, 4))
+                return where + ": the same line left the old data";
+            return "";
+        };
+        if (!lay())
+            return std::string("cannot lay the pair");
+        const tqtest::StopDead counted = tqtest::stop_dead_at(0, copy);
+        if (counted.status != 0 || counted.calls < 10)
+            return "the copy itself failed, or made " + std::to_string(counted.calls) + " calls";
+        std::string failures;
+        for (int n = 1; n <= counted.calls; n++)
+            for (bool power : {false, true}) {
+                if (!lay())
+                    return std::string("cannot lay the pair");
+                if (!tqtest::stop_dead_at(n, copy, power ? b : "").stopped)
+                    return "not stopped at call " + std::to_string(n);
+                failures += listing_then_line("call " + std::to_string(n) +
+                                              (power ? ", the power lost" : ""));
+            }
+        // Between the renames, then the stick out and in again.
+        if (!lay())
+            return std::string("cannot lay the pair");
+        int stopped = tqtest::in_fresh_process([&] {
+            files_register();
+            hostcall_watch_hook = [](const hostcall_event &event) {
+                if (event.kind == hostcall_kind::rename && event.done && event.name &&
+                    !std::strcmp(event.name, "._doc"))
+                    _exit(0);
+            };
+            path_call("files.cp", {str(a + "/doc"), str(b + "/doc")});
+            return 3;
+        });
+        if (stopped != 0)
+            return failures + "not stopped between the renames";
+        if (!stick.unmount() || !stick.mount_it())
+            return failures + "cannot mount the stick again";
+        failures += listing_then_line("mounted again after a stop between the renames");
+        return failures;
+    });
+    if (said == "no stick")
+        GTEST_SKIP() << "no exFAT stick can be mounted here (root, a loop device, FUSE and "
+                        "mount.exfat-fuse are needed)";
+    EXPECT_EQ(said, "");
+}
+
+// A folder moved off the stick and onto it, stopped dead at every call:
+// the same line after the listings finishes the move, whole at the
+// destination, and nothing of the stopped run stays on either side.
+TEST_F(OnAStick, AStoppedFolderMoveEitherWayIsFinishedByTheSameLine)
+{
+    const std::string local = dir.file("local");
+    const std::string said = with_stick(dir.path(), [&](Stick &stick) {
+        std::string failures;
+        for (bool onto : {true, false}) {
+            const std::string from = onto ? local : stick.where + "/from";
+            const std::string to = onto ? stick.where + "/to" : local;
+            auto lay = [&] {
+                std::filesystem::remove_all(from);
+                std::filesystem::remove_all(to);
+                return mkdir(from.c_str(), 0755) == 0 && mkdir(to.c_str(), 0755) == 0 &&
+                       mkdir((from + "/tree").c_str(), 0755) == 0 &&
+                       mkdir((from + "/tree/sub").c_str(), 0755) == 0 &&
+                       write_file(from + "/tree/a", pattern(40000, 1)) &&
+                       write_file(from + "/tree/sub/b", bytes("b"));
+            };
+            auto move = [&] {
+                files_register();
+                tqtest::stop_dead_arm();
+                return error_text(path_call("files.mv", {str(from + "/tree"), str(to + "/tree")}))
+                               .empty()
+                           ? 0
+                           : 1;
+            };
+            auto whole = [&] {
+                return read_file(to + "/tree/a") == pattern(40000, 1) &&
+                       read_file(to + "/tree/sub/b") == bytes("b") && names_in(from).empty() &&
+                       names_in(to) == std::vector<std::string>({"tree"});
+            };
+            if (!lay())
+                return std::string("cannot lay the tree");
+            const tqtest::StopDead counted = tqtest::stop_dead_at(0, move);
+            if (counted.status != 0 || !whole())
+                return std::string("the move itself failed");
+            for (int n = 1; n <= counted.calls; n++) {
+                const std::string where =
+                    std::string(onto ? "onto" : "off") + " the stick, call " + std::to_string(n);
+                if (!lay() || !tqtest::stop_dead_at(n, move).stopped)
+                    return where + ": not stopped";
+                int again = tqtest::in_fresh_process([&] {
+                    files_register();
+                    for (const std::string &folder : {from, to})
+                        if (!error_text(path_call("files.ls", {str(folder)})).empty())
+                            return 1;
+                    struct stat st;
+                    if (lstat((from + "/tree").c_str(), &st) != 0 &&
+                        lstat((to + "/tree").c_str(), &st) == 0)
+                        return 0;  // moved, its source gone
+                    return error_text(
+                               path_call("files.mv", {str(from + "/tree"), str(to + "/tree")}))
+                                   .empty()
+                               ? 0
+                               : 2;
+                });
+                if (again != 0 || !whole())
+                    failures += where + (again ? ": the same line failed; " : ": not whole; ");
+                for (const std::string &folder : {from, to})
+                    for (const std::string &name : names_in(folder))
+                        if (is_temporary(name))
+                            failures += where + ": " + name + " left; ";
+            }
+        }
+        return failures;
+    });
+    if (said == "no stick")
+        GTEST_SKIP() << "no exFAT stick can be mounted here (root, a loop device, FUSE and "
+                        "mount.exfat-fuse are needed)";
+    EXPECT_EQ(said, "");
+}
+
+}  // namespace
