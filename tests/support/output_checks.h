@@ -1,12 +1,16 @@
 // What tests of the writers that make a named file whole at once share: the
-// temporaries standing beside a file, and a body run as another user.
+// temporaries standing beside a file, a body run as another user, and a
+// neighbour reading a FIFO.
 #pragma once
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <grp.h>
+#include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <functional>
 #include <string>
 #include <vector>
@@ -65,5 +69,83 @@ inline std::string as_user(uid_t uid, gid_t gid, const std::vector<gid_t> &group
         return "cannot become " + std::to_string(uid);
     return said;
 }
+
+// A neighbour's reader of the FIFO at path, in a child process as uid: a
+// reader from the moment it is made for as long as it lives (it holds the
+// FIFO open for reading and writing, so that no writer waits for it and it
+// never sees an end), it takes all that writers send, and bytes() says how
+// much that was. No test waits on it: bytes() tells it to stop.
+class FifoReader {
+public:
+    FifoReader(const std::string &path, uid_t uid)
+    {
+        // Kept from what the test runs meanwhile, so that the reader stops
+        // when told, whatever still runs.
+        int said[2];
+        if (pipe2(said, O_CLOEXEC) != 0 || pipe2(stop_, O_CLOEXEC) != 0)
+            return;
+        pid_ = fork();
+        if (pid_ == 0) {
+            close(said[0]);
+            close(stop_[1]);
+            if (setgroups(0, nullptr) != 0 || setresgid(uid, uid, uid) != 0 ||
+                setresuid(uid, uid, uid) != 0)
+                _exit(125);
+            int fd = open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+            (void)!write(said[1], fd >= 0 ? "r" : "x", 1);
+            long long got = 0;
+            char buffer[65536];
+            pollfd p[2] = {{fd, POLLIN, 0}, {stop_[0], POLLIN, 0}};
+            bool stopping = false;
+            while (fd >= 0) {
+                if (!stopping && poll(p, 2, -1) < 0 && errno != EINTR)
+                    break;
+                stopping = stopping || p[1].revents;
+                ssize_t n = read(fd, buffer, sizeof buffer);
+                if (n > 0)
+                    got += n;
+                else if (n == 0 || (errno != EAGAIN && errno != EINTR) || stopping)
+                    break;
+            }
+            std::string count = std::to_string(fd >= 0 ? got : -1);
+            (void)!write(said[1], count.data(), count.size());
+            _exit(0);
+        }
+        close(said[1]);
+        close(stop_[0]);
+        said_ = said[0];
+        char ready = 0;
+        ready_ = pid_ > 0 && read(said_, &ready, 1) == 1 && ready == 'r';
+    }
+    ~FifoReader() { (void)bytes(); }
+    FifoReader(const FifoReader &) = delete;
+    FifoReader &operator=(const FifoReader &) = delete;
+
+    // Whether it is reading (its open worked).
+    bool ready() const { return ready_; }
+    // What came; -1 when the reader could not read. It reads no more.
+    long long bytes()
+    {
+        if (pid_ <= 0)
+            return bytes_;
+        close(stop_[1]);
+        std::string count;
+        char buffer[64];
+        for (ssize_t n; (n = read(said_, buffer, sizeof buffer)) > 0;)
+            count.append(buffer, size_t(n));
+        close(said_);
+        waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+        bytes_ = count.empty() ? -1 : std::stoll(count);
+        return bytes_;
+    }
+
+private:
+    int stop_[2] = {-1, -1};
+    int said_ = -1;
+    pid_t pid_ = -1;
+    bool ready_ = false;
+    long long bytes_ = -1;
+};
 
 }  // namespace tqtest

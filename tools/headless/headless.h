@@ -91,9 +91,14 @@ void stdout_guard(void);
 // same file, however it is named: /dev/stdout, /dev/fd/1, its own path),
 // other than the null device.
 bool names_standard_output(const std::string &path);
+// "<device>:<inode>" of that file, as the engine's "emu.standard_output"
+// takes it; "" when standard output was closed at the start.
+std::string standard_output_identity(void);
 // Flushes out (standard output, or the quiet document's copy of it): a
 // failure is said once on standard error, and the run goes on.
 void flush_output(FILE *out);
 
-// A compressed 8-bit RGBA PNG.
-bool png_write_rgba(const char *path, const uint8_t *rgba, uint32_t width, uint32_t height);
+// A compressed 8-bit RGBA PNG; false with errno set, and, where a refusal
+// says more than errno (whose file stands at the name), its words in why.
+bool png_write_rgba(const char *path, const uint8_t *rgba, uint32_t width, uint32_t height,
+                    std::string *why = nullptr);

@@ -32,6 +32,7 @@
 #include "core/config/rom.h"
 #include "core/peripherals/sound/wav.h"
 #include "core/storage/hostfs.h"
+#include "core/storage/output_door.h"
 #include "core/storage/storage_cache.h"
 #include "headless.h"
 #include "host/core/host_machine_config.h"
@@ -358,6 +359,12 @@ std::string write_fault(const std::string &path)
 {
     if (is_dir(path))
         return "it is a folder";
+    // Another's file at the name, or a link or FIFO a neighbour planted in
+    // a shared folder, is refused saying whose it is.
+    char refused[512] = "";
+    int looked = output_door_check(path.c_str(), OUTPUT_DOOR_REPLACE, refused, sizeof refused);
+    if (looked == -EACCES || looked == -EPERM)
+        return refused;
     if (exists(path, false))
         return access(path.c_str(), W_OK) == 0 ? "" : std::strerror(errno);
     size_t slash = path.rfind('/');
@@ -936,9 +943,10 @@ std::string save_screenshot(const engine_plugin_t *t, plugin_ctx_t *ctx, const c
         t->screenshot(ctx, pixels.data(), pixels.size(), &width, &height) != bytes)
         return "the machine shows no picture";
     errno = 0;
-    if (png_write_rgba(path, pixels.data(), (uint32_t)width, (uint32_t)height))
+    std::string why;
+    if (png_write_rgba(path, pixels.data(), (uint32_t)width, (uint32_t)height, &why))
         return "";
-    return errno ? std::strerror(errno) : "the PNG could not be made";
+    return !why.empty() ? why : errno ? std::strerror(errno) : "the PNG could not be made";
 }
 
 std::string status_document(const engine_plugin_t *t, plugin_ctx_t *ctx)
@@ -1431,6 +1439,10 @@ int main(int argc, char **argv)
     // names another. Without a home folder the engine's own names stand
     // ("/opfs/prints" for the prints), and what would be kept there fails.
     std::string cache = user_folder("XDG_CACHE_HOME", ".cache");
+    // Nor does the engine write a file a line names where the run's own
+    // lines and status document go.
+    if (fault.empty())
+        (void)t->string_command(ctx, "emu.standard_output", standard_output_identity().c_str());
     if (fault.empty() &&
         (t->string_command(ctx, "emu.file_area_hint", a.data_hint.c_str()) != 0 ||
          (a.data_dir.empty() ? t->string_command(ctx, "emu.file_area_fault", kNoHome)
@@ -1511,9 +1523,12 @@ int main(int argc, char **argv)
     t->status(ctx, &st);
     run.first = st.frame_count;
     // The run's sound: new content of the user's own, 0666 under the umask.
+    char refused[512] = "";
     if (!a.wav.empty() &&
-        !(run.wav = wav_writer_open(a.wav.c_str(), kAudioRate, 2, HOSTFS_OWN_CONTENT))) {
-        complain(&report, "cannot write " + a.wav + ": " + std::strerror(errno));
+        !(run.wav = wav_writer_open(a.wav.c_str(), kAudioRate, 2, HOSTFS_OWN_CONTENT, refused,
+                                    sizeof refused))) {
+        complain(&report,
+                 "cannot write " + a.wav + ": " + (*refused ? refused : std::strerror(errno)));
         status = EXIT_OUTPUT;
     }
     // From here on SIGINT interrupts the shell's line and keeps the program;

@@ -8,27 +8,12 @@
 #include "core/storage/output_door.h"
 #include "headless.h"
 
-bool png_write_rgba(const char *path, const uint8_t *rgba, uint32_t width, uint32_t height)
+namespace {
+
+// The image as a PNG into f (libpng's errors come back through its jump):
+// whether all of it was written.
+bool encode(FILE *f, const uint8_t *rgba, uint32_t width, uint32_t height)
 {
-    // The run's last screen: new content of the user's own, 0666 under the
-    // umask (a PNG it replaces keeps its bits), written whole under a
-    // temporary before it takes the name, so that a run stopped while
-    // writing it leaves the PNG that stood there.
-    output_door_t door;
-    int rc = output_door_open(&door, path, HOSTFS_OWN_CONTENT,
-                              OUTPUT_DOOR_REPLACE | OUTPUT_DOOR_KEEP_BITS, nullptr, 0);
-    if (rc < 0) {
-        errno = -rc;
-        return false;
-    }
-    FILE *f = fdopen(door.fd, "wb");
-    if (!f) {
-        int e = errno;
-        output_door_close(&door, false, nullptr, 0);
-        errno = e;
-        return false;
-    }
-    door.fd = -1;  // the stream's
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     png_infop info = png ? png_create_info_struct(png) : nullptr;
     volatile bool written = false;
@@ -54,6 +39,37 @@ bool png_write_rgba(const char *path, const uint8_t *rgba, uint32_t width, uint3
         written = true;
     }
     png_destroy_write_struct(&png, info ? &info : nullptr);
+    return written;
+}
+
+}  // namespace
+
+bool png_write_rgba(const char *path, const uint8_t *rgba, uint32_t width, uint32_t height,
+                    std::string *why)
+{
+    // The run's last screen: new content of the user's own, 0666 under the
+    // umask (a PNG it replaces keeps its bits), written whole under a
+    // temporary before it takes the name, so that a run stopped while
+    // writing it leaves the PNG that stood there.
+    output_door_t door;
+    char message[512] = "";
+    int rc = output_door_open(&door, path, HOSTFS_OWN_CONTENT,
+                              OUTPUT_DOOR_REPLACE | OUTPUT_DOOR_KEEP_BITS, message, sizeof message);
+    if (rc < 0) {
+        if (why)
+            *why = message;
+        errno = -rc;
+        return false;
+    }
+    FILE *f = fdopen(door.fd, "wb");
+    if (!f) {
+        int e = errno;
+        output_door_close(&door, false, nullptr, 0);
+        errno = e;
+        return false;
+    }
+    door.fd = -1;  // the stream's
+    bool written = encode(f, rgba, width, height);
     bool ok = hostcall::fflush(f) == 0 && written;
     ok = hostcall::fclose(f) == 0 && ok;
     int e = errno;

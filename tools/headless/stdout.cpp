@@ -75,3 +75,11 @@ bool names_standard_output(const std::string &path)
     return stat("/dev/null", &null_device) != 0 || null_device.st_dev != named.st_dev ||
            null_device.st_ino != named.st_ino;
 }
+
+std::string standard_output_identity(void)
+{
+    if (!g_start_open)
+        return "";
+    return std::to_string(uint64_t(g_start_stdout.st_dev)) + ":" +
+           std::to_string(uint64_t(g_start_stdout.st_ino));
+}

@@ -24,6 +24,7 @@
 #include "core/storage/applesingle.h"
 #include "core/storage/hostcall.h"
 #include "core/storage/hostfs.h"
+#include "core/storage/output_door.h"
 #include "core/storage/source.h"
 #include "core/storage/temp_ledger.h"
 #include "core/storage/util.h"
@@ -65,7 +66,8 @@ int fault_at(int step)
 // midway would leave it cut. Where no temporary can be made (a folder this
 // process may not write) and for a device or other special file it is
 // written in place, as a plain copy would. A link or a folder at the name is
-// refused, never written through.
+// refused, never written through, and so is a neighbour's FIFO or file in a
+// folder everyone may write into (output_door.h), before it is opened.
 struct out_file_t {
     int fd;
     const char *name;         // in the folder
@@ -74,7 +76,7 @@ struct out_file_t {
     bool fresh;               // temp is to take a name where nothing stands
     bool in_place;            // a file that was there, written as it stands
     const char *failed;       // what the step that failed was doing, for its message
-    const char *refusal;      // why the file there is not replaced, when it is not
+    char refusal[256];        // why the file there is not replaced, when it is not
     struct stat old;          // the file replaced, when temp[0]
     uint64_t device, inode;
 };
@@ -121,6 +123,14 @@ int out_open(out_file_t *out, int dir, const char *name, mode_t mode, const char
             return minus_errno();
         if (S_ISLNK(st.st_mode) || S_ISDIR(st.st_mode))
             return S_ISLNK(st.st_mode) ? -ELOOP : -EISDIR;
+        // A neighbour's FIFO or file in a shared folder gets nothing, and
+        // is not opened: a FIFO's open would wait for its reader.
+        char whose[sizeof out->refusal - 8];
+        struct stat folder;
+        if (fstat(dir, &folder) == 0 && output_door_neighbours(folder, st, whose, sizeof whose)) {
+            std::snprintf(out->refusal, sizeof out->refusal, "it is %s", whose);
+            return -EACCES;
+        }
         // Nothing is written yet: this only asks whether it may be.
         if ((fd = hostcall::openat(dir, name, O_WRONLY | O_NOFOLLOW | O_CLOEXEC)) < 0)
             return minus_errno();
@@ -131,7 +141,7 @@ int out_open(out_file_t *out, int dir, const char *name, mode_t mode, const char
         }
         if (S_ISREG(out->old.st_mode) && !can_give_owner_of(out->old)) {
             close(fd);
-            out->refusal = kOtherOwner;
+            std::snprintf(out->refusal, sizeof out->refusal, "%s", kOtherOwner);
             return -EPERM;
         }
         if (S_ISREG(out->old.st_mode)) {
@@ -747,14 +757,14 @@ int copy_file_steps(copy_file_t *f, const char *name, const char *side_name)
         copy_temp_label(data_label, sizeof data_label, COPY_TEMP_NEW, name);
     char side_path[VFS_PATH_MAX];
     std::snprintf(side_path, sizeof side_path, "%.*s%s", int(name - f->dst), f->dst, side_name);
-    int rc = side_rc == 0 || ((side_rc == -EACCES || side_rc == -EPERM) && !f->fork.refusal)
+    int rc = side_rc == 0 || ((side_rc == -EACCES || side_rc == -EPERM) && !f->fork.refusal[0])
                  ? out_open(&f->data, f->dir, name, f->mode, data_label)
                  : 0;
     if (rc < 0) {
-        say_data(f->stats, f->dst, rc, f->data.refusal);
+        say_data(f->stats, f->dst, rc, f->data.refusal[0] ? f->data.refusal : nullptr);
         return rc;
     }
-    if ((rc = side_rc) < 0 && f->fork.refusal) {
+    if ((rc = side_rc) < 0 && f->fork.refusal[0]) {
         say_side(f->stats, side_path, rc, f->fork.refusal);
         return rc;
     }
@@ -866,6 +876,12 @@ int copy_file(copy_file_t *f)
     // it (a folder's copy settles each folder once, as it enters it).
     if (f->alone)
         copy_temps_settle(f->dir);
+    // Nor is the run's own standard output written as a file.
+    char refused[sizeof f->stats->message];
+    if ((rc = output_door_not_standard_output(f->dst, refused, sizeof refused)) < 0) {
+        record(f->stats, "%s", refused);
+        return rc;
+    }
     // Written to, the source would be read as it is overwritten. A link at
     // the name is followed here (the copy refuses to write through one), so
     // that a link to the source is told as the source.

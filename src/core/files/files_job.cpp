@@ -14,6 +14,7 @@
 #include "core/object/value_format.h"
 #include "core/storage/image.h"
 #include "core/storage/image_export.h"
+#include "core/storage/output_door.h"
 #include "core/system.h"
 #include "host/host_request.h"
 
@@ -184,6 +185,11 @@ void files_write_console(const void *bytes, size_t length)
 
 int files_job_refuse_existing(files_job_t *job)
 {
+    // Nor is the run's own standard output, which is there too, any file
+    // to write.
+    if (int rc =
+            output_door_not_standard_output(job->second_path, job->message, sizeof job->message))
+        return rc;
     vfs_stat_t st;
     if (vfs_stat(job->second_path, &st) != 0)
         return 0;

@@ -27,7 +27,8 @@ struct files_job_t {
 // A zeroed job holding copies of both texts (either may be NULL).
 files_job_t *files_job_new(const char *path, const char *second_path);
 bool files_path_attached(const char *path);
-// -17 with the message when the job's second path already exists, else 0.
+// -17 with the message when the job's second path already exists (-22 when
+// it is the run's standard output), else 0.
 int files_job_refuse_existing(files_job_t *job);
 // Runs the job (consumed) and leaves the method's value in out.
 void files_job_run(value_t *out, files_job_t *job);

@@ -17,6 +17,7 @@
 #include "core/storage/image.h"
 #include "core/storage/image_export.h"
 #include "core/storage/image_format.h"
+#include "core/storage/output_door.h"
 #include "core/storage/source.h"
 
 namespace {
@@ -441,6 +442,10 @@ int export_raw(const char *src, const char *dst, char *message, size_t message_s
         say("export_raw: missing src/dst");
         return -EINVAL;
     }
+    // The run's own standard output is said to be that, not a file that
+    // exists.
+    if (int refused = output_door_not_standard_output(dst, message, message_size))
+        return refused;
     resolved_t r;
     int rc = resolve(src, 0, &r);
     if (rc < 0) {

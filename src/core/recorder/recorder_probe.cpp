@@ -528,9 +528,16 @@ const char *write_sound(const char *path, const char *target, uint64_t first, ui
     const char *failure = nullptr;
     errno = 0;
     // The sound of a recording is no more open than the recording.
-    wav_writer_t *w =
-        wav_writer_open(target, a.rate, a.channels, files_held_bits(path, false) & 0666);
+    char refused[256] = "";
+    wav_writer_t *w = wav_writer_open(target, a.rate, a.channels,
+                                      files_held_bits(path, false) & 0666, refused, sizeof refused);
     int why = w ? 0 : errno;  // what the file's first failure said
+    // Whose file stands in the way, or that it is standard output, is said
+    // as the look at the name found it.
+    if (*refused && (why == EACCES || why == EPERM || why == EINVAL)) {
+        util_message(error, capacity, "%s", refused);
+        failure = error;
+    }
     uint64_t at = 0, written = 0;
     while (w && !failure && written < n) {
         int64_t got = recorder_audio_next(&a, error, capacity);

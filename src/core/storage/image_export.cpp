@@ -300,6 +300,8 @@ image_export_t *image_export_prepare(image_t *image, const char *destination, ch
         return nullptr;
     }
     struct stat st;
+    if (output_door_not_standard_output(destination, message, size) != 0)
+        return nullptr;
     if (lstat(destination, &st) == 0) {
         util_message(message, size, "'%s' exists (refuses to overwrite)", destination);
         return nullptr;

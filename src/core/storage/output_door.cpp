@@ -1,13 +1,19 @@
 #include "core/storage/output_door.h"
 
-#include <cerrno>
-#include <climits>
-#include <cstdlib>
-#include <cstring>
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <pwd.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
 
 #include "core/storage/hostcall.h"
 #include "core/storage/hostfs.h"
@@ -37,60 +43,186 @@ std::string whose(uid_t owner)
     return "user " + std::to_string(unsigned(owner)) + "'s";
 }
 
-// The final target of path, every link on the way at its end followed (a
-// link's text is read relative to the folder holding the link): where it
-// leads, whether anything stands there or not.
-int final_target(const char *path, std::string *target)
+// The file the run's standard output was as its host started it.
+std::atomic<bool> g_stdout_known{false};
+std::atomic<uint64_t> g_stdout_device{0}, g_stdout_inode{0};
+
+// Where a name leads, read link by link as the kernel follows it.
+struct way_t {
+    std::string path;         // the entry at its end, every link on the way read
+    bool found = false;       // something other than a link stands there: entry, in folder
+    bool descriptor = false;  // the end is a descriptor's entry in /proc (path names it)
+    int error = 0;            // why it could not be read to its end (a negative errno)
+    struct stat entry = {}, folder = {};
+};
+
+std::string joined(const std::string &at, const std::string &name)
 {
-    *target = path;
-    for (int hops = 0; hops < 40; hops++) {
-        struct stat st;
-        if (lstat(target->c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
-            return 0;
-        char text[PATH_MAX];
-        ssize_t n = readlink(target->c_str(), text, sizeof text - 1);
-        if (n <= 0)
-            return n < 0 ? negative_errno(-EIO) : -EIO;
-        text[n] = '\0';
-        size_t slash = target->rfind('/');
-        *target = text[0] == '/' || slash == std::string::npos
-                      ? std::string(text)
-                      : target->substr(0, slash + 1) + text;
-    }
-    return -ELOOP;
+    return at.empty() ? name : at == "/" ? "/" + name : at + "/" + name;
 }
 
-// Whether path names a descriptor open in some process (/dev/stdout,
-// /dev/fd/N, /proc/self/fd/N): a link on its way leads into /proc, or its
-// folder is there. Such a file is the one the descriptor holds, which a new
-// file under its name would leave behind.
-bool names_a_descriptor(const char *path)
+// The folder above at, which holds no link (".." is what it says).
+std::string parent_of(const std::string &at)
 {
-    std::string at = path;
-    for (int hops = 0; hops < 40; hops++) {
-        size_t slash = at.rfind('/');
-        std::string folder = slash == std::string::npos ? "."
-                             : slash == 0               ? "/"
-                                                        : at.substr(0, slash);
-        if (char *real = realpath(folder.c_str(), nullptr)) {
-            bool in_proc = std::strncmp(real, "/proc/", 6) == 0;
-            free(real);
-            if (in_proc)
-                return true;
-        }
-        struct stat st;
-        char text[PATH_MAX];
-        ssize_t n;
-        if (lstat(at.c_str(), &st) != 0 || !S_ISLNK(st.st_mode) ||
-            (n = readlink(at.c_str(), text, sizeof text - 1)) <= 0)
-            return false;
-        text[n] = '\0';
-        if (std::strncmp(text, "/proc/", 6) == 0)
-            return true;
-        at = text[0] == '/' || slash == std::string::npos ? std::string(text)
-                                                          : at.substr(0, slash + 1) + text;
+    size_t slash = at.rfind('/');
+    if (at.empty() || at.substr(slash == std::string::npos ? 0 : slash + 1) == "..")
+        return joined(at, "..");
+    if (at == "/")
+        return at;
+    return slash == std::string::npos ? "" : slash == 0 ? "/" : at.substr(0, slash);
+}
+
+// Puts text's names on the stack todo, its first name on top.
+void push_names(const char *text, std::vector<std::string> *todo)
+{
+    std::vector<std::string> names;
+    for (const char *p = text; *p;) {
+        const char *slash = std::strchr(p, '/');
+        size_t n = slash ? size_t(slash - p) : std::strlen(p);
+        if (n && !(n == 1 && *p == '.'))
+            names.emplace_back(p, n);
+        p += slash ? n + 1 : n;
     }
-    return false;
+    todo->insert(todo->end(), names.rbegin(), names.rend());
+}
+
+// Whether a link or a file in a folder everyone may write into (sticky) is
+// a neighbour's, neither this user's nor the folder owner's: the kernel's
+// rule for following links and for opening FIFOs and files there, which
+// not every host sets, and which opens without O_CREAT do not meet.
+bool neighbours(const struct stat &folder, const struct stat &entry)
+{
+    return (folder.st_mode & (S_ISVTX | S_IWOTH)) == (S_ISVTX | S_IWOTH) &&
+           (S_ISLNK(entry.st_mode) || S_ISFIFO(entry.st_mode) || S_ISREG(entry.st_mode)) &&
+           entry.st_uid != geteuid() && entry.st_uid != folder.st_uid;
+}
+
+// The refusal of a neighbour's entry at shown on the way from named.
+int refuse_neighbours(const char *named, const std::string &shown, const struct stat &folder,
+                      const struct stat &entry, char *message, size_t size)
+{
+    char reason[160];
+    output_door_neighbours(folder, entry, reason, sizeof reason);
+    if (shown == named)
+        util_message(message, size, "'%s' is %s", named, reason);
+    else
+        util_message(message, size, "'%s' leads to '%s', %s", named, shown.c_str(), reason);
+    return -EACCES;
+}
+
+// Reads the way to named, each link on it judged in the folder that holds
+// it: a neighbour's is refused (the message says whose), not followed.
+// Inside /proc the plain links ("self") are read as any, and a descriptor's
+// entry (or a process's folder) is left to the kernel, which alone knows
+// where it leads.
+int walk(const char *named, way_t *way, char *message, size_t size)
+{
+    std::vector<std::string> todo;
+    push_names(named, &todo);
+    std::string at = named[0] == '/' ? "/" : "";
+    for (int links = 0; !todo.empty();) {
+        std::string name = std::move(todo.back());
+        todo.pop_back();
+        if (name == "..") {
+            at = parent_of(at);
+            continue;
+        }
+        std::string next = joined(at, name);
+        const char *folder = at.empty() ? "." : at.c_str();
+        struct stat st;
+        if (lstat(next.c_str(), &st) != 0) {
+            if (errno != ENOENT) {
+                way->error = negative_errno(-EIO);
+                return 0;
+            }
+            // Nothing stands there: the rest is where it leads.
+            for (auto it = todo.rbegin(); it != todo.rend(); ++it)
+                next = joined(next, *it);
+            way->path = next;
+            return 0;
+        }
+        if (!S_ISLNK(st.st_mode)) {
+            if (todo.empty()) {
+                way->path = next;
+                way->entry = st;
+                way->found = stat(folder, &way->folder) == 0;
+                return 0;
+            }
+            at = next;
+            continue;
+        }
+        if (++links > 40) {
+            way->error = -ELOOP;
+            return 0;
+        }
+        char text[PATH_MAX];
+        ssize_t n = readlink(next.c_str(), text, sizeof text - 1);
+        if (n <= 0) {
+            way->error = n < 0 ? negative_errno(-EIO) : -EIO;
+            return 0;
+        }
+        text[n] = '\0';
+        struct statfs fs;
+        if (statfs(folder, &fs) == 0 && fs.f_type == PROC_SUPER_MAGIC &&
+            (text[0] == '/' || std::strchr(text, ':'))) {
+            if (todo.empty()) {
+                way->descriptor = true;
+                way->path = next;
+                return 0;
+            }
+            char *real = realpath(next.c_str(), nullptr);
+            if (!real) {
+                way->error = negative_errno(-EIO);
+                return 0;
+            }
+            at = real;
+            free(real);
+            continue;
+        }
+        struct stat holder;
+        if (stat(folder, &holder) == 0 && neighbours(holder, st))
+            return refuse_neighbours(named, next, holder, st, message, size);
+        if (text[0] == '/')
+            at = "/";
+        push_names(text, &todo);
+    }
+    way->path = at.empty() ? "." : at;
+    return 0;
+}
+
+// This process's descriptor that a descriptor's entry in /proc names
+// (its own, or one of its threads'), else -1.
+int own_descriptor(const std::string &entry)
+{
+    const char *p = entry.c_str();
+    unsigned pid = 0, thread = 0, fd = 0;
+    int end = 0;
+    if (std::sscanf(p, "/proc/%u/fd/%u%n", &pid, &fd, &end) != 2 || p[end]) {
+        end = 0;
+        if (std::sscanf(p, "/proc/%u/task/%u/fd/%u%n", &pid, &thread, &fd, &end) != 3 || p[end])
+            return -1;
+    }
+    return pid == unsigned(getpid()) ? int(fd) : -1;
+}
+
+// Standard output carries the run's own text: a file written there would
+// be mixed with it, or, once the host put the null device on descriptor 1,
+// lost. 0, or the refusal.
+int refuse_standard_output(const char *path, const way_t &way, char *message, size_t size)
+{
+    if (!g_stdout_known)
+        return 0;
+    struct stat st;
+    if (!(way.descriptor && own_descriptor(way.path) == STDOUT_FILENO) &&
+        !(stat(path, &st) == 0 && uint64_t(st.st_dev) == g_stdout_device &&
+          uint64_t(st.st_ino) == g_stdout_inode))
+        return 0;
+    util_message(message, size,
+                 "cannot write '%s': it is standard output, which carries the run's lines and "
+                 "status document; name a file, a FIFO or a process substitution instead "
+                 "(>(command))",
+                 path);
+    return -EINVAL;
 }
 
 // Whether this user may put a new file in place of the regular file at name
@@ -130,35 +262,44 @@ int look(const char *path, unsigned flags, std::string *target, mode_t *bits, ch
         util_message(message, size, "no file named");
         return -EINVAL;
     }
+    way_t way;
+    int rc = walk(path, &way, message, size);
+    if (rc == 0)
+        rc = refuse_standard_output(path, way, message, size);
+    if (rc == 0 && way.found && neighbours(way.folder, way.entry))
+        rc = refuse_neighbours(path, way.path, way.folder, way.entry, message, size);
+    if (rc < 0)
+        return rc;
     struct stat st;
+    *target = path;
     if (!(flags & OUTPUT_DOOR_REPLACE)) {
-        *target = path;
         if (lstat(path, &st) == 0) {
             util_message(message, size, "'%s' exists (refuses to overwrite)", path);
             return -EEXIST;
         }
         return 0;
     }
-    *target = path;
     if (lstat(path, &st) != 0)
         return 0;
-    if (S_ISLNK(st.st_mode) && names_a_descriptor(path) && stat(path, &st) == 0 &&
-        !S_ISDIR(st.st_mode))
+    if (way.descriptor && stat(path, &st) == 0 && !S_ISDIR(st.st_mode))
         return kInPlace;
     if (S_ISLNK(st.st_mode)) {
         // What the link leads to, as the kernel follows it (a link into
         // /proc that names a pipe included); a link that leads nowhere yet
         // is read step by step to where the file is to be made.
         if (stat(path, &st) != 0) {
-            int rc = errno == ENOENT ? final_target(path, target) : negative_errno(-EIO);
-            if (rc < 0)
+            rc = errno != ENOENT ? negative_errno(-EIO) : way.error;
+            if (rc < 0) {
                 util_message(message, size, "cannot write '%s': %s", path, std::strerror(-rc));
-            return rc;
+                return rc;
+            }
+            *target = way.path;
+            return 0;
         }
         if (S_ISREG(st.st_mode)) {
             char *real = realpath(path, nullptr);
             if (!real) {
-                int rc = negative_errno(-EIO);
+                rc = negative_errno(-EIO);
                 util_message(message, size, "cannot write '%s': %s", path, std::strerror(-rc));
                 return rc;
             }
@@ -203,6 +344,43 @@ void release(output_door_t *door)
 }
 
 }  // namespace
+
+bool output_door_neighbours(const struct stat &folder, const struct stat &entry, char *reason,
+                            size_t size)
+{
+    if (!neighbours(folder, entry))
+        return false;
+    const bool link = S_ISLNK(entry.st_mode);
+    util_message(reason, size, "%s %s in a shared folder (mode %04o)%s; choose another name",
+                 whose(entry.st_uid).c_str(),
+                 link                      ? "link"
+                 : S_ISFIFO(entry.st_mode) ? "FIFO"
+                                           : "file",
+                 unsigned(folder.st_mode & 07777), link ? ", not followed" : "");
+    return true;
+}
+
+void output_door_standard_output_set(bool known, uint64_t device, uint64_t inode)
+{
+    // What goes to the null device is lost whoever else writes there.
+    struct stat null_device;
+    if (known && stat("/dev/null", &null_device) == 0 && uint64_t(null_device.st_dev) == device &&
+        uint64_t(null_device.st_ino) == inode)
+        known = false;
+    g_stdout_known = false;
+    g_stdout_device = device;
+    g_stdout_inode = inode;
+    g_stdout_known = known;
+}
+
+int output_door_not_standard_output(const char *path, char *message, size_t size)
+{
+    way_t way;
+    char ignored[8];
+    if (!path || walk(path, &way, ignored, sizeof ignored) < 0)
+        way = {};
+    return path ? refuse_standard_output(path, way, message, size) : 0;
+}
 
 int output_door_check(const char *path, unsigned flags, char *message, size_t size)
 {

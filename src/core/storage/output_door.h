@@ -14,6 +14,14 @@
 // a process holds open (/dev/stdout, /dev/fd/N), are written in place, as a
 // shell's redirection writes them.
 //
+// In a folder everyone may write into (sticky, as the system's temporary
+// folder), a link, FIFO or file at the name or on the way there that is
+// neither this user's nor the folder owner's is refused, saying whose it
+// is: the kernel's rule for such folders, which not every host sets and
+// which opens of what already stands there do not meet. Nor is the run's
+// standard output, however it is named, written as a file, once the host
+// has said which file that is.
+//
 // Recordings, which run for as long as the user lets them, are written in
 // place; output_door_check is their look at what stands at the name.
 #pragma once
@@ -21,6 +29,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <sys/stat.h>
 #include <sys/types.h>
 
 enum : unsigned {
@@ -62,5 +71,21 @@ int output_door_close(output_door_t *door, bool ok, char *message, size_t size);
 // What stands at path, for a writer that writes in place: nothing, a file
 // this user may write, or something other than a regular file: 0; else a
 // negative errno with the reason in message (-EEXIST for anything at all
-// without OUTPUT_DOOR_REPLACE).
+// without OUTPUT_DOOR_REPLACE; -EACCES for a neighbour's link, FIFO or file
+// in a shared folder; -EINVAL for standard output), found without opening
+// anything there.
 int output_door_check(const char *path, unsigned flags, char *message, size_t size);
+// Whether entry (a link, FIFO or file, as lstat has it) in folder is a
+// neighbour's in a folder everyone may write into, which no output goes
+// into or through; then whose it is in reason ("user 1001's FIFO in a
+// shared folder (mode 1777); choose another name").
+bool output_door_neighbours(const struct stat &folder, const struct stat &entry, char *reason,
+                            size_t size);
+// The file the run's standard output was as its host started it (with
+// known; a host that says nothing leaves it unknown): a name of that file,
+// or of this process's descriptor 1 whatever the host put there since, is
+// then refused by every output. The null device is never standard output.
+void output_door_standard_output_set(bool known, uint64_t device, uint64_t inode);
+// 0, or -EINVAL when path names the run's standard output, the refusal in
+// message; for writers that look at the name themselves.
+int output_door_not_standard_output(const char *path, char *message, size_t size);

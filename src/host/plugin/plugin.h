@@ -170,3 +170,7 @@ int plugin_shell_call(plugin_ctx_t *ctx, const char *request);
 // "emu.storage_cache" names the host's folder for the storage cache, used
 // when TQ_STORAGE_CACHE names none, and "emu.storage_cache_fault" says why
 // it has none (storage_cache_dir_set).
+// "emu.standard_output" is "<device>:<inode>" of the file the host's
+// standard output was as it started ("" for none), which carries the
+// host's own text: no output the engine writes under a name goes there
+// (output_door_standard_output_set).

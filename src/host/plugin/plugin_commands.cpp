@@ -1,5 +1,6 @@
 // The host's input events, lifecycle events, numeric and string commands of
 // one plug-in instance, turned into core operations.
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -8,6 +9,7 @@
 #include <string>
 
 #include "core/shell/tq_lua.h"
+#include "core/storage/output_door.h"
 #include "core/storage/storage_cache.h"
 #include "host/core/core_av.h"
 #include "host/core/core_life.h"
@@ -228,6 +230,24 @@ int scancode_command(plugin_ctx_t *ctx, const char *value)
                              std::strcmp(state, "true") == 0,
                          false);
     return 0;
+}
+
+// "<device>:<inode>" of the file the host's standard output was as it
+// started; "" for none. Anything else is refused, and leaves none.
+int standard_output_command(const char *value)
+{
+    if (!value)
+        value = "";
+    auto digit = [](const char *c) { return std::isdigit((unsigned char)*c) != 0; };
+    char *colon = nullptr, *end = nullptr;
+    errno = 0;
+    unsigned long long device = std::strtoull(value, &colon, 10), inode = 0;
+    bool known = digit(value) && *colon == ':' && digit(colon + 1);
+    if (known)
+        inode = std::strtoull(colon + 1, &end, 10);
+    known = known && !*end && errno == 0;
+    output_door_standard_output_set(known, device, inode);
+    return known || !*value ? 0 : -1;
 }
 
 }  // namespace
@@ -510,6 +530,8 @@ int plugin_string_command(plugin_ctx_t *ctx, const char *key, const char *value)
         storage_cache_dir_set(fault ? nullptr : value, fault ? value : nullptr);
         return 0;
     }
+    if (k == "emu.standard_output")
+        return standard_output_command(value);
     if (k == "emu.print_dir")
         return core_set_print_dir(value);
     if (k == "emu.print.finish")

@@ -17,12 +17,18 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "core/bgjob.h"
 #include "core/checkpoint.h"
+#include "core/files/files.h"
+#include "core/peripherals/sound/wav.h"
+#include "core/recorder/mkv_writer.h"
+#include "core/storage/hostcall.h"
 #include "core/storage/run_lock.h"
+#include "support/object_checks.h"
 #include "support/other_run.h"
 #include "support/output_checks.h"
 #include "support/test_support.h"
@@ -57,6 +63,36 @@ std::string write_named(const std::string &path, const std::string &text)
     char error[BGJOB_RESULT_SIZE] = "";
     int rc = bgjob_write_file(text.data(), text.size(), path.c_str(), 0644, error, sizeof error);
     return rc == 0 ? std::string() : std::string(error);
+}
+
+// What the host's sysctls say of links, FIFOs and files in sticky folders,
+// for a trace: the door applies the rules itself, whatever they are.
+std::string sticky_sysctls()
+{
+    std::string found = "found";
+    for (const char *name : {"protected_symlinks", "protected_fifos", "protected_regular"}) {
+        std::vector<uint8_t> value = tqtest::read_file(std::string("/proc/sys/fs/") + name);
+        while (!value.empty() && value.back() == '\n')
+            value.pop_back();
+        found += std::string(" fs.") + name + "=" +
+                 (value.empty() ? "?" : std::string(value.begin(), value.end()));
+    }
+    return found;
+}
+
+// How a neighbour's entry of kind in a folder everyone may write into is
+// refused, after its path.
+std::string shared_rule(const std::string &kind)
+{
+    return "user 4244's " + kind + " in a shared folder (mode 1777)" +
+           (kind == "link" ? ", not followed" : "") + "; choose another name";
+}
+
+// A folder everyone may write into, owned by owner, at path.
+bool make_shared(const std::string &path, uid_t owner)
+{
+    return mkdir(path.c_str(), 0700) == 0 && chown(path.c_str(), owner, owner) == 0 &&
+           chmod(path.c_str(), 01777) == 0;
 }
 
 // A team's folder (group-writable, no sticky bit), where a member saves
@@ -240,14 +276,28 @@ TEST(OutputDoor, LinksDevicesAndLongNames)
     ASSERT_GE(out, 0);
     struct stat before;
     ASSERT_EQ(fstat(out, &before), 0);
+    const std::string fd_link = dir.file("held-link");
+    ASSERT_EQ(symlink(("/dev/fd/" + std::to_string(out)).c_str(), fd_link.c_str()), 0);
     for (const std::string &name :
-         {"/proc/self/fd/" + std::to_string(out), "/dev/fd/" + std::to_string(out)}) {
+         {"/proc/self/fd/" + std::to_string(out), "/dev/fd/" + std::to_string(out), fd_link}) {
         EXPECT_EQ(write_named(name, "through " + name), "");
         struct stat after;
         ASSERT_EQ(stat(opened.c_str(), &after), 0);
         EXPECT_EQ(after.st_ino, before.st_ino) << name;
         EXPECT_EQ(tqtest::read_file(opened), bytes("through " + name));
     }
+    // Standard error named as a file, where it holds one.
+    EXPECT_EQ(tqtest::as_user(geteuid(), getegid(), {},
+                              [&] {
+                                  if (dup2(out, STDERR_FILENO) < 0)
+                                      return std::string("no standard error of its own");
+                                  return write_named("/dev/stderr", "through /dev/stderr");
+                              }),
+              "");
+    struct stat after;
+    ASSERT_EQ(stat(opened.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino) << "/dev/stderr";
+    EXPECT_EQ(tqtest::read_file(opened), bytes("through /dev/stderr"));
     close(out);
     EXPECT_TRUE(tqtest::run_temps_of(opened).empty());
 
@@ -267,6 +317,311 @@ TEST(OutputDoor, LinksDevicesAndLongNames)
     EXPECT_EQ(tqtest::read_file(path), bytes("long"));
     EXPECT_EQ(entries(longer.path()), std::vector<std::string>({name}));
     close(folder);
+}
+
+// In a folder everyone may write into (sticky, as the system's temporary
+// folder), what a neighbour put at the name or on the way there (a FIFO, a
+// file anyone may write, a link to this user's own file or folder) gets
+// nothing and is not followed, whether the output is made whole under a
+// temporary (a save) or written in place (output_door_check, a recording's
+// look), and the refusal names whose it is. This user's own FIFO there and
+// the folder owner's pass the look, and outside such a folder another's link
+// is followed as before.
+TEST(OutputDoor, ANeighboursFifoFileOrLinkInASharedFolderGetsNothing)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to plant a neighbour's files";
+    SCOPED_TRACE(sticky_sysctls());
+    tqtest::TempDir dir;
+    ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+    const std::string shared = dir.file("shared"), theirs = dir.file("theirs");
+    const std::string thesis = dir.file("thesis.txt"), other = dir.file("other.txt");
+    ASSERT_TRUE(make_shared(shared, 0));
+    ASSERT_TRUE(make_shared(theirs, kOutsider));
+    ASSERT_TRUE(tqtest::write_file(thesis, bytes("my thesis")));
+    ASSERT_TRUE(tqtest::write_file(other, bytes("other")));
+    ASSERT_EQ(tqtest::as_user(kOutsider, kOutsider, {},
+                              [&] {
+                                  bool planted =
+                                      mkfifo((shared + "/fifo").c_str(), 0666) == 0 &&
+                                      tqtest::write_file(shared + "/file", bytes("theirs")) &&
+                                      chmod((shared + "/file").c_str(), 0666) == 0 &&
+                                      symlink(thesis.c_str(), (shared + "/link").c_str()) == 0 &&
+                                      symlink(dir.path().c_str(), (shared + "/up").c_str()) == 0 &&
+                                      mkfifo((theirs + "/fifo").c_str(), 0666) == 0;
+                                  return planted ? std::string() : "cannot plant";
+                              }),
+              "");
+    // This user's own: links to the neighbour's FIFO and link, and a FIFO.
+    ASSERT_EQ(symlink("fifo", (shared + "/to-fifo").c_str()), 0);
+    ASSERT_EQ(symlink((shared + "/link").c_str(), dir.file("mine").c_str()), 0);
+    ASSERT_EQ(mkfifo((shared + "/own-fifo").c_str(), 0600), 0);
+    // Another's link where only root makes entries.
+    ASSERT_EQ(symlink(other.c_str(), dir.file("their-link").c_str()), 0);
+    ASSERT_EQ(lchown(dir.file("their-link").c_str(), kOutsider, kOutsider), 0);
+    // A reader on the FIFO, so that an output let through reaches it
+    // rather than waiting for one.
+    tqtest::FifoReader reader(shared + "/fifo", kOutsider);
+    ASSERT_TRUE(reader.ready());
+    struct Case {
+        const char *what;
+        std::string path, refusal;
+    } const refused[] = {
+        {"their FIFO", shared + "/fifo", "is " + shared_rule("FIFO")},
+        {"their file anyone may write", shared + "/file", "is " + shared_rule("file")},
+        {"their link to this user's file", shared + "/link", "is " + shared_rule("link")},
+        {"their link on the way", shared + "/up/thesis.txt",
+         "leads to '" + shared + "/up', " + shared_rule("link")},
+        {"this user's link to their FIFO", shared + "/to-fifo",
+         "leads to '" + shared + "/fifo', " + shared_rule("FIFO")},
+        {"this user's link to their link", dir.file("mine"),
+         "leads to '" + shared + "/link', " + shared_rule("link")},
+    };
+    for (const Case &c : refused) {
+        SCOPED_TRACE(c.what);
+        const std::string want = "'" + c.path + "' " + c.refusal;
+        char said[512] = "";
+        EXPECT_EQ(output_door_check(c.path.c_str(), OUTPUT_DOOR_REPLACE, said, sizeof said),
+                  -EACCES);
+        EXPECT_EQ(said, want);
+        EXPECT_EQ(write_named(c.path, "new"), want.substr(0, BGJOB_RESULT_SIZE - 1));
+        checkpoint_t *s = ckpt_open_write(c.path.c_str(), 1);
+        EXPECT_EQ(s, nullptr);
+        if (s)
+            ckpt_close(s);
+        EXPECT_EQ(ckpt_write_failure(), want);
+        EXPECT_TRUE(tqtest::run_temps_of(c.path).empty());
+    }
+    EXPECT_EQ(reader.bytes(), 0);
+    EXPECT_EQ(tqtest::read_file(thesis), bytes("my thesis"));
+    EXPECT_EQ(tqtest::read_file(shared + "/file"), bytes("theirs"));
+    struct stat st;
+    ASSERT_EQ(lstat((shared + "/file").c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, kOutsider);
+
+    // This user's own FIFO there and the folder owner's pass the look; a
+    // new name there and another's link outside such a folder are written.
+    for (const std::string &fifo : {shared + "/own-fifo", theirs + "/fifo"})
+        EXPECT_EQ(output_door_check(fifo.c_str(), OUTPUT_DOOR_REPLACE, nullptr, 0), 0) << fifo;
+    EXPECT_EQ(write_named(shared + "/new", "new"), "");
+    EXPECT_EQ(tqtest::read_file(shared + "/new"), bytes("new"));
+    EXPECT_EQ(write_named(dir.file("their-link"), "through"), "");
+    EXPECT_EQ(tqtest::read_file(other), bytes("through"));
+}
+
+// What a hook on every host open of a child process watches for: an open of
+// the FIFO, which is given a reader first (so that it cannot wait for one)
+// and then ends the child, saying so on report.
+struct FifoGuard {
+    static inline dev_t device;
+    static inline ino_t inode;
+    static inline const char *path;
+    static inline int report = -1, reader = -1;
+
+    static bool is_fifo(const struct stat &st) { return st.st_dev == device && st.st_ino == inode; }
+    static void watch(const hostcall_event &e)
+    {
+        struct stat st;
+        if (e.kind != hostcall_kind::open)
+            return;
+        if (!e.done && e.name && fstatat(e.dir, e.name, &st, 0) == 0 && is_fifo(st) && reader < 0)
+            reader = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        if (e.done && fstat(e.fd, &st) == 0 && is_fifo(st)) {
+            (void)!write(report, "opened the FIFO", 15);
+            _exit(0);
+        }
+    }
+};
+
+// The same neighbour's FIFO with no reader at all: every writer that takes a
+// name refuses it before it opens anything there, an open that would wait
+// for a reader that never comes. Each runs in a child process whose host
+// opens are watched (FifoGuard), so that a writer that opened the FIFO is
+// told, not left waiting.
+TEST(OutputDoor, ANeighboursFifoWithoutAReaderIsRefusedBeforeAnyOpen)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to plant a neighbour's FIFO";
+    SCOPED_TRACE(sticky_sysctls());
+    files_register();
+    tqtest::TempDir dir;
+    ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+    const std::string shared = dir.file("shared"), fifo = shared + "/notes.txt";
+    ASSERT_TRUE(make_shared(shared, 0));
+    ASSERT_EQ(tqtest::as_user(
+                  kOutsider, kOutsider, {},
+                  [&] { return mkfifo(fifo.c_str(), 0666) == 0 ? std::string() : "cannot plant"; }),
+              "");
+    // This user's private notes, copied and extracted from a tar (GNU tar
+    // makes it) into the shared folder.
+    const std::string notes = dir.file("private/notes.txt"), tar = dir.file("notes.tar");
+    ASSERT_EQ(mkdir(dir.file("private").c_str(), 0700), 0);
+    ASSERT_TRUE(tqtest::write_file(notes, bytes("private notes")));
+    ASSERT_EQ(chmod(notes.c_str(), 0600), 0);
+    std::string out;
+    const bool have_tar =
+        tqtest::run("tar cf '" + tar + "' -C '" + dir.file("private") + "' notes.txt", &out) == 0;
+    struct stat planted;
+    ASSERT_EQ(stat(fifo.c_str(), &planted), 0);
+    const std::string refusal = "is " + shared_rule("FIFO");
+    const mkv_video_params_t video = {64, 48, 0, 0, 16666667, 32};
+    struct Case {
+        const char *what;
+        std::function<std::string()> write;  // what the writer said
+        std::string said;                    // what it must say
+    } const cases[] = {
+        {"a checkpoint save",
+         [&] {
+             checkpoint_t *s = ckpt_open_write(fifo.c_str(), 1);
+             return s ? (ckpt_close(s), std::string("saved")) : ckpt_write_failure();
+         },
+         "'" + fifo + "' " + refusal},
+        {"a file made whole (a screenshot, a print)", [&] { return write_named(fifo, "shot"); },
+         "'" + fifo + "' " + refusal},
+        {"a sound capture",
+         [&] {
+             char said[512] = "";
+             wav_writer_t *w = wav_writer_open(fifo.c_str(), 44100, 2, 0666, said, sizeof said);
+             return w ? (wav_writer_close(w), std::string("captured")) : std::string(said);
+         },
+         "'" + fifo + "' " + refusal},
+        {"a recording",
+         [&] {
+             int error = 0;
+             mkv_writer_t *w = mkv_open(fifo.c_str(), &video, nullptr, &error);
+             return w ? (mkv_close(w), std::string("recorded")) : std::strerror(-error);
+         },
+         std::strerror(EACCES)},
+        {"a copy",
+         [&] {
+             return tqtest::error_text(
+                 tqtest::path_call("files.cp", {val_str(notes.c_str()), val_str(fifo.c_str())}));
+         },
+         "cannot replace '" + fifo + "': it " + refusal},
+        {"an extraction",
+         [&] {
+             return tqtest::error_text(tqtest::path_call(
+                 "files.archive.extract", {val_str(tar.c_str()), val_str(shared.c_str())}));
+         },
+         "cannot replace '" + fifo + "': it " + refusal},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        if (!have_tar && std::string(c.what) == "an extraction")
+            continue;
+        int report[2];
+        ASSERT_EQ(pipe(report), 0);
+        std::string said = tqtest::as_user(0, 0, {}, [&] {
+            close(report[0]);
+            FifoGuard::device = planted.st_dev;
+            FifoGuard::inode = planted.st_ino;
+            FifoGuard::path = fifo.c_str();
+            FifoGuard::report = report[1];
+            hostcall_watch_hook = FifoGuard::watch;
+            std::string answer = c.write();
+            hostcall_watch_hook = nullptr;
+            return answer;
+        });
+        close(report[1]);
+        char opened[64] = "";
+        ssize_t n = read(report[0], opened, sizeof opened - 1);
+        close(report[0]);
+        EXPECT_EQ(std::string(opened, n > 0 ? size_t(n) : 0), "");
+        EXPECT_NE(said.find(c.said), std::string::npos) << said;
+    }
+    struct stat after;
+    ASSERT_EQ(lstat(fifo.c_str(), &after), 0);
+    EXPECT_TRUE(S_ISFIFO(after.st_mode));
+    EXPECT_EQ(after.st_uid, kOutsider);
+    EXPECT_EQ(entries(shared), std::vector<std::string>({"notes.txt"}));
+}
+
+// The run's standard output, once its host said which file that is, is no
+// file to write, however it is named (/dev/stdout, /dev/fd/1, a link to it,
+// the file's own path), by a save or an export alike, and still not once
+// the host put the null device on descriptor 1 (as a quiet run does).
+// Another descriptor's file and the null device are written, and so is
+// everything where the host said nothing or named the null device.
+TEST(OutputDoor, TheRunsStandardOutputIsNoFileToWrite)
+{
+    tqtest::TempDir dir;
+    const std::string held = dir.file("out.txt"), other = dir.file("other.txt");
+    const std::string link = dir.file("to-stdout");
+    ASSERT_EQ(symlink("/dev/stdout", link.c_str()), 0);
+    std::string said = tqtest::as_user(geteuid(), getegid(), {}, [&]() -> std::string {
+        int out = open(held.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        int more = open(other.c_str(), O_RDWR | O_CREAT | O_EXCL, 0644);
+        int null_device = open("/dev/null", O_WRONLY | O_CLOEXEC);
+        struct stat st, null_st;
+        if (out < 0 || more < 0 || null_device < 0 || dup2(out, STDOUT_FILENO) < 0 ||
+            fstat(out, &st) != 0 || fstat(null_device, &null_st) != 0)
+            return "no standard output of the test's own";
+        std::string wrong;
+        // rc, and the refusal when it is one, of a save and an export.
+        auto expect = [&](const std::string &name, bool refused) {
+            const std::string want = "cannot write '" + name +
+                                     "': it is standard output, which carries the run's lines "
+                                     "and status document; name a file, a FIFO or a process "
+                                     "substitution instead (>(command))";
+            std::string save = write_named(name, "saved");
+            std::string cut = want.substr(0, BGJOB_RESULT_SIZE - 1);
+            output_door_t door;
+            char message[512] = "";
+            int rc = output_door_open(&door, name.c_str(), 0644, 0, message, sizeof message);
+            if (rc == 0)
+                output_door_close(&door, false, nullptr, 0);
+            if (refused && (save != cut || rc != -EINVAL || message != want))
+                wrong +=
+                    name + " was not refused as standard output: " + save + " / " + message + "\n";
+            if (!refused && !save.empty())
+                wrong += name + " was refused: " + save + "\n";
+        };
+        const std::string names[] = {"/dev/stdout", "/dev/fd/1", "/proc/self/fd/1", held, link};
+        output_door_standard_output_set(true, st.st_dev, st.st_ino);
+        for (const std::string &name : names)
+            expect(name, true);
+        if (!tqtest::read_file(held).empty())
+            wrong += "standard output was written\n";
+        dup2(null_device, STDOUT_FILENO);
+        for (const std::string &name : names)
+            expect(name, true);
+        expect("/dev/fd/" + std::to_string(more), false);
+        if (tqtest::read_file(other) != bytes("saved"))
+            wrong += "another descriptor's file was not written\n";
+        expect("/dev/null", false);
+        // A host that named the null device, or said nothing.
+        output_door_standard_output_set(true, null_st.st_dev, null_st.st_ino);
+        expect("/dev/stdout", false);
+        dup2(out, STDOUT_FILENO);
+        output_door_standard_output_set(false, 0, 0);
+        expect("/dev/stdout", false);
+        if (tqtest::read_file(held) != bytes("saved"))
+            wrong += "without a word from the host, /dev/stdout was not its file\n";
+        return wrong;
+    });
+    if (said.rfind("cannot become", 0) == 0)
+        GTEST_SKIP() << said;
+    EXPECT_EQ(said, "");
+}
+
+// A name that comes to stand at an export's destination while it is written
+// (after the door looked) is not replaced: the close refuses it, naming the
+// file, leaves it as it is and takes its own temporary away.
+TEST(OutputDoor, ANameMadeWhileAnExportIsWrittenIsNotReplaced)
+{
+    tqtest::TempDir dir;
+    const std::string path = dir.file("disk.img");
+    output_door_t door;
+    char message[512] = "";
+    ASSERT_EQ(output_door_open(&door, path.c_str(), 0644, 0, message, sizeof message), 0)
+        << message;
+    ASSERT_EQ(write(door.fd, "export", 6), 6);
+    ASSERT_TRUE(tqtest::write_file(path, bytes("made meanwhile")));
+    EXPECT_EQ(output_door_close(&door, true, message, sizeof message), -EEXIST);
+    EXPECT_STREQ(message, ("'" + path + "' exists (refuses to overwrite)").c_str());
+    EXPECT_EQ(tqtest::read_file(path), bytes("made meanwhile"));
+    EXPECT_TRUE(tqtest::run_temps_of(path).empty());
+    EXPECT_EQ(entries(dir.path()), std::vector<std::string>({"disk.img"}));
 }
 
 }  // namespace

@@ -32,6 +32,7 @@
 #include "core/object/json.h"
 #include "core/object/value.h"
 #include "support/compact_rom.h"
+#include "support/output_checks.h"
 #include "support/test_support.h"
 #include "support/zlib_oracle.h"
 
@@ -2348,6 +2349,257 @@ TEST(Headless, InstalledProgramFindsItsLibraryAndDemonstrationRom)
     EXPECT_NE(r.out.find("\"path\":\"" + prefix.path() + "/share/tovalune/tovalune-demo.rom\""),
               std::string::npos)
         << r.out;
+}
+
+constexpr uid_t kNeighbour = 4244;  // another user of the machine
+
+// What the neighbour's entry of kind is refused with, after its path.
+std::string neighbours(const std::string &kind)
+{
+    return "user 4244's " + kind + " in a shared folder (mode 1777)" +
+           (kind == "link" ? ", not followed" : "") + "; choose another name";
+}
+
+// In a folder everyone may write into (the system's temporary folder is
+// one), what a neighbour put at the name an output is to take (a FIFO with
+// the neighbour reading it, a file anyone may write, a link to this user's
+// own file) gets nothing from any writer, and the run says whose it is: a
+// save, a screenshot, a capture, a recording, and an extraction of this
+// user's private archive (which makes no file through a link).
+TEST(Headless, ANeighboursFifoFileOrLinkInASharedFolderGetsNothing)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to plant a neighbour's files";
+    if (!have("tar"))
+        GTEST_SKIP() << "GNU tar makes the archive";
+    tqtest::TempDir dir;
+    ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+    const std::string shared = dir.file("shared"), thesis = dir.file("thesis.txt");
+    ASSERT_EQ(mkdir(shared.c_str(), 0700), 0);
+    ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
+    const std::vector<uint8_t> mine = {'m', 'i', 'n', 'e'}, theirs = {'t', 'h', 'e', 'i', 'r', 's'};
+    ASSERT_TRUE(tqtest::write_file(thesis, mine));
+    ASSERT_EQ(chmod(thesis.c_str(), 0600), 0);
+    std::string out;
+    ASSERT_EQ(
+        tqtest::run("cd '" + dir.path() +
+                        "' && mkdir -m 700 private && echo private > private/notes.txt && "
+                        "chmod 600 private/notes.txt && tar cf notes.tar -C private notes.txt",
+                    &out),
+        0)
+        << out;
+    struct Writer {
+        const char *what, *name;
+        std::string args, status, said;  // "@" for the name's path
+    } const writers[] = {
+        {"a save", "x.tqcp", "--exec 'checkpoint.save \"@\"'", "3", "checkpoint.save: '@' is "},
+        {"a screenshot", "shot.png", "--screenshot '@'", "1",
+         "cannot write @ (--screenshot): '@' is "},
+        {"a capture", "sound.wav", "--wav '@'", "1", "cannot write @ (--wav): '@' is "},
+        {"a recording", "rec.mkv", "--exec 'recorder.start \"@\"'", "3", "recorder.start: '@' is "},
+        {"an extraction", "notes.txt",
+         "--exec 'files.archive.extract \"" + dir.file("notes.tar") + "\" \"" + shared + "\"'", "3",
+         "cannot replace '@': it is "},
+    };
+    for (const Writer &w : writers)
+        for (const std::string kind : {"FIFO", "file", "link"}) {
+            SCOPED_TRACE(std::string(w.what) + " onto their " + kind);
+            const std::string path = shared + "/" + w.name;
+            unlink(path.c_str());
+            ASSERT_TRUE(tqtest::write_file(thesis, mine));
+            ASSERT_EQ(tqtest::as_user(kNeighbour, kNeighbour, {},
+                                      [&] {
+                                          bool planted =
+                                              kind == "FIFO" ? mkfifo(path.c_str(), 0666) == 0
+                                              : kind == "link"
+                                                  ? symlink(thesis.c_str(), path.c_str()) == 0
+                                                  : tqtest::write_file(path, theirs) &&
+                                                        chmod(path.c_str(), 0666) == 0;
+                                          return planted ? std::string() : "cannot plant";
+                                      }),
+                      "");
+            std::unique_ptr<tqtest::FifoReader> reader;
+            if (kind == "FIFO")
+                reader = std::make_unique<tqtest::FifoReader>(path, kNeighbour);
+            Outcome r = run_in(dir.path(), tool() + " --frames 2 " + placed(w.args, path));
+            EXPECT_EQ(r.status, w.status) << r.err;
+            const std::string want = std::string(w.what) == "an extraction" && kind == "link"
+                                         ? "cannot create '" + path + "': " + std::strerror(ELOOP)
+                                         : placed(w.said, path) + neighbours(kind);
+            EXPECT_NE(r.err.find(want), std::string::npos) << r.err;
+            if (reader) {
+                EXPECT_EQ(reader->bytes(), 0);
+            }
+            struct stat st;
+            ASSERT_EQ(lstat(path.c_str(), &st), 0);
+            EXPECT_EQ(st.st_uid, kNeighbour);
+            if (kind == "file") {
+                EXPECT_EQ(tqtest::read_file(path), theirs);
+            }
+            EXPECT_EQ(tqtest::read_file(thesis), mine);
+            EXPECT_TRUE(tqtest::run_temps_of(path).empty());
+        }
+}
+
+// A FIFO of the user's own, even in a shared folder another user owns,
+// takes the sound as a shell's redirection would: the run waits there until
+// its reader comes, started once the machine is up, and that reader gets
+// every sample.
+TEST(Headless, AWavIntoTheUsersOwnFifoWaitsForItsReader)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to make a folder another user owns";
+    tqtest::TempDir dir;
+    ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+    const std::string shared = dir.file("shared"), fifo = shared + "/sound.wav";
+    ASSERT_EQ(mkdir(shared.c_str(), 0700), 0);
+    ASSERT_EQ(chown(shared.c_str(), kNeighbour, kNeighbour), 0);
+    ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    int said[2];
+    ASSERT_EQ(pipe(said), 0);
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(said[1], STDOUT_FILENO);
+        dup2(said[1], STDERR_FILENO);
+        close(said[0]);
+        close(said[1]);
+        std::vector<std::string> words = folder_args();
+        for (const char *word : {"--frames", "120", "--wav", fifo.c_str()})
+            words.push_back(word);
+        std::vector<char *> argv = {const_cast<char *>(TQ_HEADLESS_TOOL)};
+        for (std::string &word : words)
+            argv.push_back(word.data());
+        argv.push_back(nullptr);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    close(said[1]);
+    ASSERT_GT(pid, 0);
+    // The run's text until the machine is up, then the sound and the rest.
+    std::string text;
+    char buffer[65536];
+    for (ssize_t n; text.find("Booted ") == std::string::npos &&
+                    (n = read(said[0], buffer, sizeof buffer)) > 0;)
+        text.append(buffer, size_t(n));
+    EXPECT_NE(text.find("Booted "), std::string::npos) << text;
+    int in = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(in, 0);
+    std::vector<uint8_t> sound;
+    pollfd p[2] = {{in, POLLIN, 0}, {said[0], POLLIN, 0}};
+    for (bool ended = false; !ended && poll(p, 2, -1) > 0;) {
+        if (p[0].revents) {
+            ssize_t n = read(in, buffer, sizeof buffer);
+            if (n > 0)
+                sound.insert(sound.end(), buffer, buffer + n);
+            else if (n == 0)
+                p[0].fd = -1;  // the run closed it
+        }
+        if (p[1].revents) {
+            ssize_t n = read(said[0], buffer, sizeof buffer);
+            if (n > 0)
+                text.append(buffer, size_t(n));
+            else
+                ended = true;  // the run is over: all it wrote is in the FIFO
+        }
+    }
+    for (ssize_t n; (n = read(in, buffer, sizeof buffer)) > 0;)
+        sound.insert(sound.end(), buffer, buffer + n);
+    close(in);
+    close(said[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_EQ(exit_text(status), "0") << text;
+    ASSERT_TRUE(tqtest::write_file(dir.file("piped.wav"), sound));
+    std::string check;
+    ASSERT_EQ(tqtest::run("sox '" + dir.file("piped.wav") + "' -n stat 2>&1 | grep 'Samples read'",
+                          &check),
+              0)
+        << check;
+    EXPECT_NE(check.find(" " + std::to_string(120LL * 44100 * 100 / 6015 * 2) + "\n"),
+              std::string::npos)
+        << check;
+}
+
+// Standard output carries the run's lines and status document: a line that
+// names it as the file to write (/dev/stdout, /dev/fd/1, the file it is
+// redirected to), quiet or not, into a file or a pipe, is refused by every
+// writer that takes a name, as --wav is, and nothing of the file reaches
+// standard output; quiet, it holds the status document alone. Another
+// descriptor's file and the null device are written.
+TEST(Headless, ALineNamingStandardOutputIsRefusedByEveryWriter)
+{
+    tqtest::TempDir dir;
+    ASSERT_TRUE(tqtest::write_file(dir.file("disk.img"), std::vector<uint8_t>(65536, 0xE5)));
+    const std::string run = tool() + " --frames 2 ";
+    struct Way {
+        const char *what;
+        std::string before, after;  // around the run's words, "@" for the file
+        bool quiet, pipe;
+    } const ways[] = {
+        {"into a file", "", " > @ 2> err.txt; echo $? > status", false, false},
+        {"into a pipe", "{ ", " 2> err.txt; echo $? > status; } | cat > @", false, true},
+        {"quiet, into a file", "", " > @ 2> err.txt; echo $? > status", true, false},
+        {"quiet, into a pipe", "{ ", " 2> err.txt; echo $? > status; } | cat > @", true, true},
+    };
+    struct Line {
+        const char *what, *name, *line;  // "@" for the name
+        std::string shown;               // the name as the refusal gives it
+    };
+    std::vector<Line> lines;
+    for (const char *name : {"/dev/stdout", "/dev/fd/1"}) {
+        lines.push_back({"a save", name, "checkpoint.save \"@\"", name});
+        lines.push_back({"an export", name, "files.export_raw \"disk.img\" \"@\"", name});
+    }
+    lines.push_back(
+        {"a conversion", "/dev/stdout", "files.convert \"disk.img\" \"@\"", "/dev/stdout"});
+    lines.push_back({"a copy", "/dev/stdout", "files.cp \"disk.img\" \"@\"", "/dev/stdout"});
+    // The file standard output is redirected to, named as itself.
+    lines.push_back({"a recording", "out.mkv", "recorder.start \"@\"", dir.file("out.mkv")});
+    for (const Line &l : lines)
+        for (const Way &way : ways) {
+            const bool own_name = std::string(l.name) == "out.mkv";
+            if (own_name && way.pipe)
+                continue;
+            SCOPED_TRACE(std::string(l.what) + " to " + l.name + ", " + way.what);
+            const std::string out_file = own_name ? "out.mkv" : "out.bin";
+            const std::string command = way.before + run + (way.quiet ? "--quiet " : "") +
+                                        "--exec '" + placed(l.line, l.name) + "'" +
+                                        placed(way.after, out_file);
+            std::string said;
+            ASSERT_EQ(tqtest::run("cd '" + dir.path() + "' && rm -f " + out_file + " && " + command,
+                                  &said),
+                      0)
+                << said;
+            const std::vector<uint8_t> status = tqtest::read_file(dir.file("status")),
+                                       out = tqtest::read_file(dir.file(out_file)),
+                                       err = tqtest::read_file(dir.file("err.txt"));
+            const std::string text(out.begin(), out.end()), errors(err.begin(), err.end());
+            EXPECT_EQ(std::string(status.begin(), status.end()), "3\n") << errors;
+            EXPECT_NE(errors.find("cannot write '" + l.shown +
+                                  "': it is standard output, which carries the run's lines and "
+                                  "status document; name a file, a FIFO or a process "
+                                  "substitution instead (>(command))"),
+                      std::string::npos)
+                << errors;
+            // Text alone, no byte of a file: the status document last, and
+            // quiet alone.
+            EXPECT_EQ(std::count(text.begin(), text.end(), '\0'), 0);
+            size_t doc_at = way.quiet ? 0 : text.rfind("{\"core_id\"");
+            ASSERT_NE(doc_at, std::string::npos) << text;
+            EXPECT_TRUE(parses_as_json(text.substr(doc_at))) << text;
+            EXPECT_NE(text.find("\"exit_status\":3"), std::string::npos) << text;
+        }
+    // Another descriptor's file, and the null device.
+    std::string said;
+    ASSERT_EQ(tqtest::run("cd '" + dir.path() + "' && " + run +
+                              "--quiet --exec 'checkpoint.save \"/dev/fd/3\"' 3> three.tqcp > "
+                              "out.bin && " +
+                              run + "--quiet --exec 'checkpoint.save \"/dev/null\"' > out.bin",
+                          &said),
+              0)
+        << said;
+    EXPECT_GT(tqtest::read_file(dir.file("three.tqcp")).size(), 100000u);
 }
 
 }  // namespace

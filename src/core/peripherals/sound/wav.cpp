@@ -118,12 +118,14 @@ void writer_settle(wav_writer_t *w)
 
 }  // namespace
 
-wav_writer_t *wav_writer_open(const char *path, uint32_t rate, int channels, mode_t mode)
+wav_writer_t *wav_writer_open(const char *path, uint32_t rate, int channels, mode_t mode,
+                              char *message, size_t size)
 {
     errno = 0;
     // Written in place, as what it captured is the user's; what stands at
-    // the name is looked at as for every output.
-    int refused = path ? output_door_check(path, OUTPUT_DOOR_REPLACE, nullptr, 0) : 0;
+    // the name is looked at as for every output, before the open that
+    // waits for a FIFO's reader.
+    int refused = path ? output_door_check(path, OUTPUT_DOOR_REPLACE, message, size) : 0;
     if (refused) {
         errno = -refused;
         return nullptr;

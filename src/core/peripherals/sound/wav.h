@@ -25,8 +25,10 @@ constexpr uint64_t WAV_MAX_DATA_BYTES = 0xFFFFFFFFu - 36 - 1;
 struct wav_writer_t;
 // NULL, with errno set, when the file cannot be created (an existing one is
 // truncated, keeping its bits; a new one takes those of mode under the
-// umask).
-wav_writer_t *wav_writer_open(const char *path, uint32_t rate, int channels, mode_t mode);
+// umask); where what stands at the name is refused (output_door.h), the
+// refusal's words in message.
+wav_writer_t *wav_writer_open(const char *path, uint32_t rate, int channels, mode_t mode,
+                              char *message = nullptr, size_t size = 0);
 // 0, or -1 with errno set (EFBIG, writing nothing, when the samples would
 // take the data past WAV_MAX_DATA_BYTES) when the samples cannot be written;
 // the writer keeps its first failure and refuses all later writes with it.
