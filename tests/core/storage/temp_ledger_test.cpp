@@ -121,8 +121,9 @@ TEST_F(TempLedger, WhatWasMadeButNotToldCountsOnlyAsThisUsersOwn)
     ASSERT_EQ(mkdir(dir.file(names[2]).c_str(), 0700), 0);
     ASSERT_TRUE(tqtest::write_file(dir.file(names[3]), bytes("another's")));
     const bool root = geteuid() == 0;
-    if (root)
+    if (root) {
         ASSERT_EQ(chown(dir.file(names[3]).c_str(), 4242, 4242), 0);
+    }
     temp_ledger_close(ledger);
 
     std::vector<std::string> want = {names[0] + " new.x gone", names[2] + " new.x gone"};
