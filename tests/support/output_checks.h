@@ -36,22 +36,18 @@ inline std::vector<std::string> run_temps_of(const std::string &path)
     return found;
 }
 
-// Runs body in a child process as uid with gid and the extra groups; what
-// it says comes back ("" meaning all went well), or "cannot become uid"
-// where the test may not change users.
-inline std::string as_user(uid_t uid, gid_t gid, const std::vector<gid_t> &groups,
-                           const std::function<std::string()> &body)
+// Runs body in a child process; what it says comes back ("" meaning all
+// went well), and in *status the child's exit status (-1 where it did not
+// exit), which a body may give by ending itself with _exit.
+inline std::string said_in_child(const std::function<std::string()> &body, int *status)
 {
+    *status = -1;
     int fds[2];
     if (pipe(fds) != 0)
         return "no pipe";
     pid_t pid = fork();
     if (pid == 0) {
         close(fds[0]);
-        if (setgroups(groups.size(), groups.data()) != 0 || setresgid(gid, gid, gid) != 0 ||
-            setresuid(uid, uid, uid) != 0)
-            _exit(125);
-        use_own_ledger_folder();
         std::string said = body();
         (void)!write(fds[1], said.data(), said.size());
         _exit(0);
@@ -62,12 +58,30 @@ inline std::string as_user(uid_t uid, gid_t gid, const std::vector<gid_t> &group
     for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) > 0;)
         said.append(buffer, size_t(n));
     close(fds[0]);
-    int status = 0;
-    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status))
+    int raw = 0;
+    if (waitpid(pid, &raw, 0) != pid || !WIFEXITED(raw))
         return said + "the child did not finish";
-    if (WEXITSTATUS(status) == 125)
-        return "cannot become " + std::to_string(uid);
+    *status = WEXITSTATUS(raw);
     return said;
+}
+
+// Runs body in a child process as uid with gid and the extra groups; what
+// it says comes back ("" meaning all went well), or "cannot become uid"
+// where the test may not change users.
+inline std::string as_user(uid_t uid, gid_t gid, const std::vector<gid_t> &groups,
+                           const std::function<std::string()> &body)
+{
+    int status = 0;
+    std::string said = said_in_child(
+        [&] {
+            if (setgroups(groups.size(), groups.data()) != 0 || setresgid(gid, gid, gid) != 0 ||
+                setresuid(uid, uid, uid) != 0)
+                _exit(125);
+            use_own_ledger_folder();
+            return body();
+        },
+        &status);
+    return status == 125 ? "cannot become " + std::to_string(uid) : said;
 }
 
 // A neighbour's reader of the FIFO at path, in a child process as uid: a

@@ -10,6 +10,10 @@ namespace tqtest {
 // Path of an assembled guest image (<name>.bin) or object (<name>.o).
 std::string guest_path(const std::string &file);
 
+// The names in folder but "." and "..", sorted (none where it cannot be
+// read).
+std::vector<std::string> names_in(const std::string &folder);
+
 // Reads a whole file; an empty vector when it cannot be read.
 std::vector<uint8_t> read_file(const std::string &path);
 bool write_file(const std::string &path, const std::vector<uint8_t> &data);

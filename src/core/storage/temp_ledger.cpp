@@ -15,6 +15,7 @@
 #include <mutex>
 #include <tuple>
 
+#include "core/storage/hostfs.h"
 #include "host/platform.h"
 
 // The ledger's own calls are plain ones, not those of hostcall.h: a ledger is
@@ -217,19 +218,11 @@ void parse_ledger(const std::string &text, ledger_records_t *out)
 
 int read_all(int fd, std::string *text)
 {
-    text->clear();
-    char buffer[65536];
-    for (off_t at = 0;;) {
-        ssize_t n = pread(fd, buffer, sizeof buffer, at);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return -errno;
-        if (n == 0)
-            return 0;
-        text->append(buffer, size_t(n));
-        at += n;
-    }
+    struct stat st;
+    if (fstat(fd, &st) != 0)
+        return -errno;
+    text->assign(size_t(st.st_size), '\0');
+    return hostfs_pread_full(fd, text->data(), uint64_t(st.st_size), 0);
 }
 
 // When the entry at name in dir (or, with fd, the file open there) was

@@ -83,35 +83,23 @@ struct Stick {
 };
 
 // body run in a child process with a stick mounted at where; what it said
-// ("" when all held), or kNoStick's word where no stick can be had.
+// ("" when all held), or "no stick" where no stick can be had.
 std::string with_stick(const std::string &folder, const std::function<std::string(Stick &)> &body)
 {
-    int fds[2];
-    if (pipe(fds) != 0)
-        return "no pipe";
-    pid_t pid = fork();
-    if (pid == 0) {
-        close(fds[0]);
-        Stick stick{folder + "/stick.img", "", folder + "/stick"};
-        if (!stick.make()) {
-            stick.release();
-            _exit(kNoStick);
-        }
-        std::string said = body(stick);
-        (void)!write(fds[1], said.data(), said.size());
-        stick.release();
-        _exit(0);
-    }
-    close(fds[1]);
-    std::string said;
-    char buffer[512];
-    for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) > 0;)
-        said.append(buffer, size_t(n));
-    close(fds[0]);
     int status = 0;
-    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status))
-        return said + "the child did not finish";
-    return WEXITSTATUS(status) == kNoStick ? "no stick" : said;
+    std::string said = tqtest::said_in_child(
+        [&] {
+            Stick stick{folder + "/stick.img", "", folder + "/stick"};
+            if (!stick.make()) {
+                stick.release();
+                _exit(kNoStick);
+            }
+            std::string what = body(stick);
+            stick.release();
+            return what;
+        },
+        &status);
+    return status == kNoStick ? "no stick" : said;
 }
 
 class OnAStick : public ::testing::Test {

@@ -182,12 +182,7 @@ inline value_t str(const std::string &s)
 // The names in a host folder, sorted (none when it cannot be read).
 inline std::vector<std::string> names_in(const std::string &folder)
 {
-    std::vector<std::string> names;
-    std::error_code error;
-    for (const auto &entry : std::filesystem::directory_iterator(folder, error))
-        names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
+    return tqtest::names_in(folder);
 }
 
 // What a folder holds, as lstat sees it and as its owner would check it:

@@ -44,19 +44,6 @@ std::vector<uint8_t> bytes(const std::string &text)
     return std::vector<uint8_t>(text.begin(), text.end());
 }
 
-// Everything in folder but "." and "..".
-std::vector<std::string> entries(const std::string &folder)
-{
-    std::vector<std::string> names;
-    if (DIR *d = opendir(folder.c_str())) {
-        while (dirent *e = readdir(d))
-            if (std::string(e->d_name) != "." && std::string(e->d_name) != "..")
-                names.push_back(e->d_name);
-        closedir(d);
-    }
-    return names;
-}
-
 // A write through bgjob_write_file: "" or its error.
 std::string write_named(const std::string &path, const std::string &text)
 {
@@ -144,7 +131,7 @@ TEST(OutputDoor, NeverReplacesAFileThisUserCouldNotWrite)
         });
         EXPECT_EQ(said, "");
         EXPECT_EQ(tqtest::read_file(path), bytes(c.refusal ? "mine" : "theirs"));
-        EXPECT_EQ(entries(team), std::vector<std::string>({"x.tqcp"}));
+        EXPECT_EQ(tqtest::names_in(team), std::vector<std::string>({"x.tqcp"}));
         unlink(path.c_str());
     }
     // A folder the member may not make files in says whose it is.
@@ -157,7 +144,7 @@ TEST(OutputDoor, NeverReplacesAFileThisUserCouldNotWrite)
                                              : std::string();
                               }),
               "");
-    EXPECT_TRUE(entries(team).empty());
+    EXPECT_TRUE(tqtest::names_in(team).empty());
 }
 
 // In a folder everyone may write into (sticky), another user who makes
@@ -267,7 +254,7 @@ TEST(OutputDoor, LinksDevicesAndLongNames)
     ASSERT_EQ(stat("/dev/null", &st), 0);
     EXPECT_TRUE(S_ISCHR(st.st_mode));
     EXPECT_TRUE(tqtest::run_temps_of("/dev/null").empty());
-    EXPECT_EQ(entries(dir.path()).size(), 6u);
+    EXPECT_EQ(tqtest::names_in(dir.path()).size(), 6u);
 
     // A name of a descriptor this process holds (standard output named as
     // a file): the file it holds is the one written.
@@ -315,7 +302,7 @@ TEST(OutputDoor, LinksDevicesAndLongNames)
     temp_ledger_close(ledger);  // as a run stopped dead leaves it
     EXPECT_EQ(write_named(path, "long"), "");
     EXPECT_EQ(tqtest::read_file(path), bytes("long"));
-    EXPECT_EQ(entries(longer.path()), std::vector<std::string>({name}));
+    EXPECT_EQ(tqtest::names_in(longer.path()), std::vector<std::string>({name}));
     close(folder);
 }
 
@@ -533,7 +520,7 @@ TEST(OutputDoor, ANeighboursFifoWithoutAReaderIsRefusedBeforeAnyOpen)
     ASSERT_EQ(lstat(fifo.c_str(), &after), 0);
     EXPECT_TRUE(S_ISFIFO(after.st_mode));
     EXPECT_EQ(after.st_uid, kOutsider);
-    EXPECT_EQ(entries(shared), std::vector<std::string>({"notes.txt"}));
+    EXPECT_EQ(tqtest::names_in(shared), std::vector<std::string>({"notes.txt"}));
 }
 
 // The run's standard output, once its host said which file that is, is no
@@ -621,7 +608,7 @@ TEST(OutputDoor, ANameMadeWhileAnExportIsWrittenIsNotReplaced)
     EXPECT_STREQ(message, ("'" + path + "' exists (refuses to overwrite)").c_str());
     EXPECT_EQ(tqtest::read_file(path), bytes("made meanwhile"));
     EXPECT_TRUE(tqtest::run_temps_of(path).empty());
-    EXPECT_EQ(entries(dir.path()), std::vector<std::string>({"disk.img"}));
+    EXPECT_EQ(tqtest::names_in(dir.path()), std::vector<std::string>({"disk.img"}));
 }
 
 }  // namespace
@@ -670,7 +657,6 @@ TEST(OutputDoor, WhatTookItsNameIsTheUsersWhateverItIsCalled)
     EXPECT_EQ(tqtest::read_file(a), bytes("once more"));
     EXPECT_EQ(tqtest::read_file(like_temporary), bytes("the user's " + like_temporary));
     EXPECT_EQ(tqtest::read_file(like_copy), bytes("the user's " + like_copy));
-    std::vector<std::string> names = entries(dir.path());
-    std::sort(names.begin(), names.end());
-    EXPECT_EQ(names, (std::vector<std::string>{".tq1-2.new.x.part", "a", "a.run-1234.tmp"}));
+    EXPECT_EQ(tqtest::names_in(dir.path()),
+              (std::vector<std::string>{".tq1-2.new.x.part", "a", "a.run-1234.tmp"}));
 }

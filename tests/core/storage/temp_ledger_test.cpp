@@ -2,7 +2,6 @@
 // folder, whose ledger counts, and when a ledger goes.
 #include "core/storage/temp_ledger.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -18,25 +17,12 @@
 
 namespace {
 
+using tqtest::names_in;
 using tqtest::TempDir;
 
 std::vector<uint8_t> bytes(const std::string &text)
 {
     return std::vector<uint8_t>(text.begin(), text.end());
-}
-
-// The names in folder but "." and "..", sorted.
-std::vector<std::string> names_in(const std::string &folder)
-{
-    std::vector<std::string> names;
-    if (DIR *d = opendir(folder.c_str())) {
-        while (dirent *e = readdir(d))
-            if (std::string(e->d_name) != "." && std::string(e->d_name) != "..")
-                names.push_back(e->d_name);
-        closedir(d);
-    }
-    std::sort(names.begin(), names.end());
-    return names;
 }
 
 // The claims a view of folder makes: "name label live", sorted.
