@@ -988,8 +988,8 @@ TEST_F(CopySettle, AListingWhileACopyHoldsTheOldSideFileAsideChangesNothing)
         hostcall_watch_hook = [](const hostcall_event &event) {
             // As the data is about to take its name: the old side file is
             // aside by then, the new one at its name.
-            const bool aside = event.kind == hostcall_kind::rename && !event.done &&
-                               event.name && !std::strcmp(event.name, "x");
+            const bool aside = event.kind == hostcall_kind::rename && !event.done && event.name &&
+                               !std::strcmp(event.name, "x");
             if (!aside || !at_the_moment.empty())
                 return;
             at_the_moment = filestest::folder_state(folder);
