@@ -283,24 +283,30 @@ bool stands_at(int dir, const name_record_t &r, bool unstable)
 // Whether anything the ledger records still stands as recorded: a
 // temporary at its name, or a move not told done whose entry is still there
 // (for the operation that made it, over: only where its source is too).
+// Whether what the record names stands as recorded, looked for by its
+// folder's path (one whose path is not known is taken to, to be sure).
+bool record_stands(const name_record_t &r)
+{
+    if (r.known.empty() && !r.pending)
+        return false;
+    if (r.folder_path.empty())
+        return true;
+    int dir = open(r.folder_path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0)
+        return false;
+    struct stat folder;
+    const bool unstable = numbers_unstable(dir);
+    bool stands = fstat(dir, &folder) == 0 && same_folder(r, folder, r.folder_path, unstable) &&
+                  stands_at(dir, r, unstable);
+    close(dir);
+    return stands;
+}
+
 bool anything_stands(const ledger_records_t &records, bool over)
 {
-    for (const name_record_t &r : records.names) {
-        if (r.known.empty() && !r.pending)
-            continue;
-        if (r.folder_path.empty())
-            return true;  // its folder cannot be found again: kept to be sure
-        int dir = open(r.folder_path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-        if (dir < 0)
-            continue;
-        struct stat folder;
-        bool stands = fstat(dir, &folder) == 0 &&
-                      same_folder(r, folder, r.folder_path, numbers_unstable(dir)) &&
-                      stands_at(dir, r, numbers_unstable(dir));
-        close(dir);
-        if (stands)
+    for (const name_record_t &r : records.names)
+        if (record_stands(r))
             return true;
-    }
     // A stopped move stands while what it made does: the same line finishes
     // it from the record, or says it is done.
     for (const temp_ledger_move_t &m : records.moves) {
@@ -867,13 +873,15 @@ void temp_ledger_view_close(temp_ledger_view_t *view)
         const bool unstable = known && numbers_unstable(view->dir);
         const std::string path = unstable ? path_of(view->dir) : std::string();
         for (temp_ledger_view_t::run_t &r : *view->runs) {
-            // What no longer stands here is struck out, so that nothing that
-            // comes to stand at its name later is taken for it.
+            // What no longer stands, here or in another folder, is struck
+            // out: nothing that comes to stand at its name later is taken
+            // for it, and the next look at the ledger passes over it.
             std::string lines;
             for (const name_record_t &record : r.records.names)
-                if (known && (!record.known.empty() || record.pending) &&
-                    same_folder(record, folder_st, path, unstable) &&
-                    !stands_at(view->dir, record, unstable)) {
+                if ((!record.known.empty() || record.pending) &&
+                    (known && same_folder(record, folder_st, path, unstable)
+                         ? !stands_at(view->dir, record, unstable)
+                         : !record_stands(record))) {
                     std::string line = "X";
                     put_number(&line, record.folder_device);
                     put_number(&line, record.folder_inode);
