@@ -259,8 +259,10 @@ const std::string *match(const name_record_t &r, const struct stat &st, uint64_t
         return nullptr;
     // Made, but what was made not told (the run went between the two), or
     // on a file system that numbers files afresh: the entry counts only as
-    // one this user made, of one name.
-    if (st.st_uid != geteuid() || (S_ISREG(st.st_mode) && st.st_nlink != 1))
+    // one this user made, of one name. (Such a file system shows every file
+    // as its mount's owner's, whoever made it, and anyone who may write
+    // there may rename anything: there its name is all there is.)
+    if ((!unstable && st.st_uid != geteuid()) || (S_ISREG(st.st_mode) && st.st_nlink != 1))
         return nullptr;
     return r.pending ? &r.pending_label : &r.known.back().label;
 }

@@ -206,6 +206,34 @@ TEST_F(OnAStick, AStoppedCopyOverAPairIsFinishedOrUndoneByTheNextListing)
         if (!stick.unmount() || !stick.mount_it())
             return failures + "cannot mount the stick again";
         failures += listing_then_line("mounted again after a stop between the renames");
+        // An ordinary user's copy of a pair onto the stick root mounted
+        // (which shows every file as root's), stopped between the renames,
+        // then that user's listing.
+        std::filesystem::remove_all(b);
+        if (mkdir(b.c_str(), 0777) != 0 || chmod(a.c_str(), 0755) != 0 ||
+            chmod(dir.path().c_str(), 0755) != 0)
+            return failures + "cannot lay the folder";
+        std::string as_user = tqtest::as_user(4242, 4242, {}, [&] {
+            int stopped_there = tqtest::in_fresh_process([&] {
+                files_register();
+                hostcall_watch_hook = [](const hostcall_event &event) {
+                    if (event.kind == hostcall_kind::rename && event.done && event.name &&
+                        !std::strcmp(event.name, "._doc"))
+                        _exit(0);
+                };
+                path_call("files.cp", {str(a + "/doc"), str(b + "/doc")});
+                return 3;
+            });
+            if (stopped_there != 0)
+                return std::string("not stopped between the renames");
+            files_register();
+            return error_text(path_call("files.ls", {str(b)}));
+        });
+        if (!as_user.empty())
+            return failures + "an ordinary user: " + as_user;
+        if (names_in(b) != std::vector<std::string>({"._doc", "doc"}) ||
+            read_file(b + "/doc") != pattern(300000, 4))
+            failures += "an ordinary user's copy is not whole after the listing";
         return failures;
     });
     if (said == "no stick")
