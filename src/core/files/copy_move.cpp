@@ -315,10 +315,8 @@ int files_move_copy_at(int from_dir, const char *from, int to_dir, const char *t
     copy_stats_t stats = {};
     move_copy_t c = {&stats, static_cast<uint8_t *>(std::malloc(kChunk))};
     struct stat source = {};
-    int ledger_error = 0;
-    temp_ledger_t *ledger = temp_ledger_current(&ledger_error);
+    temp_ledger_t *ledger = temp_ledger_current();
     int rc = !c.buffer                                                    ? -ENOMEM
-             : ledger_error < 0                                           ? ledger_error
              : fstatat(from_dir, from, &source, AT_SYMLINK_NOFOLLOW) != 0 ? minus_errno()
                                                                           : 0;
     // The whole entry is made inside a folder of the move's own under a

@@ -336,9 +336,9 @@ void copy_temps_listing_open(copy_temps_listing_t *listing, const char *path)
     // as it stands after the settle.
     temp_ledger_view_t view;
     temp_ledger_view_open(&view, listing->dir, true);
-    listing->names = new std::vector<std::string>;
+    listing->names = new std::set<std::string>;
     for (const temp_ledger_claim_t &claim : view.claims)
-        listing->names->push_back(claim.name);
+        listing->names->insert(claim.name);
     temp_ledger_view_close(&view);
 }
 
@@ -351,10 +351,7 @@ bool copy_temps_listing_hides(const copy_temps_listing_t *listing, const char *n
     struct stat st;
     if (fstatat(listing->dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT)
         return true;
-    for (const std::string &recorded : *listing->names)
-        if (recorded == name)
-            return true;
-    return false;
+    return listing->names && listing->names->count(name) != 0;
 }
 
 void copy_temps_listing_close(copy_temps_listing_t *listing)

@@ -10,8 +10,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <set>
 #include <string>
-#include <vector>
 
 // What a temporary holds for the name it is to fill: that name's new data
 // alone, its new data that a new side file goes with, that new side file,
@@ -66,7 +66,7 @@ void copy_temps_settle_path(const char *path);
 // user's names is shown like any other).
 struct copy_temps_listing_t {
     int dir;  // the host folder, or -1
-    std::vector<std::string> *names;
+    std::set<std::string> *names;
 };
 void copy_temps_listing_open(copy_temps_listing_t *listing, const char *path);
 bool copy_temps_listing_hides(const copy_temps_listing_t *listing, const char *name);

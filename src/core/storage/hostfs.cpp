@@ -372,10 +372,7 @@ int with_temp_name(int dir, char *temp, size_t temp_size, const char *label, con
 {
     if (!temp || !temp_size)
         return -EINVAL;
-    int ledger_error = 0;
-    temp_ledger_t *ledger = temp_ledger_current(&ledger_error);
-    if (ledger_error < 0)
-        return ledger_error;
+    temp_ledger_t *ledger = temp_ledger_current();
     const size_t room = temp_size - 1 < NAME_MAX ? temp_size - 1 : NAME_MAX;
     for (int attempt = 0; attempt < 100; attempt++) {
         char start[40];

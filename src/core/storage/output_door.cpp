@@ -421,10 +421,9 @@ int output_door_open(output_door_t *door, const char *path, mode_t mode, unsigne
     if (rc == 0) {
         // What runs stopped dead left here goes first; a live run's stays.
         run_temps_sweep_at(door->dir, door->name.c_str());
-        door->ledger = temp_ledger_open(&rc);
-        if (rc == 0)
-            rc = door->fd =
-                run_temp_create_at(door->ledger, door->dir, door->name.c_str(), mode, &door->temp);
+        door->ledger = temp_ledger_open();
+        rc = door->fd =
+            run_temp_create_at(door->ledger, door->dir, door->name.c_str(), mode, &door->temp);
         if (rc >= 0 && (door->held = fcntl(door->fd, F_DUPFD_CLOEXEC, 0)) < 0)
             rc = negative_errno(-EIO);
         // The file it replaces keeps its bits, as a file written in place would.

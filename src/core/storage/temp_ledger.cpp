@@ -282,9 +282,6 @@ bool stands_at(int dir, const name_record_t &r, bool unstable)
            match(r, st, birth_of(dir, r.name.c_str()), unstable);
 }
 
-// Whether anything the ledger records still stands as recorded: a
-// temporary at its name, or a move not told done whose entry is still there
-// (for the operation that made it, over: only where its source is too).
 // Whether what the record names stands as recorded, looked for by its
 // folder's path (one whose path is not known is taken to, to be sure).
 bool record_stands(const name_record_t &r)
@@ -304,6 +301,9 @@ bool record_stands(const name_record_t &r)
     return stands;
 }
 
+// Whether anything the ledger records still stands as recorded: a
+// temporary at its name, or a move not told done whose entry is still there
+// (for the operation that made it, over: only where its source is too).
 bool anything_stands(const ledger_records_t &records, bool over)
 {
     for (const name_record_t &r : records.names)
@@ -499,10 +499,8 @@ int make_ledger(int folder, const char *name, int *fd)
 
 }  // namespace
 
-temp_ledger_t *temp_ledger_open(int *error)
+temp_ledger_t *temp_ledger_open()
 {
-    if (error)
-        *error = 0;
     int folder = open_ledgers_folder();
     if (folder < 0)
         return nullptr;
@@ -536,7 +534,6 @@ temp_ledger_t *temp_ledger_open(int *error)
     }
     // A data folder that cannot take a ledger now is as none: what this
     // operation makes is then proven by nothing, and the operation goes on.
-    (void)rc;
     close(folder);
     return nullptr;
 }
@@ -565,12 +562,10 @@ temp_ledger_scope::~temp_ledger_scope()
     }
 }
 
-temp_ledger_t *temp_ledger_current(int *error)
+temp_ledger_t *temp_ledger_current()
 {
-    if (error)
-        *error = 0;
     if (scope_depth > 0 && !scope_ledger)
-        scope_ledger = temp_ledger_open(error);
+        scope_ledger = temp_ledger_open();
     return scope_ledger;
 }
 

@@ -43,10 +43,9 @@ constexpr size_t TEMP_LEDGER_LABEL_MAX = 1024;
 // A new ledger for one operation of this run, locked until it is closed; NULL
 // where the run has no data folder to keep one in, or the folder cannot take
 // one now (then every call below taking it records nothing and answers 0:
-// the operation goes on, what it makes proven by nothing). *error, when
-// asked, is always 0: the operation never fails for want of a ledger, only
-// for a ledger that fails part-way.
-temp_ledger_t *temp_ledger_open(int *error = nullptr);
+// the operation goes on, what it makes proven by nothing, and fails only
+// for a ledger that fails part-way).
+temp_ledger_t *temp_ledger_open();
 // The operation is over: where nothing the ledger records still stands as
 // recorded (every temporary took its name or went, every move's source is
 // gone), the ledger goes; else it stays, unlocked, for the next settle of
@@ -67,9 +66,8 @@ private:
     bool outermost_;
 };
 // This thread's ledger, opened where a scope asked for one and none is open
-// yet; NULL without a scope or a data folder. A negative errno in *error
-// where the data folder could not take one.
-temp_ledger_t *temp_ledger_current(int *error = nullptr);
+// yet; NULL without a scope or a data folder.
+temp_ledger_t *temp_ledger_current();
 
 // Records, on the disk before it returns, that a temporary for label (NULL
 // or "" for one that says nothing) is about to be made at name in the open

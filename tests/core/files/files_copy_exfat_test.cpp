@@ -188,20 +188,24 @@ TEST_F(OnAStick, AStoppedCopyOverAPairIsFinishedOrUndoneByTheNextListing)
                 failures += listing_then_line("call " + std::to_string(n) +
                                               (power ? ", the power lost" : ""));
             }
+        // The copy in a process of its own, stopped between its two renames
+        // (the new side file at its name, the data not yet): 0 once stopped.
+        auto stopped_between_renames = [&] {
+            return tqtest::in_fresh_process([&] {
+                files_register();
+                hostcall_watch_hook = [](const hostcall_event &event) {
+                    if (event.kind == hostcall_kind::rename && event.done && event.name &&
+                        !std::strcmp(event.name, "._doc"))
+                        _exit(0);
+                };
+                path_call("files.cp", {str(a + "/doc"), str(b + "/doc")});
+                return 3;
+            });
+        };
         // Between the renames, then the stick out and in again.
         if (!lay())
             return std::string("cannot lay the pair");
-        int stopped = tqtest::in_fresh_process([&] {
-            files_register();
-            hostcall_watch_hook = [](const hostcall_event &event) {
-                if (event.kind == hostcall_kind::rename && event.done && event.name &&
-                    !std::strcmp(event.name, "._doc"))
-                    _exit(0);
-            };
-            path_call("files.cp", {str(a + "/doc"), str(b + "/doc")});
-            return 3;
-        });
-        if (stopped != 0)
+        if (stopped_between_renames() != 0)
             return failures + "not stopped between the renames";
         if (!stick.unmount() || !stick.mount_it())
             return failures + "cannot mount the stick again";
@@ -214,17 +218,7 @@ TEST_F(OnAStick, AStoppedCopyOverAPairIsFinishedOrUndoneByTheNextListing)
             chmod(dir.path().c_str(), 0755) != 0)
             return failures + "cannot lay the folder";
         std::string as_user = tqtest::as_user(4242, 4242, {}, [&] {
-            int stopped_there = tqtest::in_fresh_process([&] {
-                files_register();
-                hostcall_watch_hook = [](const hostcall_event &event) {
-                    if (event.kind == hostcall_kind::rename && event.done && event.name &&
-                        !std::strcmp(event.name, "._doc"))
-                        _exit(0);
-                };
-                path_call("files.cp", {str(a + "/doc"), str(b + "/doc")});
-                return 3;
-            });
-            if (stopped_there != 0)
+            if (stopped_between_renames() != 0)
                 return std::string("not stopped between the renames");
             files_register();
             return error_text(path_call("files.ls", {str(b)}));
