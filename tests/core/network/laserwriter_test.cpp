@@ -114,14 +114,18 @@ protected:
         Sent sd = pending.front();
         pending.erase(pending.begin());
         EXPECT_EQ(sd.user[1], PAP_SEND_DATA);
-        for (size_t i = 0; i < packets.size(); i++) {
-            bool last = i + 1 == packets.size();
-            uint8_t control = ATP_TRESP | (last ? ATP_EOM : 0);
-            Bytes data(packets[i].begin(), packets[i].end());
-            guest(ddp_frame(kHost, kGuest, PAP_SESSION_SOCKET, kWs, DDP_TYPE_ATP,
-                            atp_packet(control, (uint8_t)i, sd.tid,
-                                       {kConn, PAP_DATA, (uint8_t)(last && eof), 0}, data)));
-        }
+        for (size_t i = 0; i < packets.size(); i++)
+            answer_packet(sd, i, packets[i], i + 1 == packets.size(), eof);
+    }
+    // Packet seq of the answer to the printer's SendData sd; the end of the
+    // message when last, with the end-of-file flag when eof is also set.
+    void answer_packet(const Sent &sd, size_t seq, const std::string &text, bool last, bool eof)
+    {
+        uint8_t control = ATP_TRESP | (last ? ATP_EOM : 0);
+        Bytes data(text.begin(), text.end());
+        guest(ddp_frame(kHost, kGuest, PAP_SESSION_SOCKET, kWs, DDP_TYPE_ATP,
+                        atp_packet(control, (uint8_t)seq, sd.tid,
+                                   {kConn, PAP_DATA, (uint8_t)(last && eof), 0}, data)));
     }
     // Sends a job in SendData-sized portions (8 packets of up to 512 bytes).
     void send_job(const std::string &job, bool eof = true)
@@ -245,6 +249,40 @@ TEST_F(LaserWriter, FlushQueryIsAnsweredOnTheNextCredit)
     send_job(job);
     ASSERT_EQ(captures.size(), 1u);
     EXPECT_EQ(text(captures[0].data), job);
+}
+
+// A reply delivered while the printer's SendData is still being answered
+// leaves the next SendData to that one's completion: none goes out and no
+// timer is armed for one until then, and the job that ends with it asks
+// for the next job's data once.
+TEST_F(LaserWriter, AReplyDeliveredWhileDataComesInArmsNoSendData)
+{
+    open();
+    pap_state_t *s = pap_current();
+    Sent sd = pending.front();
+    answer_packet(sd, 0, "%!\n(status) = flush\n", false, false);
+    EXPECT_TRUE(responses().empty()) << "no credit yet";
+    ASSERT_TRUE(s->awaiting);
+    ASSERT_FALSE(scheduler_is_pending(sched, s->senddata_gap));
+    request(PAP_SEND_DATA, 1);
+    EXPECT_FALSE(scheduler_is_pending(sched, s->senddata_gap)) << "armed while one is outstanding";
+    std::vector<Sent> r = responses();
+    ASSERT_EQ(r.size(), 1u);
+    EXPECT_EQ(text(r[0].data), "0\r\n");
+    ASSERT_EQ(pending.size(), 1u) << "no second SendData";
+    EXPECT_EQ(pending.front().tid, sd.tid);
+
+    pending.clear();
+    const std::string job = page("after the answer");
+    answer_packet(sd, 1, job, true, true);
+    EXPECT_FALSE(s->awaiting);
+    EXPECT_TRUE(scheduler_is_pending(sched, s->senddata_gap)) << "the next job's SendData";
+    responses();
+    ASSERT_EQ(captures.size(), 1u);
+    EXPECT_EQ(text(captures[0].data), "%!\n(status) = flush\n" + job);
+    EXPECT_EQ(pap_printer()->stats.jobs, 1u);
+    ASSERT_EQ(pending.size(), 1u);
+    EXPECT_EQ(pending.front().user, (Bytes{kConn, PAP_SEND_DATA, 0, 2}));
 }
 
 TEST_F(LaserWriter, OnlyTheWholeFlushQueryIsAnswered)

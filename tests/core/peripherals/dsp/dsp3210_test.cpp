@@ -259,6 +259,23 @@ const Program kBranches = {
     {kBkpt, "bkpt"},                              // 40
 };
 
+// Form 1: a product with an accumulator as its factor, which it takes as it
+// was three instructions back (3, not the 7 written since), then the sum with
+// the factor 1.0 and the add form without a multiplication.
+const Program kForm1 = {
+    {set24(R(1), 0x1000), "r1 = (ushort24) 0x1000"},
+    {set24(R(3), 0x1100), "r3 = (ushort24) 0x1100"},
+    {set24(R(4), 0x1200), "r4 = (ushort24) 0x1200"},
+    {set24(R(2), 0x1300), "r2 = (ushort24) 0x1300"},
+    {special(8, 1, ptr(1, kInc), 0), "a1 = float32(*r1++)"},
+    {special(8, 1, ptr(1, kInc), 0), "a1 = float32(*r1++)"},
+    {kNop, "nop"},
+    {mac(1, 1, 0, ptr(3, kInc), ptr(4, kInc), ptr(2, kInc)), "*r2++ = a0 = *r4++ + a1 * *r3++"},
+    {mac(1, 5, 2, ptr(3, kInc), ptr(4, kInc), ptr(2, kInc)), "*r2++ = a2 = *r4++ + *r3++"},
+    {mac(1, 6, 3, ptr(3, kInc), ptr(4, kInc), 0), "a3 = *r4++ + *r3++"},
+    {kBkpt, "bkpt"},
+};
+
 TEST_F(Dsp3210, MultiplyAccumulateLoopMatchesTheModel)
 {
     ASSERT_TRUE(tqtest::have(kPython)) << kPython << " is missing: install python3";
@@ -273,6 +290,22 @@ TEST_F(Dsp3210, MultiplyAccumulateLoopMatchesTheModel)
     EXPECT_EQ(acc_word(0), expect[0]) << std::hex << acc_word(0) << " vs " << expect[0];
     EXPECT_EQ(reg(1), 0x1020u);
     EXPECT_EQ(reg(2), 0x1120u);
+}
+
+TEST_F(Dsp3210, Form1MultipliesByAnAccumulatorAndAddsMatchTheModel)
+{
+    ASSERT_TRUE(tqtest::have(kPython)) << kPython << " is missing: install python3";
+    poke_all(0x1000, {3, 7});
+    poke_all(0x1100, encode({2.5, -1.5, 0.75}));
+    poke_all(0x1200, encode({0.25, 4.0, -3.0}));
+    load_program(kForm1);
+    run_to_bkpt();
+    std::vector<uint32_t> expect = encode({0.25 + 3 * 2.5, 4.0 - 1.5, -3.0 + 0.75});
+    ASSERT_EQ(expect.size(), 3u);
+    EXPECT_EQ(acc_word(0), expect[0]) << "a1 as it was three instructions back, times x, plus y";
+    EXPECT_EQ(acc_word(2), expect[1]) << "x plus y";
+    EXPECT_EQ(acc_word(3), expect[2]) << "the add form";
+    EXPECT_EQ(peek_all(0x1300, 2), std::vector<uint32_t>(expect.begin(), expect.begin() + 2));
 }
 
 TEST_F(Dsp3210, FirFilterOverAKnownSignalMatchesTheModel)
@@ -371,7 +404,7 @@ TEST_F(Dsp3210, BranchesRunTheirDelaySlots)
 
 TEST(Dsp3210Disasm, ProgramsPrintBackAsWritten)
 {
-    for (const Program *p : {&kMacLoop, &kFir, &kConversions, &kG711, &kBranches}) {
+    for (const Program *p : {&kMacLoop, &kForm1, &kFir, &kConversions, &kG711, &kBranches}) {
         for (const Insn &i : *p) {
             dsp3210_disasm_t d;
             EXPECT_EQ(dsp3210_disassemble(i.word, 0, &d), 0u) << i.text;

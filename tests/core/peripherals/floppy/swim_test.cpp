@@ -8,6 +8,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "core/checkpoint.h"
 #include "core/config/machine_node.h"
 #include "core/object/object.h"
 #include "core/peripherals/chip_fixture.h"
@@ -398,9 +399,8 @@ protected:
             }
     }
 
-    // Saves the controller alone and restores it into a new one; whether
-    // the stream failed.
-    bool save_and_restore()
+    // Saves the controller alone into a checkpoint file; its path.
+    std::string save()
     {
         index_images();
         std::string path = dir.file("floppy.ckpt");
@@ -408,6 +408,14 @@ protected:
         EXPECT_NE(out, nullptr);
         floppy_checkpoint(f, out);
         EXPECT_TRUE(ckpt_close(out));
+        return path;
+    }
+
+    // Saves the controller alone and restores it into a new one; whether
+    // the stream failed.
+    bool save_and_restore()
+    {
+        std::string path = save();
         floppy_t *old = f;
         f = nullptr;
         for (int d = 0; d < 2; d++)
@@ -503,6 +511,29 @@ TEST_F(SwimCheckpoint, BadValuesAreRepairedOrRefused)
         EXPECT_EQ(f->images[1], images[1]);
         EXPECT_EQ(f->drives[1].tracks[0][0].data != nullptr, length == 9522u);
     }
+}
+
+// The checkpoints users already hold carry the controller's record at the
+// layout's size: a record of another size is refused at load, so the size
+// must not drift with the build.
+TEST_F(SwimCheckpoint, TheRecordKeepsTheLayoutsSize)
+{
+    enter_ism();
+    checkpoint_t *in = ckpt_open_read(save().c_str());
+    ASSERT_NE(in, nullptr);
+    EXPECT_EQ(ckpt_peek_tag(in), ckpt_tag("floppy"));
+    uint64_t size = 0;
+    auto first = [](void *user, uint64_t n) {
+        *static_cast<uint64_t *>(user) = n;
+        return false;
+    };
+    EXPECT_TRUE(ckpt_peek_blocks(in, first, &size));
+    EXPECT_EQ(size, 9880u);
+    std::vector<uint8_t> record(9880);
+    ckpt_read(in, record.data(), record.size(), "floppy", __FILE__, __LINE__);
+    EXPECT_FALSE(ckpt_failed(in));
+    EXPECT_EQ(record[7776], 1) << "in_ism_mode where the layout puts it";
+    ckpt_close(in);
 }
 
 // ---- Objects ---------------------------------------------------------------------

@@ -43,6 +43,18 @@ protected:
     uint32_t cb(uint32_t offset) { return memory_read_32(kGcp + offset); }
     void set_cb(uint32_t offset, uint32_t value) { memory_write_32(kGcp + offset, value); }
     void boot() { memory_write_32(kDram + 0x6400, 0x42005300); }
+    // The driver's mode change through the command block's VidComm words.
+    void vidcomm(uint32_t fb, uint32_t row_bytes, uint32_t bpp, uint32_t lines)
+    {
+        set_cb(0x308, fb);
+        set_cb(0x30C, row_bytes);
+        set_cb(0x310, bpp);
+        set_cb(0x314, lines);
+        set_cb(0x304, 0xAAAA);
+        set_cb(0x300, 0x80000000);
+        EXPECT_EQ(cb(0x300), 0u);
+        EXPECT_EQ(cb(0x304), 0u);
+    }
     // Rings the doorbell for function k with sequence word n; the status.
     uint32_t call(uint32_t k, uint32_t n)
     {
@@ -480,31 +492,21 @@ TEST_F(DisplayCard824gc, VidCommChangesTheShownFrameBuffer)
 {
     ASSERT_NE(seat_card(), nullptr);
     boot();
-    auto request = [&](uint32_t fb, uint32_t row_bytes, uint32_t bpp, uint32_t lines) {
-        set_cb(0x308, fb);
-        set_cb(0x30C, row_bytes);
-        set_cb(0x310, bpp);
-        set_cb(0x314, lines);
-        set_cb(0x304, 0xAAAA);
-        set_cb(0x300, 0x80000000);
-        EXPECT_EQ(cb(0x300), 0u);
-        EXPECT_EQ(cb(0x304), 0u);
-    };
     const display_t *d = display();
-    request(kDram + 0x20000, 2560, 24, 480);
+    vidcomm(kDram + 0x20000, 2560, 24, 480);
     EXPECT_EQ(d->format, (uint32_t)DISPLAY_32BPP_XRGB);
     EXPECT_EQ(d->width, 640u);
     EXPECT_EQ(d->stride, 2560u);
     EXPECT_EQ(d->pixels, priv()->dram + 0x20000);
     EXPECT_EQ(card_824gc_ops.framebuffer_base(card), kDram + 0x20000);
 
-    request(kDram + 0x20000, 160, 1, 480);
+    vidcomm(kDram + 0x20000, 160, 1, 480);
     EXPECT_EQ(d->format, (uint32_t)DISPLAY_1BPP);
     EXPECT_EQ(d->width, 640u) << "capped at the mode's width";
     EXPECT_EQ(d->stride, 160u);
 
     tqtest::LogCapture log({"video"}, 0);
-    request(kDram + 0x1F0000, 1024, 8, 480);
+    vidcomm(kDram + 0x1F0000, 1024, 8, 480);
     EXPECT_EQ(d->pixels, priv()->shadow);
     EXPECT_EQ(d->stride, 1024u);
     EXPECT_EQ(d->height, 480u);
@@ -521,11 +523,31 @@ TEST_F(DisplayCard824gc, VidCommChangesTheShownFrameBuffer)
                    {kDram, 8200, 8, 480},
                    {kSuper, 1024, 8, 480}};
     for (const auto &r : refused) {
-        request(r.fb, r.row_bytes, r.bpp, r.lines);
+        vidcomm(r.fb, r.row_bytes, r.bpp, r.lines);
         EXPECT_EQ(d->pixels, priv()->shadow) << "nothing changes";
     }
     EXPECT_TRUE(log.contains("8*24 GC: VidComm mode change rejected: fb=$9c000000 rowBytes=4 bpp=8 "
                              "scanlines=480"));
+}
+
+// A restart after the driver narrowed the screen shows the whole power-on
+// screen again, its width with the rest of its geometry.
+TEST_F(DisplayCard824gc, AResetAfterANarrowModeShowsTheModesWidthAgain)
+{
+    ASSERT_NE(seat_card(), nullptr);
+    boot();
+    const display_t *d = display();
+    const display_t on = *d;
+    ASSERT_EQ(on.width, 640u);
+    vidcomm(kDram + 0x20000, 320, 8, 480);
+    ASSERT_EQ(d->width, 320u);
+    ASSERT_EQ(d->format, (uint32_t)DISPLAY_8BPP_CLUT);
+    card_824gc_ops.reset(card, nullptr);
+    EXPECT_EQ(d->width, on.width);
+    EXPECT_EQ(d->height, on.height);
+    EXPECT_EQ(d->stride, on.stride);
+    EXPECT_EQ(d->format, on.format);
+    EXPECT_EQ(d->pixels, on.pixels);
 }
 
 TEST_F(DisplayCard824gc, SetPortAcceptsOnlyTheScreenAndTheQueueFollowsIt)
@@ -620,16 +642,8 @@ TEST_F(DisplayCard824gc, ACheckpointKeepsWhereTheDisplayIsShownFrom)
 {
     ASSERT_NE(seat_card(), nullptr);
     boot();
-    auto request = [&](uint32_t fb, uint32_t row_bytes, uint32_t bpp) {
-        set_cb(0x308, fb);
-        set_cb(0x30C, row_bytes);
-        set_cb(0x310, bpp);
-        set_cb(0x314, 480);
-        set_cb(0x304, 0xAAAA);
-        set_cb(0x300, 0x80000000);
-    };
     // DRAM at another place and depth than the power-on screen.
-    request(kDram + 0x20000, 2560, 24);
+    vidcomm(kDram + 0x20000, 2560, 24, 480);
     memory_write_32(kDram + 0x20000 + 2560 * 3 + 4, 0x00123456);
     card = save_and_restore("824gc");
     ASSERT_NE(card, nullptr);
@@ -646,7 +660,7 @@ TEST_F(DisplayCard824gc, ACheckpointKeepsWhereTheDisplayIsShownFrom)
               (std::vector<uint8_t>{0x12, 0x34, 0x56, 255}));
 
     // A mode that did not fit the DRAM is blanked: it comes back black.
-    request(kDram + 0x1F0000, 1024, 8);
+    vidcomm(kDram + 0x1F0000, 1024, 8, 480);
     ASSERT_EQ(display()->pixels, priv()->shadow);
     card = save_and_restore("824gc");
     ASSERT_NE(card, nullptr);
@@ -656,7 +670,7 @@ TEST_F(DisplayCard824gc, ACheckpointKeepsWhereTheDisplayIsShownFrom)
 
     // A checkpoint from before the view block: the registers choose, as
     // they always did (the controller's base and row longs, in VRAM).
-    request(kDram + 0x20000, 2560, 24);
+    vidcomm(kDram + 0x20000, 2560, 24, 480);
     card = restore_edited([](std::vector<uint8_t> &b, size_t head, size_t payload) {
         b.erase(b.begin() + (long)head, b.begin() + (long)(payload + kViewSize));
     });
@@ -672,7 +686,7 @@ TEST_F(DisplayCard824gc, ACheckpointKeepsWhereTheDisplayIsShownFrom)
                    {"past the end of DRAM", 1, GC824_DRAM_SIZE - 2560 * 479}};
     for (const auto &c : damaged) {
         SCOPED_TRACE(c.name);
-        request(kDram + 0x20000, 2560, 24);
+        vidcomm(kDram + 0x20000, 2560, 24, 480);
         tqtest::LogCapture log({"video"}, 0);
         card = restore_edited([&](std::vector<uint8_t> &b, size_t, size_t payload) {
             for (int i = 0; i < 4; i++) {

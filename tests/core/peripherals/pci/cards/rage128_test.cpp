@@ -702,6 +702,8 @@ TEST_F(Rage128, ACheckpointRestoresRegistersMemoryDisplayAndATransferInProgress)
     set(R128_GEN_INT_CNTL, 1);
     pci_frame_tick(pci);
     set(R128_CRTC_OFFSET, 0x2000);  // pending flip
+    bridge.address = type0(kDevice, 0x58);
+    bridge.write(0x302);
     bridge.address = type0(kDevice, 0x60);
     bridge.write(2);
     // Halfway through a DDC read.
@@ -722,6 +724,7 @@ TEST_F(Rage128, ACheckpointRestoresRegistersMemoryDisplayAndATransferInProgress)
     EXPECT_EQ(s->palette[3][1], 0x22);
     EXPECT_EQ(s->pll[2], 0x1234u);
     EXPECT_EQ(s->power_state, 2u);
+    EXPECT_EQ(config(0x58), 0x302u) << "the AGP command register";
     EXPECT_EQ(s->scanout_base, 0x1000u);
     EXPECT_EQ(s->flip_pending, 1);
     EXPECT_EQ(std::memcmp(&s->ddc, &ddc, sizeof ddc), 0);
