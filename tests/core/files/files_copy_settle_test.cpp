@@ -836,8 +836,7 @@ namespace {
 std::vector<std::string> intended_by(uid_t user)
 {
     std::vector<std::string> names;
-    const std::string folder =
-        "/tmp/tq-ledgers-" + std::to_string(getpid()) + "-" + std::to_string(user);
+    const std::string folder = tqtest::ledger_folder_of(user);
     for (const std::string &ledger : filestest::names_in(folder)) {
         std::vector<uint8_t> text = read_file(folder + "/" + ledger);
         std::string all(text.begin(), text.end());
