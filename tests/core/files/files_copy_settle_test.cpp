@@ -28,6 +28,7 @@
 #include "core/files/files_fixture.h"
 #include "core/object/value.h"
 #include "core/storage/hostcall.h"
+#include "core/storage/temp_ledger.h"
 #include "support/console_capture.h"
 #include "support/object_checks.h"
 #include "support/other_run.h"
@@ -384,6 +385,59 @@ TEST_F(CopySettle, AStoppedCopyIsFinishedOnlyOntoTheFileItFound)
                     EXPECT_EQ(read_file(b + "/._x"), bytes("old fork"));
                 }
             }
+}
+
+// A copy stopped between its two renames, then its folder renamed by the
+// user (and, in one case, a new folder made at the old name) and a listing
+// of another folder run first: that look cannot reach the folder the copy
+// recorded, so it keeps the record and its ledger, and the listing of the
+// folder under its new name finishes the pair, after which the ledger goes.
+TEST_F(CopySettle, AStoppedCopyInAFolderRenamedSinceIsFinishedUnderItsNewName)
+{
+    const std::string a = dir.file("a"), b = dir.file("b"), renamed = dir.file("renamed");
+    const std::string elsewhere = dir.file("elsewhere"), ledgers = dir.file("ledgers");
+    ASSERT_EQ(mkdir(elsewhere.c_str(), 0755), 0);
+    for (bool new_folder_at_the_name : {false, true}) {
+        SCOPED_TRACE(new_folder_at_the_name ? "another folder made at its name" : "renamed");
+        std::filesystem::remove_all(renamed);
+        std::filesystem::remove_all(ledgers);
+        filestest::lay_pairs(a, b, pattern(5000, 5));
+        auto in_own_ledgers = [&](const std::function<int()> &body) {
+            return tqtest::in_fresh_process([&] {
+                temp_ledger_folder_set(ledgers.c_str());
+                files_register();
+                return body();
+            });
+        };
+        ASSERT_EQ(in_own_ledgers([&] {
+                      hostcall_watch_hook = [](const hostcall_event &event) {
+                          if (renamed_to(event, "._x"))
+                              _exit(0);
+                      };
+                      path_call("files.cp", {str(a + "/x"), str(b + "/x")});
+                      return 3;
+                  }),
+                  0);
+        ASSERT_EQ(rename(b.c_str(), renamed.c_str()), 0);
+        if (new_folder_at_the_name) {
+            ASSERT_EQ(mkdir(b.c_str(), 0755), 0);
+        }
+        for (const std::string &folder : {elsewhere, a})
+            EXPECT_EQ(in_own_ledgers([&] {
+                          return error_text(path_call("files.ls", {str(folder)})).empty() ? 0 : 1;
+                      }),
+                      0);
+        EXPECT_EQ(names_in(ledgers).size(), 1u) << "the stopped copy's ledger given up";
+        EXPECT_EQ(in_own_ledgers([&] {
+                      return error_text(path_call("files.ls", {str(renamed)})).empty() ? 0 : 1;
+                  }),
+                  0);
+        EXPECT_EQ(read_file(renamed + "/x"), pattern(5000, 5));
+        EXPECT_EQ(read_file(renamed + "/._x"), bytes("new fork"));
+        EXPECT_FALSE(temporary_in(renamed));
+        EXPECT_EQ(names_in(ledgers), std::vector<std::string>());
+        std::filesystem::remove_all(b);
+    }
 }
 
 }  // namespace
