@@ -113,6 +113,19 @@ bool renamed_to(const hostcall_event &event, const char *name)
            !std::strcmp(event.name, name);
 }
 
+// The copy of a/x over b/x in this process, stopped dead between its two
+// renames (the new side file at its name, the data not yet): 0 once
+// stopped, else 3.
+int copy_stopped_between_renames(const std::string &a, const std::string &b)
+{
+    hostcall_watch_hook = [](const hostcall_event &event) {
+        if (renamed_to(event, "._x"))
+            _exit(0);
+    };
+    path_call("files.cp", {str(a + "/x"), str(b + "/x")});
+    return 3;
+}
+
 class CopySettle : public ::testing::Test {
 protected:
     void SetUp() override
@@ -409,15 +422,7 @@ TEST_F(CopySettle, AStoppedCopyInAFolderRenamedSinceIsFinishedUnderItsNewName)
                 return body();
             });
         };
-        ASSERT_EQ(in_own_ledgers([&] {
-                      hostcall_watch_hook = [](const hostcall_event &event) {
-                          if (renamed_to(event, "._x"))
-                              _exit(0);
-                      };
-                      path_call("files.cp", {str(a + "/x"), str(b + "/x")});
-                      return 3;
-                  }),
-                  0);
+        ASSERT_EQ(in_own_ledgers([&] { return copy_stopped_between_renames(a, b); }), 0);
         ASSERT_EQ(rename(b.c_str(), renamed.c_str()), 0);
         if (new_folder_at_the_name) {
             ASSERT_EQ(mkdir(b.c_str(), 0755), 0);
@@ -852,12 +857,7 @@ TEST_F(CopySettle, AListingThroughAnotherMountSettlesOnlyWhatTheRunMarked)
     ASSERT_TRUE(write_file(b + "/.tq12-3.part/thesis.txt", bytes("my thesis")));
     ASSERT_EQ(tqtest::in_fresh_process([&] {
                   files_register();
-                  hostcall_watch_hook = [](const hostcall_event &event) {
-                      if (renamed_to(event, "._x"))
-                          _exit(0);
-                  };
-                  path_call("files.cp", {str(a + "/x"), str(b + "/x")});
-                  return 3;
+                  return copy_stopped_between_renames(a, b);
               }),
               0);
     ASSERT_EQ(read_file(b + "/._x"), bytes("new fork"));
