@@ -147,7 +147,12 @@ void tqtest::use_own_ledger_folder()
 {
     if (!ledger_run)
         ledger_run = getpid();
-    temp_ledger_folder_set((ledger_prefix() + std::to_string(geteuid())).c_str());
+    temp_ledger_folder_set(ledger_folder_of(geteuid()).c_str());
+}
+
+std::string tqtest::ledger_folder_of(uid_t user)
+{
+    return ledger_prefix() + std::to_string(user);
 }
 
 void tqtest::ledger_folders_remove()

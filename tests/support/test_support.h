@@ -1,6 +1,8 @@
 // Small helpers shared by the test programs.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -88,5 +90,7 @@ private:
 // at the end of the run.
 void use_own_ledger_folder();
 void ledger_folders_remove();
+// That folder for user (whose ledgers root may read and write).
+std::string ledger_folder_of(uid_t user);
 
 }  // namespace tqtest

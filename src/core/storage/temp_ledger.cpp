@@ -46,16 +46,6 @@ bool numbers_unstable(int dir)
            type == 0x65735546UL /* FUSE */;
 }
 
-// The same for the folder at path.
-bool path_unstable(const std::string &path)
-{
-    int dir = open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    bool unstable = dir >= 0 && numbers_unstable(dir);
-    if (dir >= 0)
-        close(dir);
-    return unstable;
-}
-
 std::string path_of(int dir)
 {
     char link[40], path[PATH_MAX];
@@ -238,10 +228,35 @@ uint64_t birth_of(int dir, const char *name, int fd = -1)
     return uint64_t(sx.stx_btime.tv_sec) * 1000000000u + uint64_t(sx.stx_btime.tv_nsec);
 }
 
-// Whether st (born at birth), standing at the record's name, is what the
-// record says was made there: the label it was made for, or NULL.
-const std::string *match(const name_record_t &r, const struct stat &st, uint64_t birth,
-                         bool unstable)
+// Whether the entry st at name in dir holds nothing: an empty file, or a
+// folder with no entry but "." and ".." (one this user cannot read holds
+// what it may).
+bool holds_nothing(int dir, const std::string &name, const struct stat &st)
+{
+    if (S_ISREG(st.st_mode))
+        return st.st_size == 0;
+    int fd = openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    DIR *listing = fd >= 0 ? fdopendir(fd) : nullptr;
+    if (!listing) {
+        if (fd >= 0)
+            close(fd);
+        return false;
+    }
+    bool empty = true;
+    while (struct dirent *e = readdir(listing))
+        if (std::strcmp(e->d_name, ".") && std::strcmp(e->d_name, "..")) {
+            empty = false;
+            break;
+        }
+    closedir(listing);
+    return empty;
+}
+
+// Whether st (born at birth), standing at the record's name in dir (the
+// folder folder), is what the record says was made there: the label it was
+// made for, or NULL.
+const std::string *match(int dir, const name_record_t &r, const struct stat &st, uint64_t birth,
+                         bool unstable, const struct stat &folder)
 {
     if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))
         return nullptr;
@@ -259,12 +274,29 @@ const std::string *match(const name_record_t &r, const struct stat &st, uint64_t
         return nullptr;
     // Made, but what was made not told (the run went between the two), or
     // on a file system that numbers files afresh: the entry counts only as
-    // one this user made, of one name. (Such a file system shows every file
-    // as its mount's owner's, whoever made it, and anyone who may write
-    // there may rename anything: there its name is all there is.)
-    if ((!unstable && st.st_uid != geteuid()) || (S_ISREG(st.st_mode) && st.st_nlink != 1))
+    // one this user made. (FAT and exFAT show every file as their mount's
+    // owner's, whoever made it, and anyone who may write there may rename
+    // anything: there its name is all there is. One that shows owners, as a
+    // FUSE view of a shared folder does, shows another user's entry as
+    // neither this user's nor the folder's.)
+    if (unstable ? st.st_uid != geteuid() && st.st_uid != folder.st_uid : st.st_uid != geteuid())
         return nullptr;
-    return r.pending ? &r.pending_label : &r.known.back().label;
+    if (r.pending) {
+        // What was made is on the disk in the ledger before anything is
+        // written into it: a run that went between the two can have left
+        // only an empty file of one name or an empty folder. Anything else
+        // there (another member may have renamed the user's own folder to
+        // that name) is not the run's.
+        if ((S_ISREG(st.st_mode) && st.st_nlink != 1) || !holds_nothing(dir, r.name, st))
+            return nullptr;
+        return &r.pending_label;
+    }
+    // Known by its name alone: a file of one name, or a second name of a
+    // file that stood (whose count of names, which a FUSE layer may report
+    // as it last saw it, says nothing of whose it is).
+    if (S_ISREG(st.st_mode) && !r.known.back().existing && st.st_nlink != 1)
+        return nullptr;
+    return &r.known.back().label;
 }
 
 bool same_folder(const name_record_t &r, const struct stat &folder, const std::string &path,
@@ -275,53 +307,84 @@ bool same_folder(const name_record_t &r, const struct stat &folder, const std::s
     return unstable && !path.empty() && r.folder_path == path;
 }
 
-bool stands_at(int dir, const name_record_t &r, bool unstable)
+// What a look finds of a record: what it names stands as recorded, is gone
+// (its folder reached, and nothing there is what was made), or cannot be
+// told now (its folder not reached: a stick taken out, the folder renamed
+// or out of this user's reach), in which case the record is kept.
+enum class presence_t { gone, stands, unknown };
+
+presence_t presence_at(int dir, const struct stat &folder, const name_record_t &r, bool unstable)
 {
     struct stat st;
-    return fstatat(dir, r.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-           match(r, st, birth_of(dir, r.name.c_str()), unstable);
+    if (fstatat(dir, r.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return errno == ENOENT ? presence_t::gone : presence_t::unknown;
+    return match(dir, r, st, birth_of(dir, r.name.c_str()), unstable, folder) ? presence_t::stands
+                                                                              : presence_t::gone;
 }
 
-// Whether what the record names stands as recorded, looked for by its
-// folder's path (one whose path is not known is taken to, to be sure).
-bool record_stands(const name_record_t &r)
+// The same looked for by its folder's path (one whose path is not known
+// stands, to be sure): a path that no longer names the recorded folder
+// (another folder there now, or none) reaches nothing.
+presence_t record_presence(const name_record_t &r)
 {
     if (r.known.empty() && !r.pending)
-        return false;
+        return presence_t::gone;
     if (r.folder_path.empty())
-        return true;
+        return presence_t::stands;
     int dir = open(r.folder_path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (dir < 0)
-        return false;
+        return presence_t::unknown;
     struct stat folder;
     const bool unstable = numbers_unstable(dir);
-    bool stands = fstat(dir, &folder) == 0 && same_folder(r, folder, r.folder_path, unstable) &&
-                  stands_at(dir, r, unstable);
+    presence_t presence = presence_t::unknown;
+    if (fstat(dir, &folder) == 0 && same_folder(r, folder, r.folder_path, unstable))
+        presence = presence_at(dir, folder, r, unstable);
     close(dir);
-    return stands;
+    return presence;
 }
 
-// Whether anything the ledger records still stands as recorded: a
+// The same for a stopped move's entry at name in its folder at path (by
+// its folder's and its own device and number, or where the file system
+// numbers files afresh, by the path and the name).
+presence_t entry_presence(const std::string &path, uint64_t folder_device, uint64_t folder_inode,
+                          const std::string &name, uint64_t device, uint64_t inode)
+{
+    int dir = open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0)
+        return presence_t::unknown;
+    struct stat folder, st;
+    const bool unstable = numbers_unstable(dir);
+    presence_t presence = presence_t::unknown;
+    if (fstat(dir, &folder) == 0 && (unstable || (uint64_t(folder.st_dev) == folder_device &&
+                                                  uint64_t(folder.st_ino) == folder_inode))) {
+        if (fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+            presence = unstable || (uint64_t(st.st_dev) == device && uint64_t(st.st_ino) == inode)
+                           ? presence_t::stands
+                           : presence_t::gone;
+        else if (errno == ENOENT)
+            presence = presence_t::gone;
+    }
+    close(dir);
+    return presence;
+}
+
+// Whether anything the ledger records may still stand as recorded: a
 // temporary at its name, or a move not told done whose entry is still there
-// (for the operation that made it, over: only where its source is too).
+// (for the operation that made it, over: only where its source is too),
+// or what cannot be told now.
 bool anything_stands(const ledger_records_t &records, bool over)
 {
     for (const name_record_t &r : records.names)
-        if (record_stands(r))
+        if (record_presence(r) != presence_t::gone)
             return true;
     // A stopped move stands while what it made does: the same line finishes
     // it from the record, or says it is done.
-    for (const temp_ledger_move_t &m : records.moves) {
-        struct stat to, from;
-        if (lstat((m.to_folder_path + "/" + m.to).c_str(), &to) == 0 &&
-            (path_unstable(m.to_folder_path) ||
-             (uint64_t(to.st_dev) == m.device && uint64_t(to.st_ino) == m.inode)) &&
-            (!over ||
-             (lstat((m.from_folder_path + "/" + m.from).c_str(), &from) == 0 &&
-              (path_unstable(m.from_folder_path) || (uint64_t(from.st_dev) == m.source_device &&
-                                                     uint64_t(from.st_ino) == m.source_inode)))))
+    for (const temp_ledger_move_t &m : records.moves)
+        if (entry_presence(m.to_folder_path, m.to_folder_device, m.to_folder_inode, m.to, m.device,
+                           m.inode) != presence_t::gone &&
+            (!over || entry_presence(m.from_folder_path, m.from_folder_device, m.from_folder_inode,
+                                     m.from, m.source_device, m.source_inode) != presence_t::gone))
             return true;
-    }
     return false;
 }
 
@@ -611,9 +674,12 @@ int temp_ledger_made(temp_ledger_t *ledger, int dir, const char *name, int fd)
     put_number(&line, uint64_t(made.st_dev));
     put_number(&line, uint64_t(made.st_ino));
     put_number(&line, birth_of(dir, name, fd));
-    // A run that gives its files away (root) must not lose what it made to
-    // a power cut once the file is no longer its own.
-    return append(ledger, line, geteuid() == 0);
+    // On the disk before anything is written into what was made: until
+    // then a later look takes the name for the run's only where what stands
+    // there holds nothing, so that no one can have a listing take away or
+    // put in place what someone else put at the name (a team member may
+    // rename the user's own folder there) as this run's.
+    return append(ledger, line, true);
 }
 
 void temp_ledger_drop(temp_ledger_t *ledger, int dir, const char *name)
@@ -847,7 +913,8 @@ void temp_ledger_view_open(temp_ledger_view_t *view, int dir, bool live)
             const std::string *label;
             if (!same_folder(record, folder_st, path, unstable) ||
                 fstatat(dir, record.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
-                !(label = match(record, st, birth_of(dir, record.name.c_str()), unstable)))
+                !(label = match(dir, record, st, birth_of(dir, record.name.c_str()), unstable,
+                                folder_st)))
                 continue;
             view->claims.push_back({record.name, *label, st, is_live, run});
         }
@@ -870,15 +937,17 @@ void temp_ledger_view_close(temp_ledger_view_t *view)
         const bool unstable = known && numbers_unstable(view->dir);
         const std::string path = unstable ? path_of(view->dir) : std::string();
         for (temp_ledger_view_t::run_t &r : *view->runs) {
-            // What no longer stands, here or in another folder, is struck
-            // out: nothing that comes to stand at its name later is taken
-            // for it, and the next look at the ledger passes over it.
+            // What no longer stands, here or in another folder reached
+            // now, is struck out: nothing that comes to stand at its name
+            // later is taken for it, and the next look at the ledger passes
+            // over it. What a folder not reached now holds is kept for the
+            // look that reaches it.
             std::string lines;
             for (const name_record_t &record : r.records.names)
                 if ((!record.known.empty() || record.pending) &&
                     (known && same_folder(record, folder_st, path, unstable)
-                         ? !stands_at(view->dir, record, unstable)
-                         : !record_stands(record))) {
+                         ? presence_at(view->dir, folder_st, record, unstable)
+                         : record_presence(record)) == presence_t::gone) {
                     std::string line = "X";
                     put_number(&line, record.folder_device);
                     put_number(&line, record.folder_inode);

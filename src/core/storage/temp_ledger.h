@@ -80,7 +80,9 @@ int temp_ledger_intend(temp_ledger_t *ledger, int dir, const char *name, const c
 // What was made at name in dir as recorded by the last intend (open at fd,
 // or -1 to be looked at by its name): its device, its number and, where the
 // file system keeps it, when it was made, so that a file given that number
-// again later is not taken for it.
+// again later is not taken for it. On the disk before it returns: until it
+// is, only an empty file or folder at the name counts as the run's, so it
+// comes before anything is written into what was made.
 int temp_ledger_made(temp_ledger_t *ledger, int dir, const char *name, int fd);
 // Nothing at name in dir is the operation's after all (the name was taken
 // first, or what was made there is gone): a later settle leaves whatever
@@ -135,8 +137,8 @@ void temp_ledger_move_release(temp_ledger_held_t *held, const temp_ledger_move_t
 
 // What this user's runs recorded in one folder, each matched with what
 // stands at its name: a claim is made only where the entry there is what was
-// made (the file recorded, or, where the identity was never recorded, a
-// regular file of one name or a folder of this user's).
+// made (the file recorded, or, where the identity was never recorded, an
+// empty file of one name or an empty folder of this user's).
 struct temp_ledger_claim_t {
     std::string name;
     std::string label;
@@ -157,6 +159,11 @@ struct temp_ledger_view_t {
 // With live false, the ledgers of live runs are not read (a settle acts on
 // gone runs' only).
 void temp_ledger_view_open(temp_ledger_view_t *view, int dir, bool live);
-// Done with it: what a gone run's ledger records there that no longer stands
-// is struck out, and a ledger that records nothing standing any more goes.
+// Done with it: what a gone run's ledger records there, or in another folder
+// reached now, that no longer stands is struck out, and a ledger that
+// records nothing standing any more goes. A record of a folder that cannot
+// be reached now (a stick taken out, a folder renamed) is kept, and so is
+// its ledger: that folder's next look finds it, by the folder's path on a
+// stick mounted at the same place, by its number on any other (under its
+// new name too).
 void temp_ledger_view_close(temp_ledger_view_t *view);

@@ -113,7 +113,8 @@ protected:
 // old pair or the new one and nothing else, and the same line then leaves
 // the new pair and nothing else. A stop between the two renames, the stick
 // then taken out and mounted again (its files numbered afresh), is
-// finished the same way.
+// finished the same way, and so is one where a listing of another folder
+// ran while the stick was out.
 TEST_F(OnAStick, AStoppedCopyOverAPairIsFinishedOrUndoneByTheNextListing)
 {
     const std::string a = dir.file("a");
@@ -210,6 +211,23 @@ TEST_F(OnAStick, AStoppedCopyOverAPairIsFinishedOrUndoneByTheNextListing)
         if (!stick.unmount() || !stick.mount_it())
             return failures + "cannot mount the stick again";
         failures += listing_then_line("mounted again after a stop between the renames");
+        // The same with a listing of another folder while the stick is out:
+        // that look cannot reach the folder the copy recorded, and keeps
+        // what it recorded for the look that does.
+        if (!lay())
+            return failures + "cannot lay the pair";
+        if (stopped_between_renames() != 0)
+            return failures + "not stopped between the renames";
+        if (!stick.unmount())
+            return failures + "cannot take the stick out";
+        if (tqtest::in_fresh_process([&] {
+                files_register();
+                return error_text(path_call("files.ls", {str(a)})).empty() ? 0 : 1;
+            }) != 0)
+            failures += "a listing elsewhere while the stick was out failed; ";
+        if (!stick.mount_it())
+            return failures + "cannot mount the stick again";
+        failures += listing_then_line("a listing elsewhere while the stick was out");
         // An ordinary user's copy of a pair onto the stick root mounted
         // (which shows every file as root's), stopped between the renames,
         // then that user's listing.

@@ -28,6 +28,7 @@
 #include "core/files/files_fixture.h"
 #include "core/object/value.h"
 #include "core/storage/hostcall.h"
+#include "core/storage/temp_ledger.h"
 #include "support/console_capture.h"
 #include "support/object_checks.h"
 #include "support/other_run.h"
@@ -110,6 +111,19 @@ bool renamed_to(const hostcall_event &event, const char *name)
 {
     return event.kind == hostcall_kind::rename && event.done && event.name &&
            !std::strcmp(event.name, name);
+}
+
+// The copy of a/x over b/x in this process, stopped dead between its two
+// renames (the new side file at its name, the data not yet): 0 once
+// stopped, else 3.
+int copy_stopped_between_renames(const std::string &a, const std::string &b)
+{
+    hostcall_watch_hook = [](const hostcall_event &event) {
+        if (renamed_to(event, "._x"))
+            _exit(0);
+    };
+    path_call("files.cp", {str(a + "/x"), str(b + "/x")});
+    return 3;
 }
 
 class CopySettle : public ::testing::Test {
@@ -384,6 +398,51 @@ TEST_F(CopySettle, AStoppedCopyIsFinishedOnlyOntoTheFileItFound)
                     EXPECT_EQ(read_file(b + "/._x"), bytes("old fork"));
                 }
             }
+}
+
+// A copy stopped between its two renames, then its folder renamed by the
+// user (and, in one case, a new folder made at the old name) and a listing
+// of another folder run first: that look cannot reach the folder the copy
+// recorded, so it keeps the record and its ledger, and the listing of the
+// folder under its new name finishes the pair, after which the ledger goes.
+TEST_F(CopySettle, AStoppedCopyInAFolderRenamedSinceIsFinishedUnderItsNewName)
+{
+    const std::string a = dir.file("a"), b = dir.file("b"), renamed = dir.file("renamed");
+    const std::string elsewhere = dir.file("elsewhere"), ledgers = dir.file("ledgers");
+    ASSERT_EQ(mkdir(elsewhere.c_str(), 0755), 0);
+    for (bool new_folder_at_the_name : {false, true}) {
+        SCOPED_TRACE(new_folder_at_the_name ? "another folder made at its name" : "renamed");
+        std::filesystem::remove_all(renamed);
+        std::filesystem::remove_all(ledgers);
+        filestest::lay_pairs(a, b, pattern(5000, 5));
+        auto in_own_ledgers = [&](const std::function<int()> &body) {
+            return tqtest::in_fresh_process([&] {
+                temp_ledger_folder_set(ledgers.c_str());
+                files_register();
+                return body();
+            });
+        };
+        ASSERT_EQ(in_own_ledgers([&] { return copy_stopped_between_renames(a, b); }), 0);
+        ASSERT_EQ(rename(b.c_str(), renamed.c_str()), 0);
+        if (new_folder_at_the_name) {
+            ASSERT_EQ(mkdir(b.c_str(), 0755), 0);
+        }
+        for (const std::string &folder : {elsewhere, a})
+            EXPECT_EQ(in_own_ledgers([&] {
+                          return error_text(path_call("files.ls", {str(folder)})).empty() ? 0 : 1;
+                      }),
+                      0);
+        EXPECT_EQ(names_in(ledgers).size(), 1u) << "the stopped copy's ledger given up";
+        EXPECT_EQ(in_own_ledgers([&] {
+                      return error_text(path_call("files.ls", {str(renamed)})).empty() ? 0 : 1;
+                  }),
+                  0);
+        EXPECT_EQ(read_file(renamed + "/x"), pattern(5000, 5));
+        EXPECT_EQ(read_file(renamed + "/._x"), bytes("new fork"));
+        EXPECT_FALSE(temporary_in(renamed));
+        EXPECT_EQ(names_in(ledgers), std::vector<std::string>());
+        std::filesystem::remove_all(b);
+    }
 }
 
 }  // namespace
@@ -798,12 +857,7 @@ TEST_F(CopySettle, AListingThroughAnotherMountSettlesOnlyWhatTheRunMarked)
     ASSERT_TRUE(write_file(b + "/.tq12-3.part/thesis.txt", bytes("my thesis")));
     ASSERT_EQ(tqtest::in_fresh_process([&] {
                   files_register();
-                  hostcall_watch_hook = [](const hostcall_event &event) {
-                      if (renamed_to(event, "._x"))
-                          _exit(0);
-                  };
-                  path_call("files.cp", {str(a + "/x"), str(b + "/x")});
-                  return 3;
+                  return copy_stopped_between_renames(a, b);
               }),
               0);
     ASSERT_EQ(read_file(b + "/._x"), bytes("new fork"));
@@ -836,8 +890,7 @@ namespace {
 std::vector<std::string> intended_by(uid_t user)
 {
     std::vector<std::string> names;
-    const std::string folder =
-        "/tmp/tq-ledgers-" + std::to_string(getpid()) + "-" + std::to_string(user);
+    const std::string folder = tqtest::ledger_folder_of(user);
     for (const std::string &ledger : filestest::names_in(folder)) {
         std::vector<uint8_t> text = read_file(folder + "/" + ledger);
         std::string all(text.begin(), text.end());
@@ -1045,4 +1098,111 @@ TEST_F(CopySettle, ALockAnotherProcessHoldsOnTheSideFileStopsNoCopy)
     EXPECT_EQ(read_file(b + "/x"), pattern(5000, 5));
     EXPECT_EQ(read_file(b + "/._x"), bytes("new fork"));
     EXPECT_FALSE(temporary_in(b));
+}
+
+namespace {
+
+constexpr int kNoFuse = 76;
+
+// body run in a child process of its own mount namespace, with a FUSE view
+// (bindfs, open to every user) of under at over: what it said, or "no
+// FUSE" where none can be mounted here.
+std::string through_fuse(const std::string &under, const std::string &over,
+                         const std::function<std::string()> &body)
+{
+    int status = 0;
+    std::string said = tqtest::said_in_child(
+        [&] {
+            std::string out;
+            if (unshare(CLONE_NEWNS) != 0 ||
+                mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                tqtest::run("bindfs -o allow_other '" + under + "' '" + over + "' 2>&1", &out) != 0)
+                _exit(kNoFuse);
+            std::string what = body();
+            (void)umount2(over.c_str(), MNT_DETACH);
+            return what;
+        },
+        &status);
+    return status == kNoFuse ? "no FUSE" : said;
+}
+
+}  // namespace
+
+// Through a FUSE view of a shared (1777) folder, which numbers files as its
+// daemon says and may report a count of names it last saw: a copy of the
+// user's over a pair stopped between its two renames, and then a neighbour's
+// file made at the name the new side file left. The user's listing finishes
+// the pair onto the new data all the same, leaves the neighbour's file as
+// it is, and keeps no temporary of the copy's (the old side file's second
+// name goes, whatever count of names the view reports for it).
+TEST_F(CopySettle, ThroughAFuseViewOfASharedFolderANeighboursFileDecidesNothing)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "a FUSE mount and two other users need root";
+    const uid_t user = 4242, neighbour = 4244;
+    const std::string a = dir.file("a"), under = dir.file("under"), over = dir.file("over");
+    ASSERT_EQ(mkdir(under.c_str(), 0755), 0);
+    ASSERT_EQ(chmod(under.c_str(), 01777), 0);
+    ASSERT_EQ(mkdir(over.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(a.c_str(), 0755), 0);
+    ASSERT_TRUE(write_file(a + "/x", pattern(5000, 5)));
+    ASSERT_TRUE(write_file(a + "/._x", bytes("new fork")));
+    const std::string said = through_fuse(under, over, [&]() -> std::string {
+        std::string failures;
+        for (bool planted : {true, false}) {
+            const std::string where =
+                planted ? "a neighbour's file at the freed name: " : "no neighbour: ";
+            for (const std::string &name : names_in(over))
+                std::filesystem::remove_all(over + "/" + name);
+            if (!write_file(over + "/x", bytes("old data")) ||
+                !write_file(over + "/._x", bytes("old fork")) ||
+                chown((over + "/x").c_str(), user, user) != 0 ||
+                chown((over + "/._x").c_str(), user, user) != 0)
+                return where + "cannot lay the pair: " + std::strerror(errno);
+            std::string as = tqtest::as_user(user, user, {}, [&] {
+                files_register();
+                return copy_stopped_between_renames(a, over) == 0 ? std::string()
+                                                                  : std::string("not stopped");
+            });
+            if (!as.empty())
+                return where + as;
+            if (read_file(over + "/._x") != bytes("new fork"))
+                return where + "not stopped between the renames";
+            std::string freed;
+            for (const std::string &name : intended_by(user))
+                if (name.find(".side.x.part") != std::string::npos &&
+                    access((under + "/" + name).c_str(), F_OK) != 0)
+                    freed = name;
+            if (freed.empty())
+                return where + "no freed side file name";
+            if (planted) {
+                as = tqtest::as_user(neighbour, neighbour, {}, [&] {
+                    return write_file(over + "/" + freed, bytes("the neighbour's"))
+                               ? std::string()
+                               : std::string("cannot plant");
+                });
+                if (!as.empty())
+                    return where + as;
+            }
+            as = tqtest::as_user(user, user, {}, [&] {
+                files_register();
+                return error_text(path_call("files.ls", {str(over)}));
+            });
+            if (!as.empty())
+                failures += where + "the listing: " + as + "; ";
+            if (read_file(over + "/x") != pattern(5000, 5))
+                failures += where + "the copy's new data dropped; ";
+            if (read_file(over + "/._x") != bytes("new fork"))
+                failures += where + "the new side file gone; ";
+            for (const std::string &name : names_in(under))
+                if (name.rfind(".tq", 0) == 0 && !(planted && name == freed))
+                    failures += where + name + " left; ";
+            if (planted && read_file(under + "/" + freed) != bytes("the neighbour's"))
+                failures += where + "the neighbour's file changed; ";
+        }
+        return failures;
+    });
+    if (said == "no FUSE")
+        GTEST_SKIP() << "no FUSE view can be mounted here (bindfs and /dev/fuse are needed)";
+    EXPECT_EQ(said, "");
 }

@@ -886,3 +886,129 @@ TEST_F(TreeStops, AReadOnlyMovedFileCopiedBackIsNeverTakenForItsSource)
         (void)unlink(src.c_str());
     }
 }
+
+namespace {
+
+// Takes out of user's ledgers the lines saying what was made at a name
+// holding part, as a disk that was never told to keep them loses them.
+bool lose_made_lines(uid_t user, const std::string &part)
+{
+    const std::string folder = tqtest::ledger_folder_of(user);
+    bool lost = false;
+    for (const std::string &ledger : names_in(folder)) {
+        std::vector<uint8_t> text = read_file(folder + "/" + ledger);
+        std::string all(text.begin(), text.end()), kept;
+        for (size_t at = 0; at < all.size();) {
+            size_t end = all.find('\n', at);
+            end = end == std::string::npos ? all.size() : end + 1;
+            const std::string line = all.substr(at, end - at);
+            if (line.rfind("I ", 0) == 0 && line.find(part) != std::string::npos)
+                lost = true;
+            else
+                kept += line;
+            at = end;
+        }
+        if (!write_file(folder + "/" + ledger, std::vector<uint8_t>(kept.begin(), kept.end())))
+            return false;
+    }
+    return lost;
+}
+
+}  // namespace
+
+// A folder move into a team's folder (2775, not sticky) stopped once its
+// holder folder was made and before the ledger's word of what was made
+// reached the disk: just after, or at the tree's first sync with the power
+// lost there (and that word with it, on a disk never told to keep it). A team member
+// then puts the user's own thesis folder (with a private 0700 folder in it)
+// at the holder's name, moving the holder out of the way. The user's
+// listing of the team folder, and the same move run again, leave the thesis
+// whole: the name alone, which anyone who may write the folder may give,
+// never makes the user's own folder the move's.
+TEST_F(TreeStops, AFolderAtAMovesHolderNameIsNotTheMovesByItsNameAlone)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "a second user and a team need root to make";
+    const uid_t user = 4242, member = 4244;
+    const gid_t team = 4243;
+    const std::string home = dir.file("home"), src = home + "/proj";
+    const std::string shared = dir.file("team"), thesis = shared + "/thesis";
+    const std::string notes = "/private/notes";
+    auto lay = [&] {
+        std::filesystem::remove_all(home);
+        std::filesystem::remove_all(shared);
+        ASSERT_EQ(mkdir(home.c_str(), 0755), 0);
+        ASSERT_EQ(mkdir(src.c_str(), 0755), 0);
+        ASSERT_TRUE(write_file(src + "/plan", pattern(30000, 7)));
+        ASSERT_EQ(mkdir(shared.c_str(), 0755), 0);
+        ASSERT_EQ(chown(shared.c_str(), 0, team), 0);
+        ASSERT_EQ(chmod(shared.c_str(), 02775), 0);
+        ASSERT_EQ(mkdir(thesis.c_str(), 0755), 0);
+        ASSERT_EQ(mkdir((thesis + "/private").c_str(), 0700), 0);
+        ASSERT_TRUE(write_file(thesis + notes, bytes("chapter one")));
+        ASSERT_TRUE(write_file(thesis + "/draft", bytes("draft")));
+        for (const std::string &entry : {home, src, src + "/plan", thesis, thesis + "/private",
+                                         thesis + notes, thesis + "/draft"})
+            ASSERT_EQ(chown(entry.c_str(), user, team), 0);
+    };
+    static tqtest::PowerLoss *power;
+    static int (*fault_before)(hostcall_kind);
+    static bool made;
+    for (bool lost : {false, true}) {
+        SCOPED_TRACE(lost ? "the power lost at the tree's first sync, the ledger's word with it"
+                          : "stopped once the holder was made, before the ledger's word");
+        lay();
+        std::string said = tqtest::as_user(user, team, {team}, [&] {
+            files_register();
+            power = lost ? new tqtest::PowerLoss(shared) : nullptr;
+            made = false;
+            renames_across_file_systems();
+            fault_before = hostcall_fault_hook;
+            // The move's first folder made is its holder.
+            hostcall_fault_hook = [](hostcall_kind kind) {
+                if (made && (!power || kind == hostcall_kind::fsync)) {
+                    if (power)
+                        power->revert();
+                    _exit(0);
+                }
+                made = made || kind == hostcall_kind::mkdir;
+                return fault_before ? fault_before(kind) : 0;
+            };
+            return "not stopped: " +
+                   error_text(path_call("files.mv", {str(src), str(shared + "/proj")}));
+        });
+        ASSERT_EQ(said, "");
+        ASSERT_TRUE(lose_made_lines(user, ".moved.proj.part"));
+        said = tqtest::as_user(member, member, {team}, [&] {
+            for (const std::string &name : names_in(shared))
+                if (name.find(".moved.proj.part") != std::string::npos) {
+                    if (rename((shared + "/" + name).c_str(), (shared + "/aside").c_str()) != 0 ||
+                        rename(thesis.c_str(), (shared + "/" + name).c_str()) != 0)
+                        return std::string("cannot rename: ") + std::strerror(errno);
+                    return std::string();
+                }
+            return std::string("no holder");
+        });
+        ASSERT_EQ(said, "");
+        std::string at;
+        for (const std::string &name : names_in(shared))
+            if (name.find(".moved.proj.part") != std::string::npos)
+                at = shared + "/" + name;
+        const std::vector<std::string> before = filestest::folder_state(at);
+        said = tqtest::as_user(user, team, {team}, [&] {
+            files_register();
+            std::string listed = error_text(path_call("files.ls", {str(shared)}));
+            if (!listed.empty())
+                return "the listing: " + listed;
+            renames_across_file_systems();
+            return error_text(path_call("files.mv", {str(src), str(shared + "/proj")}));
+        });
+        EXPECT_EQ(said, "");
+        EXPECT_EQ(filestest::folder_state(at), before);
+        EXPECT_EQ(read_file(at + notes), bytes("chapter one"));
+        EXPECT_EQ(read_file(at + "/draft"), bytes("draft"));
+        EXPECT_EQ(read_file(shared + "/proj/plan"), pattern(30000, 7));
+        delete power;
+        power = nullptr;
+    }
+}

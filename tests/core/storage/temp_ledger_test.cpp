@@ -90,22 +90,31 @@ TEST_F(TempLedger, ClaimsOnlyWhatARunRecordedAsItMadeIt)
 }
 
 // A run stopped between a temporary's making and the ledger's word of what
-// it made: the entry at the recorded name counts only as a file of this
-// user's with one name (or a folder of this user's), never another user's
-// file or one a link of another name holds.
-TEST_F(TempLedger, WhatWasMadeButNotToldCountsOnlyAsThisUsersOwn)
+// it made (which is on the disk before anything is written into it): the
+// entry at the recorded name counts only as what the run alone can have
+// left there, an empty file of this user's with one name or an empty folder
+// of this user's; never a file with content or a folder holding anything
+// (the user's own, renamed there by someone who may), another user's file,
+// or one a link of another name holds.
+TEST_F(TempLedger, WhatWasMadeButNotToldCountsOnlyIfItHoldsNothing)
 {
     temp_ledger_t *ledger = temp_ledger_open();
     ASSERT_NE(ledger, nullptr);
-    const std::vector<std::string> names = {".tq3-1.new.f.part", ".tq3-2.new.g.part",
-                                            ".tq3-3.moved.h.part", ".tq3-4.new.i.part"};
+    const std::vector<std::string> names = {
+        ".tq3-1.new.f.part", ".tq3-2.new.g.part",   ".tq3-3.moved.h.part", ".tq3-4.new.i.part",
+        ".tq3-5.new.j.part", ".tq3-6.moved.k.part", ".tq3-7.moved.l.part"};
     for (const std::string &name : names)
         ASSERT_EQ(temp_ledger_intend(ledger, folder, name.c_str(), "new.x", nullptr), 0);
-    ASSERT_TRUE(tqtest::write_file(dir.file(names[0]), bytes("mine")));
-    ASSERT_TRUE(tqtest::write_file(dir.file("linked"), bytes("mine, twice named")));
+    ASSERT_TRUE(tqtest::write_file(dir.file(names[0]), {}));
+    ASSERT_TRUE(tqtest::write_file(dir.file("linked"), {}));
     ASSERT_EQ(link(dir.file("linked").c_str(), dir.file(names[1]).c_str()), 0);
     ASSERT_EQ(mkdir(dir.file(names[2]).c_str(), 0700), 0);
-    ASSERT_TRUE(tqtest::write_file(dir.file(names[3]), bytes("another's")));
+    ASSERT_TRUE(tqtest::write_file(dir.file(names[3]), {}));
+    ASSERT_TRUE(tqtest::write_file(dir.file(names[4]), bytes("the user's own")));
+    ASSERT_EQ(mkdir(dir.file(names[5]).c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(dir.file(names[5] + "/private").c_str(), 0700), 0);
+    ASSERT_EQ(mkdir(dir.file(names[6]).c_str(), 0755), 0);
+    ASSERT_TRUE(tqtest::write_file(dir.file(names[6] + "/thesis"), bytes("chapter one")));
     const bool root = geteuid() == 0;
     if (root) {
         ASSERT_EQ(chown(dir.file(names[3]).c_str(), 4242, 4242), 0);
@@ -118,6 +127,9 @@ TEST_F(TempLedger, WhatWasMadeButNotToldCountsOnlyAsThisUsersOwn)
     }
     std::sort(want.begin(), want.end());
     EXPECT_EQ(claims_in(folder, false), want);
+    EXPECT_EQ(tqtest::read_file(dir.file(names[4])), bytes("the user's own"));
+    EXPECT_EQ(names_in(dir.file(names[5])), std::vector<std::string>({"private"}));
+    EXPECT_EQ(tqtest::read_file(dir.file(names[6] + "/thesis")), bytes("chapter one"));
 }
 
 // A record longer than a ledger holds is refused and nothing of it is
@@ -132,7 +144,7 @@ TEST_F(TempLedger, ARecordTooLongIsRefusedWithNothingRecorded)
               -ENAMETOOLONG);
     EXPECT_EQ(temp_ledger_intend(ledger, folder, ".tq4-2.part", longest.c_str(), nullptr), 0);
     for (const char *name : {".tq4-1.part", ".tq4-2.part"})
-        ASSERT_TRUE(tqtest::write_file(dir.file(name), bytes("made")));
+        ASSERT_TRUE(tqtest::write_file(dir.file(name), {}));
     temp_ledger_close(ledger);
     EXPECT_EQ(claims_in(folder, false),
               std::vector<std::string>({".tq4-2.part " + longest + " gone"}));
