@@ -143,11 +143,16 @@ std::string ledger_prefix()
 
 }  // namespace
 
-void tqtest::use_own_ledger_folder()
+std::string tqtest::own_ledger_folder()
 {
     if (!ledger_run)
         ledger_run = getpid();
-    temp_ledger_folder_set((ledger_prefix() + std::to_string(geteuid())).c_str());
+    return ledger_prefix() + std::to_string(geteuid());
+}
+
+void tqtest::use_own_ledger_folder()
+{
+    temp_ledger_folder_set(own_ledger_folder().c_str());
 }
 
 void tqtest::ledger_folders_remove()

@@ -88,5 +88,7 @@ private:
 // at the end of the run.
 void use_own_ledger_folder();
 void ledger_folders_remove();
+// The folder use_own_ledger_folder points this user's ledgers at.
+std::string own_ledger_folder();
 
 }  // namespace tqtest
