@@ -65,7 +65,8 @@ protected:
 };
 
 // A checkpoint.save and a quick checkpoint, each stopped dead (and each
-// with the power lost) at every host file call over an earlier file:
+// with the power lost, unsynced writes dropped or landed in part) at every
+// host file call over an earlier file:
 // whatever temporary the stopped run left (its lock gone with it) is gone
 // after the next save of that name, and the file that save wrote loads.
 TEST_F(RunTemps, WhatARunStoppedDeadLeftGoesAtTheNextSave)
@@ -101,11 +102,17 @@ TEST_F(RunTemps, WhatARunStoppedDeadLeftGoesAtTheNextSave)
         ASSERT_GT(calls, 0);
         int left = 0;
         const std::string folder = op.target.substr(0, op.target.rfind('/'));
-        for (bool power : {false, true})
+        // Stopped, or the power lost as the disk cache left it (the plain
+        // loss, drawn write-backs, the write stopped at torn): the ledgers'
+        // folder loses what it had not synced too.
+        std::vector<std::pair<bool, tqtest::PowerCut>> ends = {{false, {}}};
+        for (const tqtest::PowerCut &cut : tqtest::power_cuts())
+            ends.push_back({true, cut});
+        for (const auto &[power, cut] : ends)
             for (int n = 1; n <= calls; n++) {
-                SCOPED_TRACE(std::string(power ? "the power lost" : "stopped") + " at call " +
-                             std::to_string(n) + " of " + std::to_string(calls));
-                ASSERT_TRUE(tqtest::stop_dead_at(n, saving, power ? folder : "").stopped);
+                SCOPED_TRACE((power ? "the power lost, " + tqtest::describe(cut) : "stopped") +
+                             " at call " + std::to_string(n) + " of " + std::to_string(calls));
+                ASSERT_TRUE(tqtest::stop_dead_at(n, saving, power ? folder : "", cut).stopped);
                 left += !temporaries_of(op.target).empty();
                 EXPECT_EQ(tqtest::in_fresh_process([&] {
                               config_t *m = start();
