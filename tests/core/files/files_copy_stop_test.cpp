@@ -157,6 +157,8 @@ TEST_F(CopyStoppedDead, TheNextCommandFindsTheOldPairOrTheNewPair)
                                      std::to_string(counted.calls) +
                                      (next == power_lost ? ", " + tqtest::describe(cut) : ""));
                         reset(v);
+                        const std::vector<std::string> ledgers =
+                            names_in(tqtest::own_ledger_folder());
                         ASSERT_TRUE(tqtest::stop_dead_at(
                                         n, copy, next == power_lost ? b : std::string(), cut)
                                         .stopped);
@@ -195,6 +197,12 @@ TEST_F(CopyStoppedDead, TheNextCommandFindsTheOldPairOrTheNewPair)
                         }
                         for (const std::string &name : names_in(b))
                             EXPECT_FALSE(is_temporary(name)) << name << " left";
+                        // Every record the stopped run left was read and
+                        // settled: its ledger went with what it recorded.
+                        for (const std::string &ledger : names_in(tqtest::own_ledger_folder())) {
+                            EXPECT_TRUE(std::count(ledgers.begin(), ledgers.end(), ledger))
+                                << "the stopped run's ledger " << ledger << " left";
+                        }
                     }
                 // Where the data's rename is not the last call, a stop after it
                 // finds the new pair.

@@ -3,6 +3,7 @@
 // (a live run's, another user's, a link, a folder, a near name) is touched.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <dirent.h>
 #include <fcntl.h>
 #include <functional>
@@ -112,6 +113,8 @@ TEST_F(RunTemps, WhatARunStoppedDeadLeftGoesAtTheNextSave)
             for (int n = 1; n <= calls; n++) {
                 SCOPED_TRACE((power ? "the power lost, " + tqtest::describe(cut) : "stopped") +
                              " at call " + std::to_string(n) + " of " + std::to_string(calls));
+                const std::vector<std::string> ledgers =
+                    tqtest::names_in(tqtest::own_ledger_folder());
                 ASSERT_TRUE(tqtest::stop_dead_at(n, saving, power ? folder : "", cut).stopped);
                 left += !temporaries_of(op.target).empty();
                 EXPECT_EQ(tqtest::in_fresh_process([&] {
@@ -120,6 +123,12 @@ TEST_F(RunTemps, WhatARunStoppedDeadLeftGoesAtTheNextSave)
                           }),
                           0);
                 EXPECT_EQ(temporaries_of(op.target), std::vector<std::string>());
+                // Every record the stopped run left was read and settled: its
+                // ledger went with what it recorded.
+                for (const std::string &ledger : tqtest::names_in(tqtest::own_ledger_folder())) {
+                    EXPECT_TRUE(std::count(ledgers.begin(), ledgers.end(), ledger))
+                        << "the stopped run's ledger " << ledger << " left";
+                }
                 EXPECT_EQ(tqtest::in_fresh_process([&] { return op.load() ? 0 : 1; }), 0);
             }
         EXPECT_GT(left, 0) << "no stop left a temporary behind";
