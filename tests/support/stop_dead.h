@@ -4,10 +4,12 @@
 // stop_dead_at(n, body) runs body in a child process and ends that process
 // with _exit just before its n-th call through the host file layer (1 is the
 // first call body makes): no destructor, no clean-up, no store closed, as
-// SIGKILL or the OOM killer leave it. n = 0 only counts the calls. With a
-// power folder given, the child first puts every regular file under that
-// folder back to what had reached the disk (PowerLoss below), as a machine
-// that lost its power there would find it at the next start.
+// SIGKILL or the OOM killer leave it. n = 0 only counts the calls (the
+// ledger's own calls, hostcall::own, are not among them). With a power
+// folder given, the child first puts every regular file under that folder
+// and the ledgers' folder back to what had reached the disk (PowerLoss
+// below), as a machine that lost its power there would find it at the next
+// start.
 //
 // body runs in the child only: it must set up everything it uses itself
 // (nothing the parent opened, no thread the parent started), and its checks
