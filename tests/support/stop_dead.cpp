@@ -13,6 +13,7 @@
 #include <mutex>
 
 #include "core/storage/hostcall.h"
+#include "support/test_support.h"
 
 namespace tqtest {
 
@@ -32,6 +33,8 @@ std::mutex g_power_lock;
 PowerLoss *g_watching = nullptr;
 // The call stopped at is a write to be torn, once its watch tells its bytes.
 std::atomic<bool> g_tearing{false};
+// Whether the name an open about to be made acts on stands yet.
+thread_local bool name_absent = false;
 void (*g_next_watch)(const hostcall_event &) = nullptr;
 
 void report(int calls, bool stopped, bool torn)
@@ -175,16 +178,21 @@ void each_file(const std::string &folder, Visit visit)
     closedir(d);
 }
 
-std::string name_of(int fd)
+// The path fd is open on (AT_FDCWD: the working folder's), or "".
+std::string path_of(int fd)
 {
     char link[64], target[4096];
+    if (fd == AT_FDCWD)
+        return getcwd(target, sizeof target) ? target : "";
     std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
     ssize_t n = readlink(link, target, sizeof target - 1);
-    if (n <= 0)
-        return "?";
-    target[n] = '\0';
-    const char *slash = std::strrchr(target, '/');
-    return slash ? slash + 1 : target;
+    return n > 0 ? std::string(target, size_t(n)) : "";
+}
+
+std::string name_of(int fd)
+{
+    const std::string path = path_of(fd);
+    return path.empty() ? "?" : path.substr(path.rfind('/') + 1);
 }
 
 }  // namespace
@@ -267,17 +275,21 @@ int in_fresh_process(const std::function<int()> &body)
         .status;
 }
 
-PowerLoss::PowerLoss(std::string folder) : folder_(std::move(folder))
+PowerLoss::PowerLoss(std::string folder) : folders_{std::move(folder)}
 {
-    each_file(folder_, [&](const std::string &path, const struct stat &st) {
-        int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0)
-            return;
-        Durable &d = files_[{st.st_dev, st.st_ino}];
-        d.known = read_file(fd, d.bytes);
-        d.seen = d.bytes;
-        ::close(fd);
-    });
+    unordered_ = own_ledger_folder();
+    if (unordered_ != folders_[0] && unordered_.rfind(folders_[0] + "/", 0) != 0)
+        folders_.push_back(unordered_);
+    for (const std::string &under : folders_)
+        each_file(under, [&](const std::string &path, const struct stat &st) {
+            int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+            if (fd < 0)
+                return;
+            Durable &d = files_[{st.st_dev, st.st_ino}];
+            d.known = read_file(fd, d.bytes);
+            d.seen = d.bytes;
+            ::close(fd);
+        });
     std::lock_guard<std::mutex> hold(g_power_lock);
     g_watching = this;
     hostcall_watch_hook = watch;
@@ -301,7 +313,13 @@ void PowerLoss::watch(const hostcall_event &event)
     if (!event.done) {
         if (event.kind == hostcall_kind::unlink || event.kind == hostcall_kind::rename)
             self->given_up(event.dir, event.name);
-        else if (event.kind == hostcall_kind::close) {  // a stream's, its buffer flushed
+        if (event.kind == hostcall_kind::unlink)
+            self->named(event.dir, event.name, false);
+        if (event.kind == hostcall_kind::open) {
+            struct stat st;
+            name_absent =
+                event.name && fstatat(event.dir, event.name, &st, AT_SYMLINK_NOFOLLOW) != 0;
+        } else if (event.kind == hostcall_kind::close) {  // a stream's, its buffer flushed
             self->note(event);
             self->streamed(event.fd);
         }
@@ -311,6 +329,10 @@ void PowerLoss::watch(const hostcall_event &event)
     switch (event.kind) {
     case hostcall_kind::fsync:
         self->synced(event.fd);
+        self->folder_synced(event.fd);
+        break;
+    case hostcall_kind::link:
+        self->named(event.dir, event.name, true);
         break;
     case hostcall_kind::truncate:
         self->truncated(event.fd, event.length);
@@ -318,6 +340,8 @@ void PowerLoss::watch(const hostcall_event &event)
     case hostcall_kind::open:
         if (event.length == 0)
             self->truncated(event.fd, 0);
+        if (name_absent)
+            self->named(event.dir, event.name, true);
         break;
     case hostcall_kind::write:
         if (!event.data)
@@ -430,42 +454,71 @@ void PowerLoss::given_up(int dir, const char *name)
     files_.erase({st.st_dev, st.st_ino});
 }
 
+// A name made in dir (made) or taken away there: where dir is the folder
+// that keeps no names in order, it is lost with the power until that folder
+// is synced.
+void PowerLoss::named(int dir, const char *name, bool made)
+{
+    if (!name || !*name)
+        return;
+    const std::string path = name[0] == '/' ? name : path_of(dir) + "/" + name;
+    const size_t slash = path.rfind('/');
+    const std::string folder = path.substr(0, slash), entry = path.substr(slash + 1);
+    if (folder != unordered_)
+        return;
+    if (made)
+        unsynced_names_[folder].insert(entry);
+    else
+        unsynced_names_[folder].erase(entry);
+}
+
+void PowerLoss::folder_synced(int fd)
+{
+    struct stat st;
+    if (fd >= 0 && fstat(fd, &st) == 0 && S_ISDIR(st.st_mode))
+        unsynced_names_.erase(path_of(fd));
+}
+
 int PowerLoss::revert(unsigned seed)
 {
     std::lock_guard<std::mutex> hold(g_power_lock);
     int changed = 0;
-    each_file(folder_, [&](const std::string &path, const struct stat &st) {
-        std::string want;
-        auto found = files_.find({st.st_dev, st.st_ino});
-        if (found != files_.end()) {
-            if (found->second.known)
-                want = found->second.bytes;
-            for (const Change &change : found->second.changes) {
-                if (change.offset < 0)
-                    want.resize(size_t(change.length), '\0');
-                else if (change.sure || lands(seed, change.serial))
-                    put(want, change.offset, change.bytes);
+    for (const auto &[folder, names] : unsynced_names_)
+        for (const std::string &name : names)
+            changed += ::unlink((folder + "/" + name).c_str()) == 0;
+    for (const std::string &folder : folders_)
+        each_file(folder, [&](const std::string &path, const struct stat &st) {
+            std::string want;
+            auto found = files_.find({st.st_dev, st.st_ino});
+            if (found != files_.end()) {
+                if (found->second.known)
+                    want = found->second.bytes;
+                for (const Change &change : found->second.changes) {
+                    if (change.offset < 0)
+                        want.resize(size_t(change.length), '\0');
+                    else if (change.sure || lands(seed, change.serial))
+                        put(want, change.offset, change.bytes);
+                }
             }
-        }
-        int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
-        if (fd < 0) {
-            ::chmod(path.c_str(), (st.st_mode & 07777) | 0600);
-            fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
-            ::chmod(path.c_str(), st.st_mode & 07777);
-        }
-        if (fd < 0)
-            return;
-        std::string now;
-        read_file(fd, now);
-        if (now != want) {
-            (void)!::ftruncate(fd, 0);
-            (void)!::pwrite(fd, want.data(), want.size(), 0);
-            ++changed;
-        }
-        struct timespec times[2] = {st.st_atim, st.st_mtim};
-        futimens(fd, times);
-        ::close(fd);
-    });
+            int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+            if (fd < 0) {
+                ::chmod(path.c_str(), (st.st_mode & 07777) | 0600);
+                fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+                ::chmod(path.c_str(), st.st_mode & 07777);
+            }
+            if (fd < 0)
+                return;
+            std::string now;
+            read_file(fd, now);
+            if (now != want) {
+                (void)!::ftruncate(fd, 0);
+                (void)!::pwrite(fd, want.data(), want.size(), 0);
+                ++changed;
+            }
+            struct timespec times[2] = {st.st_atim, st.st_mtim};
+            futimens(fd, times);
+            ::close(fd);
+        });
     return changed;
 }
 

@@ -4,10 +4,12 @@
 // stop_dead_at(n, body) runs body in a child process and ends that process
 // with _exit just before its n-th call through the host file layer (1 is the
 // first call body makes): no destructor, no clean-up, no store closed, as
-// SIGKILL or the OOM killer leave it. n = 0 only counts the calls. With a
-// power folder given, the child first puts every regular file under that
-// folder back to what had reached the disk (PowerLoss below), as a machine
-// that lost its power there would find it at the next start.
+// SIGKILL or the OOM killer leave it. n = 0 only counts the calls (the
+// ledger's own calls, hostcall::own, are not among them). With a power
+// folder given, the child first puts every regular file under that folder
+// and the ledgers' folder back to what had reached the disk (PowerLoss
+// below), as a machine that lost its power there would find it at the next
+// start.
 //
 // body runs in the child only: it must set up everything it uses itself
 // (nothing the parent opened, no thread the parent started), and its checks
@@ -24,6 +26,7 @@
 #include <cstddef>
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -71,12 +74,17 @@ void stop_dead_arm();
 // body's answer: a fresh process for what a stopped one left behind.
 int in_fresh_process(const std::function<int()> &body);
 
-// A test double of the disk under one folder: from its construction every
-// regular file there is as it stood then, and again after each fsync or
-// fdatasync through the host file layer that returned; writes since are
+// A test double of the disk under one folder, and under the folder of this
+// user's ledgers of temporaries (own_ledger_folder): from its construction
+// every regular file there is as it stood then, and again after each fsync
+// or fdatasync through the host file layer that returned; writes since are
 // lost and names and truncations kept (a file system with delayed
 // allocation that keeps its metadata in order). revert() puts the files
 // back to that. A file made since and never synced comes back empty.
+//
+// The ledgers' folder is taken to be on a file system that keeps no names
+// in order: a name made there (a file created, a link) since that folder's
+// last fsync is lost too.
 //
 // The writes it knows of are those through the host file layer: a write's
 // or pwrite's bytes, and what a stream (fwrite, fflush, fclose) put in the
@@ -122,8 +130,12 @@ private:
     void streamed(int fd);
     void given_up(int dir, const char *name);
     void note(const hostcall_event &event);
+    void named(int dir, const char *name, bool made);
+    void folder_synced(int fd);
 
-    std::string folder_;
+    std::vector<std::string> folders_;
+    std::string unordered_;  // where names made since the folder's sync are lost
+    std::map<std::string, std::set<std::string>> unsynced_names_;  // by their folder's path
     std::map<std::pair<unsigned long long, unsigned long long>, Durable> files_;
     std::vector<std::string> calls_;
     unsigned long long serial_ = 0;

@@ -143,16 +143,21 @@ std::string ledger_prefix()
 
 }  // namespace
 
-void tqtest::use_own_ledger_folder()
+std::string tqtest::ledger_folder_of(uid_t user)
 {
     if (!ledger_run)
         ledger_run = getpid();
-    temp_ledger_folder_set(ledger_folder_of(geteuid()).c_str());
+    return ledger_prefix() + std::to_string(user);
 }
 
-std::string tqtest::ledger_folder_of(uid_t user)
+std::string tqtest::own_ledger_folder()
 {
-    return ledger_prefix() + std::to_string(user);
+    return ledger_folder_of(geteuid());
+}
+
+void tqtest::use_own_ledger_folder()
+{
+    temp_ledger_folder_set(own_ledger_folder().c_str());
 }
 
 void tqtest::ledger_folders_remove()

@@ -92,5 +92,7 @@ void use_own_ledger_folder();
 void ledger_folders_remove();
 // That folder for user (whose ledgers root may read and write).
 std::string ledger_folder_of(uid_t user);
+// The folder use_own_ledger_folder points this user's ledgers at.
+std::string own_ledger_folder();
 
 }  // namespace tqtest

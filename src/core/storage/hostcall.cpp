@@ -99,52 +99,35 @@ int openat(int dir, const char *name, int flags, mode_t mode)
 {
     if (int e = fault(hostcall_kind::open))
         return fail(e, -1);
-    if (!hostcall_watch_hook)
-        return ::openat(dir, name, flags, mode);
-    long long cut = (flags & O_TRUNC) ? 0 : -1;
-    watch(hostcall_kind::open, false, -1, dir, name, cut);
-    int fd = ::openat(dir, name, flags, mode);
-    int saved = errno;
-    if (fd >= 0)
-        watch(hostcall_kind::open, true, fd, dir, name, cut);
-    errno = saved;
-    return fd;
+    return own::openat(dir, name, flags, mode);
 }
 
 ssize_t write(int fd, const void *data, size_t length)
 {
     if (int e = fault(hostcall_kind::write))
         return fail(e, ssize_t(-1));
-    if (!hostcall_watch_hook)
-        return ::write(fd, data, length);
-    return watched<ssize_t>(hostcall_event{hostcall_kind::write, false, fd, AT_FDCWD, nullptr, -1,
-                                           data, length, write_position(fd)},
-                            [&] { return ::write(fd, data, length); });
+    return own::write(fd, data, length);
 }
 
 ssize_t pwrite(int fd, const void *data, size_t length, off_t position)
 {
     if (int e = fault(hostcall_kind::write))
         return fail(e, ssize_t(-1));
-    return watched<ssize_t>(hostcall_event{hostcall_kind::write, false, fd, AT_FDCWD, nullptr, -1,
-                                           data, length, (long long)position},
-                            [&] { return ::pwrite(fd, data, length, position); });
+    return own::pwrite(fd, data, length, position);
 }
 
 int fsync(int fd)
 {
     if (int e = fault(hostcall_kind::fsync))
         return fail(e, -1);
-    return watched<int>(hostcall_kind::fsync, fd, AT_FDCWD, nullptr, -1,
-                        [&] { return ::fsync(fd); });
+    return own::fsync(fd);
 }
 
 int fdatasync(int fd)
 {
     if (int e = fault(hostcall_kind::fsync))
         return fail(e, -1);
-    return watched<int>(hostcall_kind::fsync, fd, AT_FDCWD, nullptr, -1,
-                        [&] { return ::fdatasync(fd); });
+    return own::fdatasync(fd);
 }
 
 int close(int fd)
@@ -210,8 +193,7 @@ int unlinkat(int dir, const char *name, int flags)
 {
     if (int e = fault(hostcall_kind::unlink))
         return fail(e, -1);
-    return watched<int>(hostcall_kind::unlink, -1, dir, name, -1,
-                        [&] { return ::unlinkat(dir, name, flags); });
+    return own::unlinkat(dir, name, flags);
 }
 
 int mkdirat(int dir, const char *name, mode_t mode)
@@ -225,8 +207,7 @@ int linkat(int from_dir, const char *from, int to_dir, const char *to, int flags
 {
     if (int e = fault(hostcall_kind::link))
         return fail(e, -1);
-    return watched<int>(hostcall_kind::link, -1, to_dir, to, -1,
-                        [&] { return ::linkat(from_dir, from, to_dir, to, flags); });
+    return own::linkat(from_dir, from, to_dir, to, flags);
 }
 
 FILE *fdopen(int fd, const char *mode)
@@ -275,5 +256,63 @@ int fclose(FILE *stream)
         return fail(flush_error, EOF);
     return closed;
 }
+
+namespace own {
+
+int openat(int dir, const char *name, int flags, mode_t mode)
+{
+    if (!hostcall_watch_hook)
+        return ::openat(dir, name, flags, mode);
+    long long cut = (flags & O_TRUNC) ? 0 : -1;
+    watch(hostcall_kind::open, false, -1, dir, name, cut);
+    int fd = ::openat(dir, name, flags, mode);
+    int saved = errno;
+    if (fd >= 0)
+        watch(hostcall_kind::open, true, fd, dir, name, cut);
+    errno = saved;
+    return fd;
+}
+
+ssize_t write(int fd, const void *data, size_t length)
+{
+    if (!hostcall_watch_hook)
+        return ::write(fd, data, length);
+    return watched<ssize_t>(hostcall_event{hostcall_kind::write, false, fd, AT_FDCWD, nullptr, -1,
+                                           data, length, write_position(fd)},
+                            [&] { return ::write(fd, data, length); });
+}
+
+ssize_t pwrite(int fd, const void *data, size_t length, off_t position)
+{
+    return watched<ssize_t>(hostcall_event{hostcall_kind::write, false, fd, AT_FDCWD, nullptr, -1,
+                                           data, length, (long long)position},
+                            [&] { return ::pwrite(fd, data, length, position); });
+}
+
+int fsync(int fd)
+{
+    return watched<int>(hostcall_kind::fsync, fd, AT_FDCWD, nullptr, -1,
+                        [&] { return ::fsync(fd); });
+}
+
+int fdatasync(int fd)
+{
+    return watched<int>(hostcall_kind::fsync, fd, AT_FDCWD, nullptr, -1,
+                        [&] { return ::fdatasync(fd); });
+}
+
+int unlinkat(int dir, const char *name, int flags)
+{
+    return watched<int>(hostcall_kind::unlink, -1, dir, name, -1,
+                        [&] { return ::unlinkat(dir, name, flags); });
+}
+
+int linkat(int from_dir, const char *from, int to_dir, const char *to, int flags)
+{
+    return watched<int>(hostcall_kind::link, -1, to_dir, to, -1,
+                        [&] { return ::linkat(from_dir, from, to_dir, to, flags); });
+}
+
+}  // namespace own
 
 }  // namespace hostcall

@@ -78,4 +78,20 @@ size_t fwrite(const void *data, size_t size, size_t count, FILE *stream);
 int fflush(FILE *stream);
 int fclose(FILE *stream);
 
+// The same calls for the program's own records beside a user's files (the
+// ledger of temporaries): told to the watcher as any other, so that a test
+// double of the disk loses what a power cut would, but never failed on
+// purpose nor counted as a call of the operation that makes the user's file.
+namespace own {
+
+int openat(int dir, const char *name, int flags, mode_t mode = 0);
+ssize_t write(int fd, const void *data, size_t length);
+ssize_t pwrite(int fd, const void *data, size_t length, off_t position);
+int fsync(int fd);
+int fdatasync(int fd);
+int unlinkat(int dir, const char *name, int flags);
+int linkat(int from_dir, const char *from, int to_dir, const char *to, int flags);
+
+}  // namespace own
+
 }  // namespace hostcall

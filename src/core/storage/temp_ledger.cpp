@@ -15,13 +15,17 @@
 #include <mutex>
 #include <tuple>
 
+#include "core/storage/hostcall.h"
 #include "core/storage/hostfs.h"
 #include "host/platform.h"
 
-// The ledger's own calls are plain ones, not those of hostcall.h: a ledger is
-// the program's own record in its own folder, not a file of the user's that
-// a copy or a save makes, and a record that cannot be written fails what it
-// was to record.
+// The ledger's own calls are hostcall::own's, never failed on purpose: a
+// ledger is the program's own record in its own folder, not a file of the
+// user's that a copy or a save makes, and a record that cannot be written
+// fails what it was to record. (A test's disk still loses of them what a
+// power cut would.)
+bool temp_ledger_unnamed_refused = false;
+
 namespace {
 
 constexpr char kFolder[] = "temps";
@@ -443,7 +447,7 @@ void let_go(held_t &held, bool over)
     if (held.fd >= 0 && read_all(held.fd, &text) == 0) {
         parse_ledger(text, &records);
         if (!anything_stands(records, over))
-            (void)::unlinkat(held.folder, held.name.c_str(), 0);
+            (void)hostcall::own::unlinkat(held.folder, held.name.c_str(), 0);
     }
     if (held.fd >= 0)
         close(held.fd);
@@ -479,7 +483,7 @@ int append(temp_ledger_t *ledger, const std::string &line, bool sync)
         return -ENAMETOOLONG;
     std::string whole = (ledger->torn ? "\n" : "") + line + "\n";
     for (size_t done = 0; done < whole.size();) {
-        ssize_t n = ::write(ledger->fd, whole.data() + done, whole.size() - done);
+        ssize_t n = hostcall::own::write(ledger->fd, whole.data() + done, whole.size() - done);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0) {
@@ -490,7 +494,7 @@ int append(temp_ledger_t *ledger, const std::string &line, bool sync)
         done += size_t(n);
     }
     ledger->torn = false;
-    if (sync && ::fdatasync(ledger->fd) != 0)
+    if (sync && hostcall::own::fdatasync(ledger->fd) != 0)
         return negative_errno();
     return 0;
 }
@@ -523,24 +527,27 @@ int make_ledger(int folder, const char *name, int *fd)
 {
     const std::string header(kHeader);
     auto written = [&](int to) {
-        return ::write(to, header.data(), header.size()) == ssize_t(header.size()) &&
-               ::fdatasync(to) == 0;
+        return hostcall::own::write(to, header.data(), header.size()) == ssize_t(header.size()) &&
+               hostcall::own::fdatasync(to) == 0;
     };
-    *fd = ::openat(folder, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    *fd = temp_ledger_unnamed_refused
+              ? -1
+              : hostcall::own::openat(folder, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
     if (*fd >= 0) {
         char unnamed[40];
         std::snprintf(unnamed, sizeof unnamed, "/proc/self/fd/%d", *fd);
         // (A plain link: what a file system of the user's gives its files is
         // nothing to this folder of the program's own.)
         if (flock(*fd, LOCK_EX) == 0 && written(*fd) &&
-            linkat(AT_FDCWD, unnamed, folder, name, AT_SYMLINK_FOLLOW) == 0)
+            hostcall::own::linkat(AT_FDCWD, unnamed, folder, name, AT_SYMLINK_FOLLOW) == 0)
             return 0;
         int rc = negative_errno();
         close(*fd);
         *fd = -1;
         return rc;
     }
-    *fd = ::openat(folder, name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    *fd = hostcall::own::openat(folder, name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                                0600);
     if (*fd < 0)
         return negative_errno();
     struct stat mine, named;
@@ -554,7 +561,7 @@ int make_ledger(int folder, const char *name, int *fd)
     if (written(*fd))
         return 0;
     int rc = negative_errno();
-    (void)::unlinkat(folder, name, 0);
+    (void)hostcall::own::unlinkat(folder, name, 0);
     close(*fd);
     *fd = -1;
     return rc;
@@ -583,9 +590,9 @@ temp_ledger_t *temp_ledger_open()
         if ((rc = make_ledger(folder, name, &fd)) < 0)
             continue;
         // Its name on the disk before anything it records.
-        if (::fsync(folder) != 0) {
+        if (hostcall::own::fsync(folder) != 0) {
             rc = negative_errno();
-            (void)::unlinkat(folder, name, 0);
+            (void)hostcall::own::unlinkat(folder, name, 0);
             close(fd);
             break;
         }
@@ -788,7 +795,7 @@ void each_ledger(int folder, Each each)
         }
         const bool live = flock(fd, LOCK_EX | LOCK_NB) != 0;
         if (!live && st.st_size == 0) {
-            (void)::unlinkat(folder, e->d_name, 0);
+            (void)hostcall::own::unlinkat(folder, e->d_name, 0);
             close(fd);
             continue;
         }
@@ -877,7 +884,7 @@ void temp_ledger_move_release(temp_ledger_held_t *held, const temp_ledger_move_t
         const std::string line = move_done_line(*done) + "\n";
         off_t end = lseek(held->held.fd, 0, SEEK_END);
         if (end >= 0)
-            (void)!::pwrite(held->held.fd, line.data(), line.size(), end);
+            (void)!hostcall::own::pwrite(held->held.fd, line.data(), line.size(), end);
     }
     let_go(held->held, false);
     if (held->held.folder >= 0)
@@ -957,7 +964,7 @@ void temp_ledger_view_close(temp_ledger_view_t *view)
             if (!lines.empty()) {
                 off_t end = lseek(r.held.fd, 0, SEEK_END);
                 if (end >= 0)
-                    (void)!::pwrite(r.held.fd, lines.data(), lines.size(), end);
+                    (void)!hostcall::own::pwrite(r.held.fd, lines.data(), lines.size(), end);
             }
             let_go(r.held, false);
         }

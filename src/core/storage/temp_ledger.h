@@ -37,6 +37,10 @@ struct temp_ledger_t;
 // where it is not the user's own); NULL or "" goes back to the data folder.
 void temp_ledger_folder_set(const char *folder);
 
+// Set only by tests: the ledgers' folder refuses unnamed files, as a file
+// system without them does, and each ledger is made under its name.
+extern bool temp_ledger_unnamed_refused;
+
 // The longest "what it is for" a ledger records of one temporary.
 constexpr size_t TEMP_LEDGER_LABEL_MAX = 1024;
 

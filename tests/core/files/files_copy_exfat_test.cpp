@@ -108,10 +108,10 @@ protected:
     tqtest::TempDir dir;
 };
 
-// A copy of a forked file over a pair on the stick, stopped dead at every
-// call, with and without the power lost there: the next listing leaves the
-// old pair or the new one and nothing else, and the same line then leaves
-// the new pair and nothing else. A stop between the two renames, the stick
+// A copy of a forked file over a pair in a folder on the stick, stopped
+// dead at every call, with and without the power lost there: the next
+// listing leaves the old pair or the new one and nothing else, and the same
+// line then leaves the new pair and nothing else. A stop between the two renames, the stick
 // then taken out and mounted again (its files numbered afresh), is
 // finished the same way, and so is one where a listing of another folder
 // ran while the stick was out.
@@ -122,7 +122,9 @@ TEST_F(OnAStick, AStoppedCopyOverAPairIsFinishedOrUndoneByTheNextListing)
     ASSERT_TRUE(write_file(a + "/doc", pattern(300000, 4)));
     ASSERT_TRUE(write_file(a + "/._doc", bytes("new fork")));
     const std::string said = with_stick(dir.path(), [&](Stick &stick) {
-        const std::string b = stick.where + "/b";
+        // (A folder whose path holds a space: there its path is all that
+        // proves it.)
+        const std::string b = stick.where + "/My Files";
         auto lay = [&] {
             std::filesystem::remove_all(b);
             return mkdir(b.c_str(), 0755) == 0 && write_file(b + "/doc", bytes("old data")) &&

@@ -107,7 +107,9 @@ TEST_F(CopyStoppedDead, TheNextCommandFindsTheOldPairOrTheNewPair)
         {"no side file on either side", false, false},
     };
     // After the stop: a listing, a copy of another file there, or a listing
-    // after the power went at the stop (only what was synced kept).
+    // after the power went at the stop (only what was synced kept, in the
+    // folder and in the ledgers' folder: a temporary left with no record of
+    // it, or one its record no longer proves, is left by the listing).
     enum Next { listing, copy_there, power_lost };
     auto reset = [&](const Variant &v) {
         std::filesystem::remove_all(a);
@@ -155,6 +157,8 @@ TEST_F(CopyStoppedDead, TheNextCommandFindsTheOldPairOrTheNewPair)
                                      std::to_string(counted.calls) +
                                      (next == power_lost ? ", " + tqtest::describe(cut) : ""));
                         reset(v);
+                        const std::vector<std::string> ledgers =
+                            names_in(tqtest::own_ledger_folder());
                         ASSERT_TRUE(tqtest::stop_dead_at(
                                         n, copy, next == power_lost ? b : std::string(), cut)
                                         .stopped);
@@ -193,6 +197,12 @@ TEST_F(CopyStoppedDead, TheNextCommandFindsTheOldPairOrTheNewPair)
                         }
                         for (const std::string &name : names_in(b))
                             EXPECT_FALSE(is_temporary(name)) << name << " left";
+                        // Every record the stopped run left was read and
+                        // settled: its ledger went with what it recorded.
+                        for (const std::string &ledger : names_in(tqtest::own_ledger_folder())) {
+                            EXPECT_TRUE(std::count(ledgers.begin(), ledgers.end(), ledger))
+                                << "the stopped run's ledger " << ledger << " left";
+                        }
                     }
                 // Where the data's rename is not the last call, a stop after it
                 // finds the new pair.
@@ -205,9 +215,10 @@ TEST_F(CopyStoppedDead, TheNextCommandFindsTheOldPairOrTheNewPair)
 
 // A listing (each of the three) shows no copy's temporary; it takes away
 // those of runs that are gone and leaves those of a run still going (this
-// test's process, which holds its ledger open as a copy does). A file of
-// such a name that no ledger of this user's names is the user's: shown and
-// left.
+// test's process, which holds its ledger open as a copy does), also where
+// the ledgers' folder makes no unnamed files and each ledger is made under
+// its name. A file of such a name that no ledger of this user's names is
+// the user's: shown and left.
 TEST_F(CopyStoppedDead, AListingShowsNoTemporaryAndKeepsThoseOfARunStillGoing)
 {
     pid_t gone = fork();
@@ -246,34 +257,39 @@ TEST_F(CopyStoppedDead, AListingShowsNoTemporaryAndKeepsThoseOfARunStillGoing)
                write_file(dir.file(name), bytes("held")) &&
                temp_ledger_made(ledger, folder, name.c_str(), -1) == 0;
     };
-    for (const char *command : {"files.ls", "files.list_dir", "files.list"}) {
-        SCOPED_TRACE(command);
-        for (const std::string &name :
-             {unrecorded, std::string("x"), std::string(".tq-not-one.part")})
-            ASSERT_TRUE(write_file(dir.file(name), bytes("held")));
-        // A run that is gone (its ledger closed over what still stands), and
-        // one still going (its ledger open).
-        temp_ledger_t *left = temp_ledger_open(), *going = temp_ledger_open();
-        ASSERT_NE(left, nullptr);
-        ASSERT_NE(going, nullptr);
-        ASSERT_TRUE(recorded(left, dead, ""));
-        ASSERT_TRUE(recorded(left, dead_new, "new.x"));
-        ASSERT_TRUE(recorded(going, live, "new.x"));
-        temp_ledger_close(left);
-        int said = tqtest::in_fresh_process([&] {
-            files_register();
-            std::vector<std::string> shown = {".tq-not-one.part", unrecorded, "x"};
-            std::sort(shown.begin(), shown.end());
-            return listed_by(command) == shown ? 0 : 1;
-        });
-        EXPECT_EQ(said, 0);
-        std::vector<std::string> kept = {".tq-not-one.part", unrecorded, live, "x"};
-        std::sort(kept.begin(), kept.end());
-        EXPECT_EQ(names_in(dir.path()), kept);
-        unlink(dir.file(live).c_str());
-        temp_ledger_close(going);
-        unlink(dir.file(unrecorded).c_str());
-    }
+    struct Named {
+        ~Named() { temp_ledger_unnamed_refused = false; }
+    } named;
+    for (bool unnamed_refused : {false, true})
+        for (const char *command : {"files.ls", "files.list_dir", "files.list"}) {
+            SCOPED_TRACE(std::string(command) + (unnamed_refused ? ", ledgers made by name" : ""));
+            temp_ledger_unnamed_refused = unnamed_refused;
+            for (const std::string &name :
+                 {unrecorded, std::string("x"), std::string(".tq-not-one.part")})
+                ASSERT_TRUE(write_file(dir.file(name), bytes("held")));
+            // A run that is gone (its ledger closed over what still stands), and
+            // one still going (its ledger open).
+            temp_ledger_t *left = temp_ledger_open(), *going = temp_ledger_open();
+            ASSERT_NE(left, nullptr);
+            ASSERT_NE(going, nullptr);
+            ASSERT_TRUE(recorded(left, dead, ""));
+            ASSERT_TRUE(recorded(left, dead_new, "new.x"));
+            ASSERT_TRUE(recorded(going, live, "new.x"));
+            temp_ledger_close(left);
+            int said = tqtest::in_fresh_process([&] {
+                files_register();
+                std::vector<std::string> shown = {".tq-not-one.part", unrecorded, "x"};
+                std::sort(shown.begin(), shown.end());
+                return listed_by(command) == shown ? 0 : 1;
+            });
+            EXPECT_EQ(said, 0);
+            std::vector<std::string> kept = {".tq-not-one.part", unrecorded, live, "x"};
+            std::sort(kept.begin(), kept.end());
+            EXPECT_EQ(names_in(dir.path()), kept);
+            unlink(dir.file(live).c_str());
+            temp_ledger_close(going);
+            unlink(dir.file(unrecorded).c_str());
+        }
     close(folder);
 }
 

@@ -3,6 +3,7 @@
 // write anything: a name no copy makes, or an entry the copy would refuse,
 // anywhere in it, leaves the destination as it was.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,6 +18,7 @@
 #include "core/files/files_fixture.h"
 #include "core/object/value.h"
 #include "support/object_checks.h"
+#include "support/stop_dead.h"
 
 using filestest::bytes;
 using filestest::folder_state;
@@ -103,6 +105,57 @@ std::vector<std::string> tree_state(const std::string &folder)
                 state.push_back(name + "/" + inner);
     }
     return state;
+}
+
+// Each line writing a tree of more files than the run may hold descriptors
+// open (a limit the run is given), one after another in one run: each
+// writes the whole tree, and a folder's copy holds the same descriptors
+// after as before.
+TEST_F(TreeCopy, TreesOfMoreFilesThanTheRunMayHoldOpenAreWrittenOneAfterAnother)
+{
+    constexpr int kLimit = 96;
+    std::vector<std::string> files;
+    for (int i = 0; i < kLimit + 32; i++)
+        files.push_back("f" + std::to_string(i % 3) + "/" + std::to_string(i) + ".txt");
+    const std::string tree = dir.file("tree");
+    ASSERT_TRUE(lay_tree(tree, files));
+    // Each file's path in the tree and its bytes.
+    auto files_of = [](const std::string &folder) {
+        std::vector<std::string> out;
+        for (const auto &entry : std::filesystem::recursive_directory_iterator(folder))
+            if (entry.is_regular_file())
+                out.push_back(entry.path().string().substr(folder.size()) + " " + [&] {
+                    const std::vector<uint8_t> held = tqtest::read_file(entry.path().string());
+                    return std::string(held.begin(), held.end());
+                }());
+        std::sort(out.begin(), out.end());
+        return out;
+    };
+    const std::vector<std::string> want = files_of(tree);
+    const int said = tqtest::in_fresh_process([&] {
+        files_register();
+        struct rlimit limit;
+        if (getrlimit(RLIMIT_NOFILE, &limit) != 0 ||
+            filestest::names_in("/proc/self/fd").size() > kLimit / 2)
+            return 2;
+        limit.rlim_cur = kLimit;
+        if (setrlimit(RLIMIT_NOFILE, &limit) != 0)
+            return 2;
+        int written = 0;
+        for (const Line &line : lines_of(tree)) {
+            const std::vector<std::string> before = filestest::names_in("/proc/self/fd");
+            const std::string into = dir.file("into " + std::to_string(written));
+            if (mkdir(into.c_str(), 0755) != 0 || !run_line(line, into).empty() ||
+                files_of(into) != want)
+                return 3 + written;
+            // (An archive read stays open for the next look at it.)
+            if (line.copy && filestest::names_in("/proc/self/fd") != before)
+                return 1;
+            written++;
+        }
+        return 0;
+    });
+    EXPECT_EQ(said, 0) << "1: descriptors left open; 2: no limit set; 3 and on: that line failed";
 }
 
 // A tree holding a.txt, then a name kept for temporaries (a copy's, a

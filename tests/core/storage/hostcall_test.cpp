@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <set>
 #include <string>
 #include <vector>
@@ -221,6 +222,56 @@ TEST(HostCallDoubles, ATornWriteBackLandsEachUnsyncedWriteWholeOrNotAndATornWrit
         EXPECT_GT(kept[i], 0) << puts[i].bytes;
         EXPECT_GT(lost[i], 0) << puts[i].bytes;
     }
+}
+
+// The ledgers' folder keeps no names in order: a file made there (created,
+// or linked in from an unnamed one) and synced is lost with the power
+// until that folder is synced too; a file made anywhere else keeps its name.
+TEST(HostCallDoubles, ANameMadeInTheLedgersFolderIsLostUntilThatFolderIsSynced)
+{
+    tqtest::TempDir dir;
+    const std::string ledgers = tqtest::own_ledger_folder();
+    ASSERT_TRUE(mkdir(ledgers.c_str(), 0700) == 0 || errno == EEXIST);
+    const int in_ledgers = ::open(ledgers.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC),
+              elsewhere = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(in_ledgers, 0);
+    ASSERT_GE(elsewhere, 0);
+    const std::string stem = "double-" + std::to_string(getpid());
+    const std::string synced = stem + "-synced", made = stem + "-made", linked = stem + "-linked";
+    // A file at name in folder, its bytes synced.
+    auto make = [](int folder, const std::string &name) {
+        int fd = hostcall::own::openat(folder, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC,
+                                       0600);
+        bool ok =
+            fd >= 0 && hostcall::own::write(fd, "x", 1) == 1 && hostcall::own::fdatasync(fd) == 0;
+        if (fd >= 0)
+            ::close(fd);
+        return ok;
+    };
+    {
+        PowerLoss power(dir.path());
+        ASSERT_TRUE(make(in_ledgers, synced));
+        ASSERT_EQ(hostcall::own::fsync(in_ledgers), 0);
+        ASSERT_TRUE(make(in_ledgers, made));
+        ASSERT_TRUE(make(elsewhere, made));
+        int unnamed = hostcall::own::openat(in_ledgers, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+        ASSERT_GE(unnamed, 0);
+        ASSERT_EQ(hostcall::own::write(unnamed, "x", 1), 1);
+        ASSERT_EQ(hostcall::own::fdatasync(unnamed), 0);
+        const std::string fd_path = "/proc/self/fd/" + std::to_string(unnamed);
+        ASSERT_EQ(hostcall::own::linkat(AT_FDCWD, fd_path.c_str(), in_ledgers, linked.c_str(),
+                                        AT_SYMLINK_FOLLOW),
+                  0);
+        ::close(unnamed);
+        power.revert();
+    }
+    EXPECT_EQ(slurp(ledgers + "/" + synced), "x");
+    EXPECT_EQ(slurp(ledgers + "/" + made), "<missing>");
+    EXPECT_EQ(slurp(ledgers + "/" + linked), "<missing>");
+    EXPECT_EQ(slurp(dir.file(made)), "x");
+    ::unlink((ledgers + "/" + synced).c_str());
+    ::close(in_ledgers);
+    ::close(elsewhere);
 }
 
 }  // namespace

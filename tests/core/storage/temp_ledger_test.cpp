@@ -51,24 +51,44 @@ protected:
         close(folder);
         tqtest::use_own_ledger_folder();
     }
-    // What a run does: the name recorded, the file made, what was made told.
-    bool made(temp_ledger_t *ledger, const std::string &name, const std::string &label)
+    // What a run does: the name recorded, the file made, what was made told
+    // (in the test's folder, or in the folder at path open at in).
+    bool made(temp_ledger_t *ledger, const std::string &name, const std::string &label, int in = -1,
+              const std::string &path = "")
     {
-        return temp_ledger_intend(ledger, folder, name.c_str(), label.c_str(), nullptr) == 0 &&
-               tqtest::write_file(dir.file(name), bytes("temporary")) &&
-               temp_ledger_made(ledger, folder, name.c_str(), -1) == 0;
+        const int at = in >= 0 ? in : folder;
+        return temp_ledger_intend(ledger, at, name.c_str(), label.c_str(), nullptr) == 0 &&
+               tqtest::write_file(in >= 0 ? path + "/" + name : dir.file(name),
+                                  bytes("temporary")) &&
+               temp_ledger_made(ledger, at, name.c_str(), -1) == 0;
     }
     TempDir dir, ledgers;
     int folder = -1;
 };
 
 // What a run that is gone recorded and still stands as it made it is
-// claimed; what stands at such a name but is not what it made is not (a
-// second name someone gave the file, another file put in its place), nor is
-// anything at a name no ledger records. A live run's claims are seen only
-// by a view that asks for them.
+// claimed, whatever bytes its name, its label and its folder's path hold;
+// what stands at such a name but is not what it made is not (a second name
+// someone gave the file, another file put in its place), nor is anything at
+// a name no ledger records. A live run's claims are seen only by a view
+// that asks for them.
 TEST_F(TempLedger, ClaimsOnlyWhatARunRecordedAsItMadeIt)
 {
+    // A space, a '%' and a control byte in each; the only temporary its
+    // ledger records, so that the ledger stays only where the folder's path
+    // is recorded as it is.
+    const std::string odd = dir.file("My %Files\x01"), odd_name = ".tq0-1.new a%\x02.part";
+    ASSERT_EQ(mkdir(odd.c_str(), 0700), 0);
+    const int odd_folder = open(odd.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(odd_folder, 0);
+    temp_ledger_t *odd_run = temp_ledger_open();
+    ASSERT_NE(odd_run, nullptr);
+    ASSERT_TRUE(made(odd_run, odd_name, "new a%\x02 b\x7f", odd_folder, odd));
+    temp_ledger_close(odd_run);
+    EXPECT_EQ(claims_in(odd_folder, false),
+              std::vector<std::string>({odd_name + " new a%\x02 b\x7f gone"}));
+    close(odd_folder);
+
     temp_ledger_t *gone = temp_ledger_open(), *live = temp_ledger_open();
     ASSERT_NE(gone, nullptr);
     ASSERT_NE(live, nullptr);
@@ -218,6 +238,51 @@ TEST_F(TempLedger, ALedgerGoesOnceNothingItRecordsStands)
     temp_ledger_close(going);
     EXPECT_EQ(names_in(ledgers.path()), std::vector<std::string>())
         << "an operation over, its move's source gone";
+}
+
+// A name a run recorded and then struck out (it could not make it there),
+// the run then stopped: a file the user puts at that name later is claimed
+// by no view of the folder.
+TEST_F(TempLedger, ANameStruckOutIsNoneOfTheRunsWhateverComesThereLater)
+{
+    const std::string name = ".tq6-1.new.j.part";
+    pid_t run = fork();
+    if (run == 0) {
+        temp_ledger_t *ledger = temp_ledger_open();
+        if (!ledger || temp_ledger_intend(ledger, folder, name.c_str(), "new.j", nullptr) != 0)
+            _exit(1);
+        temp_ledger_drop(ledger, folder, name.c_str());
+        _exit(0);
+    }
+    int status = -1;
+    ASSERT_EQ(waitpid(run, &status, 0), run);
+    ASSERT_EQ(status, 0);
+    ASSERT_TRUE(tqtest::write_file(dir.file(name), bytes("the user's")));
+    EXPECT_EQ(claims_in(folder, false), std::vector<std::string>());
+    EXPECT_EQ(claims_in(folder, true), std::vector<std::string>());
+}
+
+// A ledger's life (opened, a temporary recorded and made, closed over it),
+// a view of another folder that looks whether it still stands, and the
+// views that claim it and let the ledger go: the process holds the same
+// descriptors after as before.
+TEST_F(TempLedger, ALedgersLifeLeavesNoDescriptorOpen)
+{
+    TempDir other;
+    const int elsewhere = open(other.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(elsewhere, 0);
+    const std::vector<std::string> before = names_in("/proc/self/fd");
+    temp_ledger_t *ledger = temp_ledger_open();
+    ASSERT_NE(ledger, nullptr);
+    ASSERT_TRUE(made(ledger, ".tq7-1.new.k.part", "new.k"));
+    temp_ledger_close(ledger);
+    EXPECT_EQ(claims_in(elsewhere, false), std::vector<std::string>());
+    EXPECT_EQ(claims_in(folder, false), std::vector<std::string>({".tq7-1.new.k.part new.k gone"}));
+    ASSERT_EQ(unlink(dir.file(".tq7-1.new.k.part").c_str()), 0);
+    EXPECT_EQ(claims_in(elsewhere, false), std::vector<std::string>());
+    EXPECT_EQ(names_in(ledgers.path()), std::vector<std::string>());
+    EXPECT_EQ(names_in("/proc/self/fd"), before);
+    close(elsewhere);
 }
 
 // Where the ledgers are kept is the user's own: a folder another user owns

@@ -3,6 +3,7 @@
 // (a live run's, another user's, a link, a folder, a near name) is touched.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <dirent.h>
 #include <fcntl.h>
 #include <functional>
@@ -65,7 +66,8 @@ protected:
 };
 
 // A checkpoint.save and a quick checkpoint, each stopped dead (and each
-// with the power lost) at every host file call over an earlier file:
+// with the power lost, unsynced writes dropped or landed in part) at every
+// host file call over an earlier file:
 // whatever temporary the stopped run left (its lock gone with it) is gone
 // after the next save of that name, and the file that save wrote loads.
 TEST_F(RunTemps, WhatARunStoppedDeadLeftGoesAtTheNextSave)
@@ -101,11 +103,19 @@ TEST_F(RunTemps, WhatARunStoppedDeadLeftGoesAtTheNextSave)
         ASSERT_GT(calls, 0);
         int left = 0;
         const std::string folder = op.target.substr(0, op.target.rfind('/'));
-        for (bool power : {false, true})
+        // Stopped, or the power lost as the disk cache left it (the plain
+        // loss, drawn write-backs, the write stopped at torn): the ledgers'
+        // folder loses what it had not synced too.
+        std::vector<std::pair<bool, tqtest::PowerCut>> ends = {{false, {}}};
+        for (const tqtest::PowerCut &cut : tqtest::power_cuts())
+            ends.push_back({true, cut});
+        for (const auto &[power, cut] : ends)
             for (int n = 1; n <= calls; n++) {
-                SCOPED_TRACE(std::string(power ? "the power lost" : "stopped") + " at call " +
-                             std::to_string(n) + " of " + std::to_string(calls));
-                ASSERT_TRUE(tqtest::stop_dead_at(n, saving, power ? folder : "").stopped);
+                SCOPED_TRACE((power ? "the power lost, " + tqtest::describe(cut) : "stopped") +
+                             " at call " + std::to_string(n) + " of " + std::to_string(calls));
+                const std::vector<std::string> ledgers =
+                    tqtest::names_in(tqtest::own_ledger_folder());
+                ASSERT_TRUE(tqtest::stop_dead_at(n, saving, power ? folder : "", cut).stopped);
                 left += !temporaries_of(op.target).empty();
                 EXPECT_EQ(tqtest::in_fresh_process([&] {
                               config_t *m = start();
@@ -113,6 +123,12 @@ TEST_F(RunTemps, WhatARunStoppedDeadLeftGoesAtTheNextSave)
                           }),
                           0);
                 EXPECT_EQ(temporaries_of(op.target), std::vector<std::string>());
+                // Every record the stopped run left was read and settled: its
+                // ledger went with what it recorded.
+                for (const std::string &ledger : tqtest::names_in(tqtest::own_ledger_folder())) {
+                    EXPECT_TRUE(std::count(ledgers.begin(), ledgers.end(), ledger))
+                        << "the stopped run's ledger " << ledger << " left";
+                }
                 EXPECT_EQ(tqtest::in_fresh_process([&] { return op.load() ? 0 : 1; }), 0);
             }
         EXPECT_GT(left, 0) << "no stop left a temporary behind";
