@@ -1397,17 +1397,36 @@ TEST_F(FilesObject, AMoveWhoseSourceCannotLeaveItsNameCopiesNothing)
     ScratchTmpfs tmpfs(dst, mover);
     if (!tmpfs.mounted)
         GTEST_SKIP() << "no tmpfs can be mounted here";
+    // Every flag under src cleared however the test ends (a move that went
+    // wrong may have carried a flagged file anywhere there), so that the
+    // folder can go.
+    struct Cleared {
+        std::string root;
+        ~Cleared()
+        {
+            std::error_code failed;
+            for (auto at = std::filesystem::recursive_directory_iterator(root, failed);
+                 !failed && at != std::filesystem::recursive_directory_iterator();
+                 at.increment(failed))
+                set_flags(at->path().string(), 0);
+        }
+    } cleared{src};
     struct Row {
         const char *what;
         const char *name;     // of the entry moved out of src
         const char *flagged;  // the entry in it given the flag ("" for itself)
         int flag;
-        bool late;  // set as the source's removal begins, after the move looked
+        // Set as the source's removal begins, after the move looked (then
+        // the flagged file is its folder's only one, so that nothing of the
+        // folder went before it).
+        bool late;
     } rows[] = {
         {"an immutable file", "log", "", FS_IMMUTABLE_FL, false},
         {"an append-only file", "log", "", FS_APPEND_FL, false},
         {"a folder holding an immutable file", "trip", "/keep", FS_IMMUTABLE_FL, false},
         {"a file made immutable after the look", "log", "", FS_IMMUTABLE_FL, true},
+        {"a folder whose file is made immutable after the look", "trip", "/keep", FS_IMMUTABLE_FL,
+         true},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.what);
@@ -1415,17 +1434,14 @@ TEST_F(FilesObject, AMoveWhoseSourceCannotLeaveItsNameCopiesNothing)
         const std::string flagged = entry + row.flagged;
         if (*row.flagged) {
             ASSERT_EQ(mkdir(entry.c_str(), 0755), 0);
-            ASSERT_TRUE(write_file(entry + "/other", pattern(100, 1)));
-            ASSERT_EQ(chown((entry + "/other").c_str(), mover, mover), 0);
+            if (!row.late) {
+                ASSERT_TRUE(write_file(entry + "/other", pattern(100, 1)));
+                ASSERT_EQ(chown((entry + "/other").c_str(), mover, mover), 0);
+            }
         }
         ASSERT_TRUE(write_file(flagged, pattern(3000, 2)));
         for (const std::string &mine : {entry, flagged})
             ASSERT_EQ(chown(mine.c_str(), mover, mover), 0);
-        // Cleared however the row ends, so that its folder can go.
-        struct Cleared {
-            std::string path;
-            ~Cleared() { set_flags(path, 0); }
-        } cleared{flagged};
         if (!row.late && !set_flags(flagged, row.flag))
             GTEST_SKIP() << "the test folder's file system keeps no immutable or append-only flag";
         const auto before = folder_state(src);
@@ -1443,8 +1459,11 @@ TEST_F(FilesObject, AMoveWhoseSourceCannotLeaveItsNameCopiesNothing)
                               // The flag set by root as the copy, whole under
                               // its name, is to take the source off its own.
                               hostcall_fault_hook = [](hostcall_kind kind) {
-                                  if (kind == hostcall_kind::unlink && late &&
-                                      access(copied->c_str(), F_OK) == 0 && late->open())
+                                  const bool removing = kind == hostcall_kind::unlink ||
+                                                        kind == hostcall_kind::mkdir ||
+                                                        kind == hostcall_kind::rename;
+                                  if (removing && late && access(copied->c_str(), F_OK) == 0 &&
+                                      late->open())
                                       late = nullptr;
                                   return 0;
                               };
