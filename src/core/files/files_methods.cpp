@@ -672,9 +672,8 @@ void method_mv(value_t *out, obj_node_t *, const obj_member_t *, int argc, value
     // or a flag that keeps it or an entry in it there) would only leave a
     // second one: refused before anything is copied.
     char message[320];
-    const std::string folder_path = from.location();
     auto refused = [&] {
-        return files_move_removable_at(from_dir.fd, from.name.c_str(), src, folder_path.c_str(),
+        return files_move_removable_at(from_dir.fd, from.name.c_str(), src, from.folder.c_str(),
                                        message, sizeof message) < 0;
     };
     if (refused()) {
@@ -686,7 +685,7 @@ void method_mv(value_t *out, obj_node_t *, const obj_member_t *, int argc, value
     // then the source goes while it is still what was copied.
     uint64_t made_device = 0, made_inode = 0;
     if (files_move_copy_at(from_dir.fd, from.name.c_str(), to_dir.fd, to.name.c_str(),
-                           folder_path.c_str(), to.location().c_str(), message, sizeof message,
+                           from.location().c_str(), to.location().c_str(), message, sizeof message,
                            &made_device, &made_inode) < 0) {
         *out = val_error("files.mv: %s", message);
         return;

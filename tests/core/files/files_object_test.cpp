@@ -1414,38 +1414,41 @@ TEST_F(FilesObject, AMoveWhoseSourceCannotLeaveItsNameCopiesNothing)
     struct Row {
         const char *what;
         const char *name;     // of the entry moved out of src
-        const char *flagged;  // the entry in it given the flag ("" for itself)
+        bool tree;            // a folder holding the file "keep", else a file
+        const char *flagged;  // what is given the flag, under src ("" for src itself)
         int flag;
         // Set as the source's removal begins, after the move looked (then
-        // the flagged file is its folder's only one, so that nothing of the
-        // folder went before it).
+        // "keep" is its folder's only file, so that nothing of the folder
+        // went before it).
         bool late;
     } rows[] = {
-        {"an immutable file", "log", "", FS_IMMUTABLE_FL, false},
-        {"an append-only file", "log", "", FS_APPEND_FL, false},
-        {"a folder holding an immutable file", "trip", "/keep", FS_IMMUTABLE_FL, false},
-        {"a file made immutable after the look", "log", "", FS_IMMUTABLE_FL, true},
-        {"a folder whose file is made immutable after the look", "trip", "/keep", FS_IMMUTABLE_FL,
-         true},
+        {"an immutable file", "log", false, "log", FS_IMMUTABLE_FL, false},
+        {"an append-only file", "log", false, "log", FS_APPEND_FL, false},
+        {"a folder holding an immutable file", "trip", true, "trip/keep", FS_IMMUTABLE_FL, false},
+        {"a file in an append-only folder", "log", false, "", FS_APPEND_FL, false},
+        {"a file made immutable after the look", "log", false, "log", FS_IMMUTABLE_FL, true},
+        {"a folder whose file is made immutable after the look", "trip", true, "trip/keep",
+         FS_IMMUTABLE_FL, true},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.what);
         const std::string entry = src + "/" + row.name, away = dst + "/" + row.name;
-        const std::string flagged = entry + row.flagged;
-        if (*row.flagged) {
+        const std::string flagged = *row.flagged ? src + "/" + row.flagged : src;
+        const std::string file = row.tree ? entry + "/keep" : entry;
+        if (row.tree) {
             ASSERT_EQ(mkdir(entry.c_str(), 0755), 0);
             if (!row.late) {
                 ASSERT_TRUE(write_file(entry + "/other", pattern(100, 1)));
                 ASSERT_EQ(chown((entry + "/other").c_str(), mover, mover), 0);
             }
         }
-        ASSERT_TRUE(write_file(flagged, pattern(3000, 2)));
-        for (const std::string &mine : {entry, flagged})
+        ASSERT_TRUE(write_file(file, pattern(3000, 2)));
+        for (const std::string &mine : {entry, file})
             ASSERT_EQ(chown(mine.c_str(), mover, mover), 0);
         if (!row.late && !set_flags(flagged, row.flag))
             GTEST_SKIP() << "the test folder's file system keeps no immutable or append-only flag";
         const auto before = folder_state(src);
-        const auto inside = *row.flagged ? folder_state(entry) : std::vector<std::string>{};
+        const auto inside = row.tree ? folder_state(entry) : std::vector<std::string>{};
         tqtest::OtherRun flagger([&] { return set_flags(flagged, row.flag); }, [] {});
         static tqtest::OtherRun *late;
         static const std::string *copied;
@@ -1473,7 +1476,7 @@ TEST_F(FilesObject, AMoveWhoseSourceCannotLeaveItsNameCopiesNothing)
                           "' is " + (row.flag == FS_APPEND_FL ? "append-only" : "immutable"));
             EXPECT_EQ(names_in(dst), std::vector<std::string>{});
             EXPECT_EQ(folder_state(src), before);
-            if (*row.flagged) {
+            if (row.tree) {
                 EXPECT_EQ(folder_state(entry), inside);
             }
             EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"dst", "src"}));
