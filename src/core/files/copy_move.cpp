@@ -374,12 +374,13 @@ int look_removable(int dir, const char *name, const std::string &path, char *mes
 }
 
 // Removes the tree at name in dir, stopping at the first entry that will
-// not go: 0, or a negative errno, with *went counting what went before it.
+// not go (one gone already is no matter): 0, or a negative errno, with
+// *went counting what went before it.
 int remove_moved_tree(int dir, const char *name, size_t *went)
 {
     struct stat st;
     if (fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
-        return minus_errno();
+        return errno == ENOENT ? 0 : minus_errno();
     if (S_ISDIR(st.st_mode)) {
         int fd = openat(dir, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (fd < 0)
@@ -392,7 +393,7 @@ int remove_moved_tree(int dir, const char *name, size_t *went)
         if (rc < 0)
             return rc;
     }
-    if (unlinkat(dir, name, S_ISDIR(st.st_mode) ? AT_REMOVEDIR : 0) != 0)
+    if (unlinkat(dir, name, S_ISDIR(st.st_mode) ? AT_REMOVEDIR : 0) != 0 && errno != ENOENT)
         return minus_errno();
     ++*went;
     return 0;
