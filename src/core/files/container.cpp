@@ -10,6 +10,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
+#include <new>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
 
 #include "core/codec/archive.h"
 #include "core/files/fs_reader.h"
@@ -193,12 +199,39 @@ bool archive_path_matches(const char *format, const char *member, const char *qu
 
 namespace {
 
+// A name a folder of the archive lists: the member it is first had from,
+// and where in that member's path it stands.
+struct listed_t {
+    int32_t member;
+    uint16_t at, length;  // the length cut to the longest name an entry holds
+    bool is_dir;          // a folder the member's path runs through, else the member
+};
+
+// A folder of the archive as its members' paths give it: the first member
+// whose path runs through it (what a look at it is named from) and what it
+// lists, in the members' order, each name once.
+struct folder_t {
+    int32_t first = -1;
+    std::vector<listed_t> listed;
+    std::unordered_set<std::string_view> seen;  // while the index is built
+};
+
+// The members' paths indexed once when the archive is opened, so that a
+// look at a member, a folder's listing and a member's opening cost the same
+// whatever the archive's size. Paths are keyed as they are compared (a Mac
+// archive's names folded).
+struct archive_index_t {
+    std::unordered_map<std::string, int32_t> members;   // each path's first member
+    std::unordered_map<std::string, folder_t> folders;  // "" is the root
+};
+
 struct archive_state_t {
     archive_t *archive;
     const char *format;
     bool mac;
     char **names;
     int32_t count;
+    archive_index_t *index;
 };
 
 archive_state_t *astate(container_t *c)
@@ -245,6 +278,57 @@ void member_entry(archive_state_t *s, int32_t i, const char *name, vfs_entry_t *
     out->access = e->data_access;
 }
 
+// A path as the index keys it: as it is, or with a Mac archive's names
+// folded as they are compared.
+std::string path_key(const archive_state_t *s, const char *path, size_t length)
+{
+    std::string key(path, length);
+    if (s->mac)
+        macroman_path_fold(path, length, key.data());
+    return key;
+}
+
+// What the member's path from at lists in folder: its next name, once.
+void index_listed(folder_t &folder, int32_t member, const char *path, size_t at)
+{
+    const char *rest = path + at;
+    const char *slash = std::strchr(rest, '/');
+    size_t n = slash ? (size_t)(slash - rest) : std::strlen(rest);
+    if (!n)
+        return;
+    const size_t cut = n > 255 ? 255 : n;
+    if (folder.seen.emplace(rest, cut).second)
+        folder.listed.push_back({member, uint16_t(at), uint16_t(cut), slash != nullptr});
+}
+
+// Every member's path, and every folder a path runs through (each folder
+// named by a path up to one of its slashes), indexed in the members' order.
+archive_index_t *index_members(const archive_state_t *s)
+{
+    auto *index = new (std::nothrow) archive_index_t;
+    if (!index)
+        return nullptr;
+    for (int32_t i = 0; i < s->count; i++) {
+        const char *path = s->names[i];
+        const size_t n = std::strlen(path);
+        const std::string key = path_key(s, path, n);
+        if (n)
+            index->members.emplace(key, i);
+        index_listed(index->folders[std::string()], i, path, 0);
+        for (size_t at = 1; at < n; at++) {
+            if (path[at] != '/')
+                continue;
+            folder_t &folder = index->folders[key.substr(0, at)];
+            if (folder.first < 0)
+                folder.first = i;
+            index_listed(folder, i, path, at + 1);
+        }
+    }
+    for (auto &entry : index->folders)
+        std::unordered_set<std::string_view>().swap(entry.second.seen);
+    return index;
+}
+
 int archive_stat(container_t *c, const char *path, vfs_entry_t *out)
 {
     archive_state_t *s = astate(c);
@@ -256,30 +340,29 @@ int archive_stat(container_t *c, const char *path, vfs_entry_t *out)
         out->is_dir = 1;
         return 0;
     }
-    for (int32_t i = 0; i < s->count; i++) {
-        const char *end = archive_path_prefix(s->names[i], q, s->mac);
-        if (end && !*end) {
-            member_entry(s, i, last_component(s->names[i]), out);
-            return 0;
-        }
+    const size_t length = std::strlen(q);
+    const std::string key = path_key(s, q, length);
+    auto member = s->index->members.find(key);
+    if (member != s->index->members.end()) {
+        member_entry(s, member->second, last_component(s->names[member->second]), out);
+        return 0;
     }
-    for (int32_t i = 0; i < s->count; i++) {
-        const char *end = archive_path_prefix(s->names[i], q, s->mac);
-        if (end && *end == '/') {
-            // Named as this member spells the last component of the query.
-            const char *start = end;
-            while (start > s->names[i] && start[-1] != '/')
-                start--;
-            size_t n = (size_t)(end - start);
-            if (n > 255)
-                n = 255;
-            std::memcpy(out->name, start, n);
-            out->name[n] = 0;
-            out->is_dir = 1;
-            return 0;
-        }
-    }
-    return -ENOENT;
+    auto folder = s->index->folders.find(key);
+    if (folder == s->index->folders.end())
+        return -ENOENT;
+    // Named as the first member through it spells the last component of
+    // the query.
+    const char *name = s->names[folder->second.first];
+    const char *end = name + length, *start = end;
+    while (start > name && start[-1] != '/')
+        start--;
+    size_t n = (size_t)(end - start);
+    if (n > 255)
+        n = 255;
+    std::memcpy(out->name, start, n);
+    out->name[n] = 0;
+    out->is_dir = 1;
+    return 0;
 }
 
 int archive_list(container_t *c, const char *path, vfs_entry_t *entries, size_t capacity,
@@ -297,43 +380,24 @@ int archive_list(container_t *c, const char *path, vfs_entry_t *entries, size_t 
         if (!self.is_dir)
             return -ENOTDIR;
     }
-    size_t total = 0, written = 0;
-    for (int32_t i = 0; i < s->count; i++) {
-        const char *rest;
-        if (*q) {
-            const char *end = archive_path_prefix(s->names[i], q, s->mac);
-            if (!end || *end != '/')
-                continue;
-            rest = end + 1;
-        } else {
-            rest = s->names[i];
-        }
-        const char *slash = std::strchr(rest, '/');
-        size_t n = slash ? (size_t)(slash - rest) : std::strlen(rest);
-        if (!n)
-            continue;
+    *count = 0;
+    auto folder = s->index->folders.find(path_key(s, q, std::strlen(q)));
+    if (folder == s->index->folders.end())
+        return 0;
+    const std::vector<listed_t> &listed = folder->second.listed;
+    for (size_t k = 0; k < listed.size() && k < capacity; k++) {
         char name[256];
-        size_t cut = n > 255 ? 255 : n;
-        std::memcpy(name, rest, cut);
-        name[cut] = 0;
-        bool seen = false;
-        for (size_t k = 0; k < written && !seen; k++)
-            seen = !std::strcmp(entries[k].name, name);
-        if (seen)
-            continue;
-        if (written < capacity) {
-            if (slash) {
-                std::memset(&entries[written], 0, sizeof entries[written]);
-                std::snprintf(entries[written].name, sizeof entries[written].name, "%s", name);
-                entries[written].is_dir = 1;
-            } else {
-                member_entry(s, i, name, &entries[written]);
-            }
-            written++;
+        std::memcpy(name, s->names[listed[k].member] + listed[k].at, listed[k].length);
+        name[listed[k].length] = 0;
+        if (listed[k].is_dir) {
+            std::memset(&entries[k], 0, sizeof entries[k]);
+            std::snprintf(entries[k].name, sizeof entries[k].name, "%s", name);
+            entries[k].is_dir = 1;
+        } else {
+            member_entry(s, listed[k].member, name, &entries[k]);
         }
-        total++;
     }
-    *count = total;
+    *count = listed.size();
     return 0;
 }
 
@@ -345,12 +409,8 @@ source_t *archive_open_member(container_t *c, const char *path, int fork, int *e
         *error = -ENAMETOOLONG;
         return nullptr;
     }
-    int32_t index = -1;
-    for (int32_t i = 0; i < s->count && index < 0; i++) {
-        const char *end = archive_path_prefix(s->names[i], q, s->mac);
-        if (*q && end && !*end)
-            index = i;
-    }
+    auto member = s->index->members.find(path_key(s, q, std::strlen(q)));
+    const int32_t index = *q && member != s->index->members.end() ? member->second : -1;
     if (index < 0) {
         *error = -ENOENT;
         return nullptr;
@@ -401,6 +461,7 @@ void archive_close(container_t *c)
     for (int32_t i = 0; i < s->count; i++)
         std::free(s->names[i]);
     std::free(s->names);
+    delete s->index;
     archive_release(s->archive);
     std::free(s);
 }
@@ -439,11 +500,13 @@ container_t *archive_container_open(source_t *source, const char *format)
         ok = (names[i] = util_strdup(buffer)) != nullptr;
         s->count = i + (ok ? 1 : 0);
     }
+    ok = ok && (s->index = index_members(s)) != nullptr;
     container_t *c = ok ? container_new(&kArchiveOps, s, source) : nullptr;
     if (!c) {
         for (int32_t k = 0; k < s->count; k++)
             std::free(names[k]);
         std::free(names);
+        delete s->index;
         archive_release(a);
         std::free(s);
     }

@@ -1146,9 +1146,7 @@ bool copied_with_its_file(const char *src, const name_list_t &names, const char 
 {
     if (std::strncmp(name, "._", 2) || !name[2])
         return false;
-    bool listed = false;
-    for (size_t i = 0; i < names.count && !listed; i++)
-        listed = !std::strcmp(names.names[i], name + 2);
+    const bool listed = names.holds(name + 2);
     char folder[VFS_PATH_MAX], side[VFS_PATH_MAX], file[VFS_PATH_MAX];
     mount_t *mount = nullptr;
     struct stat st;

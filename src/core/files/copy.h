@@ -37,7 +37,8 @@ int files_copy_file(const char *src, const char *dst, copy_stats_t *stats);
 // are kept. The entry is made whole inside a folder of the move's own and
 // takes its name, synced, in one rename. A failure removes what the copy
 // made (only that) and leaves the source as it was. The paths
-// name the two entries in messages. 0, or a negative errno with a message.
+// name the two entries in messages. 0, or a negative errno with a message;
+// the made entry's device and inode in *made_device and *made_inode.
 //
 // Before the entry takes its name, the move is recorded in the ledger of
 // this thread's operation (temp_ledger.h): the caller holds a
@@ -45,11 +46,28 @@ int files_copy_file(const char *src, const char *dst, copy_stats_t *stats);
 // same line run again after a stop finishes that move, and only that one.
 int files_move_copy_at(int from_dir, const char *from, int to_dir, const char *to,
                        const char *from_path, const char *to_path, char *message,
-                       size_t message_size);
+                       size_t message_size, uint64_t *made_device, uint64_t *made_inode);
+// Whether this user may take the entry from in from_dir off its name, and
+// every entry in it where it is a folder, as such a move must once its copy
+// is whole: the folder rules (write and search bits, the sticky bit's) of
+// each folder the removal empties, and the immutable and append-only flags
+// of each entry and of from_dir. 0, or a negative errno with which entry
+// stands in the way and why in message (only the reason where it is from
+// itself that its folder keeps); from_path and folder_path name from and
+// from_dir there.
+int files_move_removable_at(int from_dir, const char *from, const char *from_path,
+                            const char *folder_path, char *message, size_t message_size);
+// The entry of that device and inode that such a move made at to in to_dir
+// taken away again, where it still stands there: 0 or a negative errno.
+int files_move_take_back_at(int to_dir, const char *to, uint64_t device, uint64_t inode);
 // The source of such a move, once the copy is whole, removed while from in
 // from_dir is still the entry of that device and inode: a folder leaves its
-// name in one step, before its tree goes. 0 or a negative errno.
-int files_move_remove_source_at(int from_dir, const char *from, uint64_t device, uint64_t inode);
+// name in one step, before its tree goes. 0 or a negative errno; where
+// whole is given, *whole says whether the source then still stands whole
+// under its name (nothing of it went; a folder whose tree would not all go
+// takes its name again with what is left).
+int files_move_remove_source_at(int from_dir, const char *from, uint64_t device, uint64_t inode,
+                                bool *whole);
 // Whether to in to_dir is the entry that a move of from in from_dir made
 // and recorded (a move stopped after its copy took its name), as a ledger
 // of this user's run that is gone records it: 1 with the record in *record,

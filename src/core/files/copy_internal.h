@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
+#include <unordered_set>
 
 #include "core/files/copy.h"
 
@@ -44,6 +46,18 @@ struct name_list_t {
         names[count++] = copy;
         return 0;
     }
+    // Whether name is one of them: looked up in a set of them made as it is
+    // first asked, so that asking of every name costs no pass over the rest.
+    bool holds(const char *name) const
+    {
+        for (; indexed < count; indexed++)
+            index.insert(names[indexed]);
+        return index.count(name) != 0;
+    }
+
+private:
+    mutable std::unordered_set<std::string_view> index;
+    mutable size_t indexed = 0;
 };
 
 }  // namespace copy_internal

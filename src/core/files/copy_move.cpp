@@ -1,5 +1,7 @@
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -306,11 +308,133 @@ bool same_entry(int a_dir, const char *a, int b_dir, const char *b, uint8_t *buf
     return same;
 }
 
+// The immutable or append-only flag of the entry open at fd, either of
+// which keeps it at its name whoever asks: its name, or NULL where it has
+// neither (or its file system keeps no such flags).
+const char *flag_of(int fd)
+{
+    int flags = 0;
+    if (ioctl(fd, FS_IOC_GETFLAGS, &flags) != 0)
+        return nullptr;
+    return flags & FS_IMMUTABLE_FL ? "immutable" : flags & FS_APPEND_FL ? "append-only" : nullptr;
+}
+
+// Whether this user may take the entry st off its name in the folder dir
+// (folder its own stat): 0, or the errno its removal would fail with (the
+// folder's write and search bits, and the sticky bit's rule that only the
+// entry's owner or the folder's may remove it).
+int folder_lets_go(int dir, const struct stat &folder, const struct stat &st)
+{
+    if (faccessat(dir, ".", W_OK | X_OK, AT_EACCESS) != 0)
+        return errno;
+    if ((folder.st_mode & S_ISVTX) && geteuid() != 0 && st.st_uid != geteuid() &&
+        folder.st_uid != geteuid())
+        return EPERM;
+    return 0;
+}
+
+// Whether the entry name in dir (its leaving dir judged already) may go:
+// its own flag and, where it is a folder, each entry in it, as a removal
+// of the tree meets them. 0, or a negative errno with what stands in the
+// way in message. What cannot be looked at is left to the copy to say.
+int look_removable(int dir, const char *name, const std::string &path, char *message,
+                   size_t message_size)
+{
+    struct stat st;
+    if (fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+        (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)))
+        return 0;  // a link keeps no flags
+    int fd = openat(dir, name,
+                    O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC |
+                        (S_ISDIR(st.st_mode) ? O_DIRECTORY : 0));
+    if (fd < 0)
+        return 0;
+    int rc = 0;
+    if (const char *flag = flag_of(fd)) {
+        std::snprintf(message, message_size, "'%s' is %s", path.c_str(), flag);
+        rc = -EPERM;
+    }
+    name_list_t names;
+    if (rc == 0 && S_ISDIR(st.st_mode) && list_names(fd, &names) == 0)
+        for (size_t i = 0; rc == 0 && i < names.count; i++) {
+            struct stat child;
+            const std::string inner = under(path, names.names[i]);
+            if (fstatat(fd, names.names[i], &child, AT_SYMLINK_NOFOLLOW) != 0)
+                continue;
+            if (int refused = folder_lets_go(fd, st, child)) {
+                std::snprintf(message, message_size, "cannot remove '%s': %s", inner.c_str(),
+                              std::strerror(refused));
+                rc = -refused;
+            } else {
+                rc = look_removable(fd, names.names[i], inner, message, message_size);
+            }
+        }
+    close(fd);
+    return rc;
+}
+
+// Removes the tree at name in dir, stopping at the first entry that will
+// not go (one gone already is no matter): 0, or a negative errno, with
+// *went counting what went before it.
+int remove_moved_tree(int dir, const char *name, size_t *went)
+{
+    struct stat st;
+    if (fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return errno == ENOENT ? 0 : minus_errno();
+    if (S_ISDIR(st.st_mode)) {
+        int fd = openat(dir, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0)
+            return minus_errno();
+        name_list_t names;
+        int rc = list_names(fd, &names);
+        for (size_t i = 0; rc == 0 && i < names.count; i++)
+            rc = remove_moved_tree(fd, names.names[i], went);
+        close(fd);
+        if (rc < 0)
+            return rc;
+    }
+    if (unlinkat(dir, name, S_ISDIR(st.st_mode) ? AT_REMOVEDIR : 0) != 0 && errno != ENOENT)
+        return minus_errno();
+    ++*went;
+    return 0;
+}
+
 }  // namespace
+
+int files_move_removable_at(int from_dir, const char *from, const char *from_path,
+                            const char *folder_path, char *message, size_t message_size)
+{
+    struct stat st, folder;
+    if (fstatat(from_dir, from, &st, AT_SYMLINK_NOFOLLOW) != 0 || fstat(from_dir, &folder) != 0)
+        return 0;  // the move says why
+    if (int refused = folder_lets_go(from_dir, folder, st)) {
+        std::snprintf(message, message_size, "%s", std::strerror(refused));
+        return -refused;
+    }
+    // A folder that keeps its names keeps the source's.
+    int fd = openat(from_dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const char *flag = fd >= 0 ? flag_of(fd) : nullptr;
+    if (fd >= 0)
+        close(fd);
+    if (flag) {
+        std::snprintf(message, message_size, "'%s' is %s", folder_path, flag);
+        return -EPERM;
+    }
+    return look_removable(from_dir, from, from_path, message, message_size);
+}
+
+int files_move_take_back_at(int to_dir, const char *to, uint64_t device, uint64_t inode)
+{
+    struct stat now;
+    if (fstatat(to_dir, to, &now, AT_SYMLINK_NOFOLLOW) != 0 || uint64_t(now.st_dev) != device ||
+        uint64_t(now.st_ino) != inode)
+        return -ESTALE;
+    return hostfs_remove_own_tree_at(to_dir, to);
+}
 
 int files_move_copy_at(int from_dir, const char *from, int to_dir, const char *to,
                        const char *from_path, const char *to_path, char *message,
-                       size_t message_size)
+                       size_t message_size, uint64_t *made_device, uint64_t *made_inode)
 {
     copy_stats_t stats = {};
     move_copy_t c = {&stats, static_cast<uint8_t *>(std::malloc(kChunk))};
@@ -364,10 +488,7 @@ int files_move_copy_at(int from_dir, const char *from, int to_dir, const char *t
         if (folder < 0 || hostcall::fsync(folder) != 0) {
             rc = minus_errno();
             record(&stats, "write error on '%s': %s", to_path, std::strerror(-rc));
-            struct stat now;
-            if (fstatat(to_dir, to, &now, AT_SYMLINK_NOFOLLOW) == 0 && now.st_dev == made.st_dev &&
-                now.st_ino == made.st_ino)
-                hostfs_remove_own_tree_at(to_dir, to);
+            files_move_take_back_at(to_dir, to, uint64_t(made.st_dev), uint64_t(made.st_ino));
         }
         if (folder >= 0)
             close(folder);
@@ -384,6 +505,8 @@ int files_move_copy_at(int from_dir, const char *from, int to_dir, const char *t
     if (rc < 0 && message && message_size)
         std::snprintf(message, message_size, "%s",
                       stats.message[0] ? stats.message : std::strerror(-rc));
+    *made_device = uint64_t(made.st_dev);
+    *made_inode = uint64_t(made.st_ino);
     return rc;
 }
 
@@ -398,8 +521,13 @@ void files_move_release(temp_ledger_held_t *held, const temp_ledger_move_t *done
     temp_ledger_move_release(held, done);
 }
 
-int files_move_remove_source_at(int from_dir, const char *from, uint64_t device, uint64_t inode)
+int files_move_remove_source_at(int from_dir, const char *from, uint64_t device, uint64_t inode,
+                                bool *whole)
 {
+    bool kept_whole = true;
+    if (!whole)
+        whole = &kept_whole;
+    *whole = true;
     struct stat st;
     if (fstatat(from_dir, from, &st, AT_SYMLINK_NOFOLLOW) != 0)
         return minus_errno();
@@ -425,10 +553,18 @@ int files_move_remove_source_at(int from_dir, const char *from, uint64_t device,
         rc = -ESTALE;
     if (rc == 0)
         rc = hostfs_rename_noreplace_at(from_dir, from, within, from);
+    // Gone from its name: the rest is only tidying, which the next command
+    // there finishes where it cannot be done now. An entry in it that will
+    // not go (a flag set since the move looked) stops it, and what is left
+    // takes the source's name again rather than stay in a folder no later
+    // command could empty.
+    size_t went = 0;
+    if (rc == 0 && (rc = remove_moved_tree(within, from, &went)) < 0) {
+        int back = hostfs_rename_noreplace_at(within, from, from_dir, from);
+        *whole = back == 0 && went == 0;
+    }
     if (within >= 0)
         close(within);
-    // Gone from its name: the rest is only tidying, which the next command
-    // there finishes where it cannot be done now.
     (void)hostfs_remove_tree_at(from_dir, holder);
     return rc;
 }

@@ -25,8 +25,6 @@
 #include "core/storage/udif_writer.h"
 #include "core/storage/util.h"
 
-int files_archive_extract_to(const char *path, const char *out_dir, char *why, size_t why_size);
-
 namespace {
 
 int files_archive_extract_work(files_job_t *job)

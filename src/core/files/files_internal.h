@@ -1,6 +1,7 @@
 // What the files object's modules share: its class and the archive child.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 #include "core/files/files.h"
@@ -14,5 +15,9 @@ extern const obj_class_t files_object_class;
 void files_archive_register(obj_node_t *parent);
 // Makes files.mounts, files.archive and files.cache under files.
 void files_children_register(obj_node_t *files);
+// The archive at path extracted into out_dir (made where missing; "" or
+// NULL for the current folder), as files.archive.extract does: 0, or -1
+// (or a stop's status) with the reason in why.
+int files_archive_extract_to(const char *path, const char *out_dir, char *why, size_t why_size);
 // Unmounts every mount of path or of a file under it.
 void files_mounts_invalidate(const char *path);

@@ -575,7 +575,7 @@ void mv_onto_recorded(value_t *out, const char *src, const char *dst, const plac
     }
     files_mounts_invalidate(from.location().c_str());
     int rc = files_move_remove_source_at(from_dir, from.name.c_str(), uint64_t(source->st_dev),
-                                         uint64_t(source->st_ino));
+                                         uint64_t(source->st_ino), nullptr);
     files_move_release(held, rc == 0 ? &record : nullptr);
     *out = rc < 0 ? val_error("files.mv: '%s' already holds all of '%s', but failed to remove the "
                               "source: %s",
@@ -590,23 +590,6 @@ void mv_onto_recorded(value_t *out, const char *src, const char *dst, const plac
 bool mv_copies_instead(int rc, const struct stat &moved)
 {
     return rc == -EXDEV || (S_ISDIR(moved.st_mode) && (rc == -EOPNOTSUPP || rc == -ENOSYS));
-}
-
-// Whether this user may take the entry moved (standing as moved in the
-// folder from_dir) off its name, as the move across file systems must once
-// its copy is whole: 0, or the errno its removal would fail with (the
-// folder's write and search bits, and the sticky bit's rule that only the
-// entry's owner or the folder's may remove it). A move that could not is
-// refused before it copies anything.
-int mv_may_remove(int from_dir, const struct stat &moved)
-{
-    struct stat folder;
-    if (faccessat(from_dir, ".", W_OK | X_OK, AT_EACCESS) != 0)
-        return errno;
-    if (fstat(from_dir, &folder) == 0 && (folder.st_mode & S_ISVTX) && geteuid() != 0 &&
-        moved.st_uid != geteuid() && folder.st_uid != geteuid())
-        return EPERM;
-    return 0;
 }
 
 void method_mv(value_t *out, obj_node_t *, const obj_member_t *, int argc, value_t *args)
@@ -685,28 +668,46 @@ void method_mv(value_t *out, obj_node_t *, const obj_member_t *, int argc, value
         *out = val_error("files.mv: cannot move '%s' to '%s': %s", src, dst, std::strerror(-rc));
         return;
     }
-    if (int refused = mv_may_remove(from_dir.fd, moved)) {
-        *out =
-            val_error("files.mv: cannot move '%s' to '%s': %s", src, dst, std::strerror(refused));
+    // A source this user could not take off its name (its folder's rules,
+    // or a flag that keeps it or an entry in it there) would only leave a
+    // second one: refused before anything is copied.
+    char message[320];
+    auto refused = [&] {
+        return files_move_removable_at(from_dir.fd, from.name.c_str(), src, from.folder.c_str(),
+                                       message, sizeof message) < 0;
+    };
+    if (refused()) {
+        *out = val_error("files.mv: cannot move '%s' to '%s': %s", src, dst, message);
         return;
     }
     // Where the rename cannot be done (across file systems, or a host that
     // cannot rename folders): copied as the rename would have carried it,
     // then the source goes while it is still what was copied.
-    char message[320];
+    uint64_t made_device = 0, made_inode = 0;
     if (files_move_copy_at(from_dir.fd, from.name.c_str(), to_dir.fd, to.name.c_str(),
-                           from.location().c_str(), to.location().c_str(), message,
-                           sizeof message) < 0) {
+                           from.location().c_str(), to.location().c_str(), message, sizeof message,
+                           &made_device, &made_inode) < 0) {
         *out = val_error("files.mv: %s", message);
         return;
     }
-    // Where the source stays, the ledger keeps the move's record, so that
-    // the same line run again finishes the move.
-    rc = files_move_remove_source_at(from_dir.fd, from.name.c_str(), uint64_t(moved.st_dev),
-                                     uint64_t(moved.st_ino));
-    if (rc < 0)
-        *out = val_error("files.mv: copied, but failed to remove source '%s': %s", src,
-                         std::strerror(-rc));
+    // Such a state met only once the copy is whole (set since the look, or
+    // as the source goes) takes the copy back, where the source still
+    // stands whole. Else, where the source stays, the ledger keeps the
+    // move's record, so that the same line run again finishes the move.
+    bool whole = true;
+    const bool kept = refused();
+    rc = kept ? -EPERM
+              : files_move_remove_source_at(from_dir.fd, from.name.c_str(), uint64_t(moved.st_dev),
+                                            uint64_t(moved.st_ino), &whole);
+    if (rc == 0)
+        return;
+    if (whole && (kept || refused()) &&
+        files_move_take_back_at(to_dir.fd, to.name.c_str(), made_device, made_inode) == 0) {
+        *out = val_error("files.mv: cannot move '%s' to '%s': %s", src, dst, message);
+        return;
+    }
+    *out = val_error("files.mv: copied, but failed to remove source '%s': %s", src,
+                     std::strerror(-rc));
 }
 
 void method_path_exists(value_t *out, obj_node_t *, const obj_member_t *, int argc, value_t *args)

@@ -246,3 +246,12 @@ bool macroman_name_compare(const char *a, const char *b)
     }
     return y[i] == 0;
 }
+
+void macroman_path_fold(const char *path, size_t length, char *out)
+{
+    const auto *p = reinterpret_cast<const uint8_t *>(path);
+    for (size_t i = 0; i < length; i++) {
+        uint8_t lead = i && p[i - 1] != '/' ? p[i - 1] : 0;
+        out[i] = p[i] == '/' ? '/' : char(fold_name_byte(p[i], lead));
+    }
+}

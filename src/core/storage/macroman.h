@@ -37,3 +37,7 @@ uint8_t macroman_upper(uint8_t byte);
 // Two UTF-8 names equal when ASCII and Latin-1 letters are folded to upper
 // case and "/" is read as ":".
 bool macroman_name_compare(const char *a, const char *b);
+// The length bytes of a path folded as macroman_name_compare folds a name,
+// each name between its slashes on its own and the slashes kept, into out
+// (as long): two paths whose names compare equal one by one fold the same.
+void macroman_path_fold(const char *path, size_t length, char *out);

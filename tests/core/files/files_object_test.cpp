@@ -1,7 +1,11 @@
 // The files object: the recursive copy, the job runner and the listing,
 // navigation and archive commands.
+#include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -33,6 +37,7 @@
 #include "support/console_capture.h"
 #include "support/interrupt_at.h"
 #include "support/object_checks.h"
+#include "support/other_run.h"
 
 using filestest::apart;
 using filestest::exec;
@@ -1132,8 +1137,9 @@ TEST_F(FilesObject, AMoveAcrossFileSystemsStopsAtAnInterrupt)
 
 // Folders no one may write into are filled before they are closed, as a
 // rename carries them, and a move stopped after it closed one takes that away
-// too, whoever runs it: of two such folders, the one copied first is closed
-// when the other's file reports its progress.
+// too: of two such folders, the one copied first is closed when the other's
+// file reports its progress. (Only root may empty such folders: an ordinary
+// user's move is refused before it copies.)
 TEST_F(FilesObject, AMoveStoppedAfterItClosedAFolderTakesThatAwayToo)
 {
     TempDir shm("/dev/shm");
@@ -1147,7 +1153,10 @@ TEST_F(FilesObject, AMoveStoppedAfterItClosedAFolderTakesThatAwayToo)
         ASSERT_EQ(chmod(shut.c_str(), 0555), 0);
     }
     const auto tree = tree_of(src);
+    const bool root = geteuid() == 0;
     for (int at : {0, 1, 2}) {
+        if (!root)
+            break;
         SCOPED_TRACE(at);
         tqtest::InterruptAt interrupt(at);
         EXPECT_EQ(error_text(path_call("files.mv", {str(src), str(away)})),
@@ -1156,17 +1165,22 @@ TEST_F(FilesObject, AMoveStoppedAfterItClosedAFolderTakesThatAwayToo)
         EXPECT_EQ(names_in(shm.path()), std::vector<std::string>{});
     }
     // Only root may empty the source's folders, as the system's mv: an
-    // ordinary user's source stays, whole here.
-    bool root = geteuid() == 0;
-    EXPECT_EQ(error_text(path_call("files.mv", {str(src), str(away)})),
-              root ? ""
-                   : "files.mv: copied, but failed to remove source '" + src +
-                         "': " + std::strerror(ENOTEMPTY));
-    EXPECT_EQ(tree_of(away), tree);
-    if (root)
+    // ordinary user's move is refused before it copies, naming the first
+    // file it could not take away, and the source stays whole.
+    const std::string said = error_text(path_call("files.mv", {str(src), str(away)}));
+    if (root) {
+        EXPECT_EQ(said, "");
+        EXPECT_EQ(tree_of(away), tree);
         EXPECT_FALSE(exists(src));
-    else
+    } else {
+        const std::string head =
+            "files.mv: cannot move '" + src + "' to '" + away + "': cannot remove '" + src + "/";
+        EXPECT_TRUE(said == head + "a/f': " + std::strerror(EACCES) ||
+                    said == head + "b/f': " + std::strerror(EACCES))
+            << said;
+        EXPECT_FALSE(exists(away));
         EXPECT_EQ(tree_of(src), tree);
+    }
 }
 
 // A recursive copy into the folder it copies, or a folder under it, however
@@ -1318,6 +1332,158 @@ TEST_F(FilesObject, AMoveThatMayNotRenameCopiesNothing)
         ASSERT_EQ(chmod(from.c_str(), 0755), 0);
         std::filesystem::remove_all(from);
         std::filesystem::remove_all(to + "/e");
+    }
+}
+
+// Sets the entry's immutable and append-only flags to flags (root's alone
+// to set): false where its file system keeps no such flags.
+bool set_flags(const std::string &path, int flags)
+{
+    int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+    int now = 0;
+    bool done =
+        fd >= 0 && ioctl(fd, FS_IOC_GETFLAGS, &now) == 0 &&
+        ioctl(fd, FS_IOC_SETFLAGS, &(now = (now & ~(FS_IMMUTABLE_FL | FS_APPEND_FL)) | flags)) == 0;
+    if (fd >= 0)
+        close(fd);
+    return done;
+}
+
+// The entry's immutable and append-only flags (-1 where none are kept).
+int flags_of(const std::string &path)
+{
+    int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+    int now = 0;
+    bool read = fd >= 0 && ioctl(fd, FS_IOC_GETFLAGS, &now) == 0;
+    if (fd >= 0)
+        close(fd);
+    return read ? now & (FS_IMMUTABLE_FL | FS_APPEND_FL) : -1;
+}
+
+// A tmpfs of owner's own mounted at where for as long as it is in scope.
+struct ScratchTmpfs {
+    std::string where;
+    bool mounted;
+    ScratchTmpfs(const std::string &at, uid_t owner) : where(at)
+    {
+        const std::string options =
+            "size=16m,mode=0755,uid=" + std::to_string(owner) + ",gid=" + std::to_string(owner);
+        mounted =
+            mount("tmpfs", where.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) == 0;
+    }
+    ~ScratchTmpfs()
+    {
+        if (mounted)
+            umount2(where.c_str(), MNT_DETACH);
+    }
+};
+
+// A move across file systems (onto a tmpfs) of an ordinary user's own entry
+// that cannot leave its name (a file the administrator made immutable or
+// append-only, a folder holding such a file) is refused before it copies,
+// naming the entry and why; a flag set only once the copy is whole takes
+// the copy back. Either way nothing is at the destination, the source is as
+// it was with nothing beside it, and the same line again says the same.
+TEST_F(FilesObject, AMoveWhoseSourceCannotLeaveItsNameCopiesNothing)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "the flags and another user need root";
+    const uid_t mover = 4242;
+    ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+    const std::string src = dir.file("src"), dst = dir.file("dst");
+    ASSERT_EQ(mkdir(src.c_str(), 0755), 0);
+    ASSERT_EQ(chown(src.c_str(), mover, mover), 0);
+    ASSERT_EQ(mkdir(dst.c_str(), 0755), 0);
+    ScratchTmpfs tmpfs(dst, mover);
+    if (!tmpfs.mounted)
+        GTEST_SKIP() << "no tmpfs can be mounted here";
+    // Every flag under src cleared however the test ends (a move that went
+    // wrong may have carried a flagged file anywhere there), so that the
+    // folder can go.
+    struct Cleared {
+        std::string root;
+        ~Cleared()
+        {
+            std::error_code failed;
+            for (auto at = std::filesystem::recursive_directory_iterator(root, failed);
+                 !failed && at != std::filesystem::recursive_directory_iterator();
+                 at.increment(failed))
+                set_flags(at->path().string(), 0);
+        }
+    } cleared{src};
+    struct Row {
+        const char *what;
+        const char *name;     // of the entry moved out of src
+        bool tree;            // a folder holding the file "keep", else a file
+        const char *flagged;  // what is given the flag, under src ("" for src itself)
+        int flag;
+        // Set as the source's removal begins, after the move looked (then
+        // "keep" is its folder's only file, so that nothing of the folder
+        // went before it).
+        bool late;
+    } rows[] = {
+        {"an immutable file", "log", false, "log", FS_IMMUTABLE_FL, false},
+        {"an append-only file", "log", false, "log", FS_APPEND_FL, false},
+        {"a folder holding an immutable file", "trip", true, "trip/keep", FS_IMMUTABLE_FL, false},
+        {"a file in an append-only folder", "log", false, "", FS_APPEND_FL, false},
+        {"a file made immutable after the look", "log", false, "log", FS_IMMUTABLE_FL, true},
+        {"a folder whose file is made immutable after the look", "trip", true, "trip/keep",
+         FS_IMMUTABLE_FL, true},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.what);
+        const std::string entry = src + "/" + row.name, away = dst + "/" + row.name;
+        const std::string flagged = *row.flagged ? src + "/" + row.flagged : src;
+        const std::string file = row.tree ? entry + "/keep" : entry;
+        if (row.tree) {
+            ASSERT_EQ(mkdir(entry.c_str(), 0755), 0);
+            if (!row.late) {
+                ASSERT_TRUE(write_file(entry + "/other", pattern(100, 1)));
+                ASSERT_EQ(chown((entry + "/other").c_str(), mover, mover), 0);
+            }
+        }
+        ASSERT_TRUE(write_file(file, pattern(3000, 2)));
+        for (const std::string &mine : {entry, file})
+            ASSERT_EQ(chown(mine.c_str(), mover, mover), 0);
+        if (!row.late && !set_flags(flagged, row.flag))
+            GTEST_SKIP() << "the test folder's file system keeps no immutable or append-only flag";
+        const auto before = folder_state(src);
+        const auto inside = row.tree ? folder_state(entry) : std::vector<std::string>{};
+        tqtest::OtherRun flagger([&] { return set_flags(flagged, row.flag); }, [] {});
+        static tqtest::OtherRun *late;
+        static const std::string *copied;
+        for (int run = 1; run <= 2; run++) {
+            SCOPED_TRACE("run " + std::to_string(run));
+            late = row.late && run == 1 ? &flagger : nullptr;
+            copied = &away;
+            EXPECT_EQ(filestest::in_child(
+                          mover, 022,
+                          [&] {
+                              // The flag set by root as the copy, whole under
+                              // its name, is to take the source off its own.
+                              hostcall_fault_hook = [](hostcall_kind kind) {
+                                  const bool removing = kind == hostcall_kind::unlink ||
+                                                        kind == hostcall_kind::mkdir ||
+                                                        kind == hostcall_kind::rename;
+                                  if (removing && late && access(copied->c_str(), F_OK) == 0 &&
+                                      late->open())
+                                      late = nullptr;
+                                  return 0;
+                              };
+                              return error_text(path_call("files.mv", {str(entry), str(away)}));
+                          }),
+                      "files.mv: cannot move '" + entry + "' to '" + away + "': '" + flagged +
+                          "' is " + (row.flag == FS_APPEND_FL ? "append-only" : "immutable"));
+            EXPECT_EQ(names_in(dst), std::vector<std::string>{});
+            EXPECT_EQ(folder_state(src), before);
+            if (row.tree) {
+                EXPECT_EQ(folder_state(entry), inside);
+            }
+            EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"dst", "src"}));
+            EXPECT_EQ(flags_of(flagged), row.flag);
+        }
+        ASSERT_TRUE(set_flags(flagged, 0));
+        std::filesystem::remove_all(entry);
     }
 }
 

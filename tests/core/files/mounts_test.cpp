@@ -314,4 +314,100 @@ TEST(ContainerHelpers, ArchiveTreesWithoutDirectoryRecords)
     clear_mounts();
 }
 
+// What a member is looked up by: a path compared name by name, a Mac
+// archive's names folded as the Finder folds them; the first member of a
+// path is the one a look or an opening finds; a folder lists each name once,
+// in the members' order, spelt as its first member spells it.
+TEST(ContainerHelpers, ArchiveLookupsFindTheFirstMemberOfAPath)
+{
+    TempDir dir;
+    std::string out;
+    const std::string zip = dir.file("dup.zip");
+    ASSERT_EQ(tqtest::run("python3 -W ignore -c \"import zipfile; z=zipfile.ZipFile('" + zip +
+                              "','w'); [z.writestr(n, d) for n, d in [('d/', ''), ('d/a', '1'), "
+                              "('d/a', '2'), ('D/b', '3'), ('x/y/z', '4'), ('top', '5')]]; "
+                              "z.close()\"",
+                          &out),
+              0)
+        << out;
+    const std::string sit = dir.file("mac.sit");
+    ASSERT_TRUE(tqtest::write_file(
+        sit, filestest::stored_sit_files(
+                 {{"ReadMe", {'1'}, {}}, {"README", {'2'}, {}}, {"Caf\x8E", {'3'}, {}}})));
+    struct Look {
+        const char *path;
+        int rc;
+        const char *name;  // what the look names it
+        bool is_dir;
+        const char *data;  // what opening it reads (none for a folder)
+    };
+    struct Case {
+        std::string archive;
+        const char *format;
+        std::vector<std::string> root;
+        std::vector<Look> looks;
+    } cases[] = {
+        {zip,
+         "zip",
+         {"d", "D", "x", "top"},
+         {{"d", 0, "d", true, nullptr},
+          {"d/a", 0, "a", false, "1"},
+          {"D/b", 0, "b", false, "3"},
+          {"d/b", -ENOENT, "", false, nullptr},
+          {"x/y", 0, "y", true, nullptr},
+          {"/x/y/z/", 0, "z", false, "4"},
+          {"x/y/z/w", -ENOENT, "", false, nullptr}}},
+        {sit,
+         "sit",
+         {"ReadMe", "README", "Caf\xC3\xA9"},
+         {{"readme", 0, "ReadMe", false, "1"},
+          {"README", 0, "ReadMe", false, "1"},
+          {"CAF\xC3\x89", 0, "Caf\xC3\xA9", false, "3"},
+          {"Cafe", -ENOENT, "", false, nullptr}}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.archive);
+        source_t *s = source_open_host_file(c.archive.c_str(), nullptr);
+        container_t *container = archive_container_open(s, c.format);
+        source_release(s);
+        ASSERT_NE(container, nullptr);
+        vfs_entry_t *all = nullptr;
+        size_t count = 0;
+        ASSERT_EQ(container_list_all(container, "", &all, &count), 0);
+        std::vector<std::string> names;
+        for (size_t i = 0; i < count; i++)
+            names.push_back(all[i].name);
+        std::free(all);
+        EXPECT_EQ(names, c.root);
+        for (const Look &look : c.looks) {
+            SCOPED_TRACE(look.path);
+            vfs_entry_t st;
+            ASSERT_EQ(container_stat(container, look.path, &st), look.rc);
+            if (look.rc < 0)
+                continue;
+            EXPECT_STREQ(st.name, look.name);
+            EXPECT_EQ(st.is_dir != 0, look.is_dir);
+            int error = 0;
+            source_t *member = container_open_member(container, look.path, 0, &error);
+            if (!look.data) {
+                EXPECT_EQ(member, nullptr);
+                continue;
+            }
+            ASSERT_NE(member, nullptr) << error;
+            uint8_t byte = 0;
+            EXPECT_EQ(source_read_some(member, 0, &byte, 1), 1);
+            EXPECT_EQ(byte, uint8_t(look.data[0]));
+            source_release(member);
+        }
+        ASSERT_EQ(container_list_all(container, "d", &all, &count),
+                  c.format[0] == 'z' ? 0 : -ENOENT);
+        if (c.format[0] == 'z') {
+            EXPECT_EQ(count, 1u);  // "a" once
+            EXPECT_STREQ(all[0].name, "a");
+            std::free(all);
+        }
+        container_release(container);
+    }
+}
+
 }  // namespace
