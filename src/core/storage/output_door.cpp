@@ -622,8 +622,14 @@ int output_door_close(output_door_t *door, bool ok, char *message, size_t size)
     if (rc == 0 && (door->flags & OUTPUT_DOOR_REPLACE)) {
         // Whatever came to the name while the file was written is looked at
         // as what stood there at the start was.
-        struct stat st;
-        if (fstatat(door->dir, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
+        // A neighbour's file or FIFO there is refused as at the start.
+        struct stat st, folder;
+        const bool there = fstatat(door->dir, name, &st, AT_SYMLINK_NOFOLLOW) == 0;
+        if (there && !S_ISLNK(st.st_mode) && fstat(door->dir, &folder) == 0 &&
+            neighbours(folder, st))
+            rc =
+                refuse_neighbours(door->path.c_str(), door->path, folder, st, false, message, size);
+        else if (there && S_ISREG(st.st_mode))
             rc = may_replace(door->dir, name, st, door->path, message, size);
         if (rc == 0 && (rc = hostfs_rename_made_at(door->dir, door->temp.c_str(), name,
                                                    door->device, door->inode)) != 0)

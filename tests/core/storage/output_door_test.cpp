@@ -733,6 +733,58 @@ TEST(OutputDoor, AMembersLinkOrFifoGetsNothingInEveryFolderOthersMayWriteInto)
         }
 }
 
+// A save whose name another member takes while it is written, in a team's
+// sticky folder (where only a file's owner may replace it), is refused as it
+// closes saying whose the file is, and errno after it says the same, not
+// whatever a later call left there; the member's file stays as it was and
+// nothing of the save is left beside it.
+TEST(OutputDoor, ANameAMemberTakesWhileASaveIsWrittenIsRefusedSayingWhoseItIs)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to act as the team's members";
+    tqtest::TempDir dir;
+    ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+    const std::string team = dir.file("team"), path = team + "/x.tqcp";
+    ASSERT_EQ(mkdir(team.c_str(), 0700), 0);
+    ASSERT_EQ(chown(team.c_str(), 0, kTeam), 0);
+    ASSERT_EQ(chmod(team.c_str(), 03775), 0);
+    int said[2];
+    ASSERT_EQ(pipe(said), 0);
+    checkpoint_t *save = nullptr;
+    tqtest::OtherRun member(
+        [&] {
+            const gid_t groups[] = {kTeam};
+            if (setgroups(1, groups) != 0 || setresgid(kMember, kMember, kMember) != 0 ||
+                setresuid(kMember, kMember, kMember) != 0)
+                return false;
+            tqtest::use_own_ledger_folder();
+            return (save = ckpt_open_write(path.c_str(), 1)) != nullptr;
+        },
+        [&] {
+            errno = 0;
+            const bool saved = ckpt_close(save);
+            const std::string text =
+                saved ? "saved" : std::string(ckpt_write_failure()) + " | " + std::strerror(errno);
+            (void)!write(said[1], text.data(), text.size());
+            close(said[1]);
+        });
+    close(said[1]);
+    ASSERT_TRUE(member.open());
+    ASSERT_TRUE(tqtest::write_file(path, bytes("theirs")));
+    ASSERT_EQ(chown(path.c_str(), kOutsider, kTeam), 0);
+    ASSERT_EQ(chmod(path.c_str(), 0664), 0);
+    member.close();
+    std::string text;
+    char buffer[512];
+    for (ssize_t n; (n = read(said[0], buffer, sizeof buffer)) > 0;)
+        text.append(buffer, size_t(n));
+    close(said[0]);
+    EXPECT_EQ(text,
+              "'" + path + "' is " + shared_rule("file", "3775") + " | " + std::strerror(EACCES));
+    EXPECT_EQ(tqtest::read_file(path), bytes("theirs"));
+    EXPECT_EQ(tqtest::names_in(team), std::vector<std::string>({"x.tqcp"}));
+}
+
 // The run's standard output, once its host said which file that is, is no
 // file to write, however it is named (/dev/stdout, /dev/fd/1, a link to it,
 // the file's own path), by a save or an export alike, and still not once
