@@ -625,6 +625,7 @@ TEST(OutputDoor, AMembersLinkOrFifoGetsNothingInEveryFolderOthersMayWriteInto)
         const char *kind;  // the neighbour's entry refused, for its words
         bool onward;       // a link judged by where it leads
         Fate plain, sticky;
+        const char *told = nullptr;  // the door's words where they are not the folder's rule
     } const entries[] = {
         {"x-link", "link", true, Refused, Refused},
         {"x-up/thesis.txt", "link", true, Refused, Refused},
@@ -632,6 +633,13 @@ TEST(OutputDoor, AMembersLinkOrFifoGetsNothingInEveryFolderOthersMayWriteInto)
         {"x-file", "file", false, Written, Refused},
         {"b-link", "link", true, Written, Written},
         {"current/new.out", "link", true, Written, Written},
+        // Past B's link, B's link in B's own folder onto this user's file.
+        {"current/to-thesis", "link", true, Refused, Refused,
+         "user 4244's link in a shared folder (mode 2775), which leads where its owner may not "
+         "write, not followed"},
+        // B's link onto a name in this user's home where nothing stands yet.
+        {"x-dangling", "link", true, Refused, Refused,
+         "through user 4244's link, where its owner may not write"},
         {"a-link", "", false, Written, Written},
         {"a-fifo", "", false, Written, Written},
         {"r-link", "", false, Written, Written},
@@ -668,6 +676,8 @@ TEST(OutputDoor, AMembersLinkOrFifoGetsNothingInEveryFolderOthersMayWriteInto)
             } const links[] = {
                 {"x-link", thesis},
                 {"x-up", home},
+                {"x-dangling", home + "/new.txt"},
+                {"releases/to-thesis", thesis},
                 {"b-link", "releases/b.txt"},
                 {"current", "releases"},
                 {"a-link", home + "/mine.txt"},
@@ -675,7 +685,8 @@ TEST(OutputDoor, AMembersLinkOrFifoGetsNothingInEveryFolderOthersMayWriteInto)
             };
             for (const Link &l : links)
                 ASSERT_EQ(symlink(l.to.c_str(), (x + "/" + l.name).c_str()), 0) << l.name;
-            for (const char *name : {"x-link", "x-up", "x-file", "x-fifo", "b-link", "current"})
+            for (const char *name : {"x-link", "x-up", "x-dangling", "releases/to-thesis", "x-file",
+                                     "x-fifo", "b-link", "current"})
                 ASSERT_EQ(lchown((x + "/" + name).c_str(), kOutsider, kTeam), 0) << name;
             for (const char *name : {"a-link", "a-fifo"})
                 ASSERT_EQ(lchown((x + "/" + name).c_str(), kMember, kMember), 0) << name;
@@ -687,8 +698,9 @@ TEST(OutputDoor, AMembersLinkOrFifoGetsNothingInEveryFolderOthersMayWriteInto)
                 for (const Entry &e : entries) {
                     Fate fate = sticky ? e.sticky : e.plain;
                     const std::string name = e.name;
-                    if (w.copy && (name == "a-link" || name == "r-link" || name == "b-link" ||
-                                   (name == "x-file" && fate == Written)))
+                    if (w.copy &&
+                        (name == "a-link" || name == "r-link" || name == "b-link" ||
+                         name == "current/to-thesis" || (name == "x-file" && fate == Written)))
                         fate = name == "b-link" ? Refused : CopysOwnRule;
                     if (fate == CopysOwnRule)
                         continue;
@@ -700,17 +712,19 @@ TEST(OutputDoor, AMembersLinkOrFifoGetsNothingInEveryFolderOthersMayWriteInto)
                         e.onward && !(w.copy && name.find('/') == std::string::npos);
                     const std::string words =
                         !w.says_whose ? std::strerror(EACCES)
-                                      : "user 4244's " + std::string(e.kind) +
-                                            " in a shared folder (mode " + mode + ")" +
-                                            (std::string(e.kind) != "link" ? ""
-                                             : onward ? ", which leads where its owner may not "
-                                                        "write, not followed"
-                                                      : ", not followed");
+                        : e.told && !w.copy
+                            ? e.told
+                            : "user 4244's " + std::string(e.kind) + " in a shared folder (mode " +
+                                  mode + ")" +
+                                  (std::string(e.kind) != "link" ? ""
+                                   : onward ? ", which leads where its owner may not "
+                                              "write, not followed"
+                                            : ", not followed");
                     if (fate == Written && !answer.empty())
                         wrong += name + " was not written: " + answer + "\n";
                     // A background job's words may be cut short; whose it
                     // is comes first.
-                    const size_t whose_at = answer.find(words.substr(0, words.find(')') + 1));
+                    const size_t whose_at = answer.find(words.substr(0, 20));
                     const bool cut = answer.size() >= BGJOB_RESULT_SIZE - 1;
                     if (fate == Refused && answer.find(words) == std::string::npos &&
                         !(cut && whose_at != std::string::npos))
@@ -725,6 +739,7 @@ TEST(OutputDoor, AMembersLinkOrFifoGetsNothingInEveryFolderOthersMayWriteInto)
             EXPECT_GT(to_own, 0);
             EXPECT_GT(to_owner, 0);
             EXPECT_EQ(tqtest::read_file(thesis), bytes("thesis.txt"));
+            EXPECT_NE(access((home + "/new.txt").c_str(), F_OK), 0);
             // Written where it was let through (a copy goes through no link).
             EXPECT_EQ(tqtest::read_file(x + "/x-file") == bytes("theirs"), sticky || w.copy);
             EXPECT_EQ(tqtest::read_file(releases + "/b.txt") == bytes("B's own"), w.copy);
