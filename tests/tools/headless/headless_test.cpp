@@ -2396,7 +2396,7 @@ TEST(Headless, ANeighboursFifoFileOrLinkInASharedFolderGetsNothing)
                     &out),
         0)
         << out;
-    for (const char *mode : {"1777", "3775", "2775", "0777"}) {
+    for (const char *mode : {"1777", "3775", "2775", "1770", "0777"}) {
         const std::string shared = dir.file(std::string("shared-") + mode);
         ASSERT_EQ(mkdir(shared.c_str(), 0700), 0);
         ASSERT_EQ(chmod(shared.c_str(), mode_t(std::stoul(mode, nullptr, 8))), 0);
@@ -2438,8 +2438,10 @@ TEST(Headless, ANeighboursFifoFileOrLinkInASharedFolderGetsNothing)
                 ASSERT_TRUE(planted && (kind == "link" || chmod(path.c_str(), 0666) == 0));
                 ASSERT_EQ(lchown(path.c_str(), kNeighbour, kNeighbour), 0);
                 std::unique_ptr<tqtest::FifoReader> reader;
+                // Read for the neighbour by root, which may enter every one
+                // of these folders.
                 if (kind == "FIFO")
-                    reader = std::make_unique<tqtest::FifoReader>(path, kNeighbour);
+                    reader = std::make_unique<tqtest::FifoReader>(path, 0);
                 Outcome r = run_in(dir.path(), tool() + " --frames 2 " + placed(w.args, path));
                 EXPECT_EQ(r.status, w.status) << r.err;
                 const std::string want = placed(w.said, path) + neighbours(kind, mode, w.follows);
