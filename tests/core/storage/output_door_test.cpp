@@ -53,21 +53,6 @@ std::string write_named(const std::string &path, const std::string &text)
     return rc == 0 ? std::string() : std::string(error);
 }
 
-// What the host's sysctls say of links, FIFOs and files in sticky folders,
-// for a trace: the door applies the rules itself, whatever they are.
-std::string sticky_sysctls()
-{
-    std::string found = "found";
-    for (const char *name : {"protected_symlinks", "protected_fifos", "protected_regular"}) {
-        std::vector<uint8_t> value = tqtest::read_file(std::string("/proc/sys/fs/") + name);
-        while (!value.empty() && value.back() == '\n')
-            value.pop_back();
-        found += std::string(" fs.") + name + "=" +
-                 (value.empty() ? "?" : std::string(value.begin(), value.end()));
-    }
-    return found;
-}
-
 // How a neighbour's entry of kind in a shared folder of mode is refused,
 // after its path: a link in a folder everyone may write into (sticky) is
 // never followed, elsewhere not where its owner may not write.
@@ -323,7 +308,7 @@ TEST(OutputDoor, ANeighboursFifoFileOrLinkInASharedFolderGetsNothing)
 {
     if (geteuid() != 0)
         GTEST_SKIP() << "needs root to plant a neighbour's files";
-    SCOPED_TRACE(sticky_sysctls());
+    SCOPED_TRACE(tqtest::sticky_sysctls());
     tqtest::TempDir dir;
     ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
     const std::string shared = dir.file("shared"), theirs = dir.file("theirs");
@@ -435,7 +420,7 @@ TEST(OutputDoor, ANeighboursFifoWithoutAReaderIsRefusedBeforeAnyOpen)
 {
     if (geteuid() != 0)
         GTEST_SKIP() << "needs root to plant a neighbour's FIFO";
-    SCOPED_TRACE(sticky_sysctls());
+    SCOPED_TRACE(tqtest::sticky_sysctls());
     files_register();
     tqtest::TempDir dir;
     ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
@@ -554,7 +539,7 @@ TEST(OutputDoor, AMembersLinkOrFifoGetsNothingInEveryFolderOthersMayWriteInto)
 {
     if (geteuid() != 0)
         GTEST_SKIP() << "needs root to act as the team's members";
-    SCOPED_TRACE(sticky_sysctls());
+    SCOPED_TRACE(tqtest::sticky_sysctls());
     files_register();
     tqtest::TempDir dir;
     ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
@@ -757,6 +742,7 @@ TEST(OutputDoor, ANameAMemberTakesWhileASaveIsWrittenIsRefusedSayingWhoseItIs)
 {
     if (geteuid() != 0)
         GTEST_SKIP() << "needs root to act as the team's members";
+    SCOPED_TRACE(tqtest::sticky_sysctls());
     tqtest::TempDir dir;
     ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
     const std::string team = dir.file("team"), path = team + "/x.tqcp";

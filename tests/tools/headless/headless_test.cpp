@@ -2382,6 +2382,7 @@ TEST(Headless, ANeighboursFifoFileOrLinkInASharedFolderGetsNothing)
         GTEST_SKIP() << "needs root to plant a neighbour's files";
     if (!have("tar"))
         GTEST_SKIP() << "GNU tar makes the archive";
+    SCOPED_TRACE(tqtest::sticky_sysctls());
     tqtest::TempDir dir;
     ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
     const std::string thesis = dir.file("thesis.txt");
