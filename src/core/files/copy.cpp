@@ -866,6 +866,18 @@ bool is_source(const copy_file_t *f, const char *name)
            st.st_ino == f->source->st_ino;
 }
 
+// The way to the folder path a copy writes into, looked at as every
+// output's is: no neighbour's link on it leads where its owner could not
+// write itself. 0, or the refusal, recorded.
+int look_way(const char *path, copy_stats_t *stats)
+{
+    char refused[sizeof stats->message];
+    int rc = output_door_look(path, refused, sizeof refused);
+    if (rc < 0)
+        record(stats, "%s", refused);
+    return rc;
+}
+
 int copy_file(copy_file_t *f)
 {
     f->data.fd = f->fork.fd = -1;
@@ -894,11 +906,8 @@ int copy_file(copy_file_t *f)
     // Nor through a neighbour's link on the way (what stands at the name is
     // out_open's to judge).
     const std::string folder = name_at > 1 ? std::string(f->dst, name_at - 1) : "/";
-    if (f->alone && name_at &&
-        (rc = output_door_look(folder.c_str(), refused, sizeof refused)) < 0) {
-        record(f->stats, "%s", refused);
+    if (f->alone && name_at && (rc = look_way(folder.c_str(), f->stats)) < 0)
         return rc;
-    }
     // Written to, the source would be read as it is overwritten. A link at
     // the name is followed here (the copy refuses to write through one), so
     // that a link to the source is told as the source.
@@ -1272,11 +1281,8 @@ int copy_entry(const char *src, const char *dst_path, copy_stats_t *stats,
     if ((rc = host_target(dst_path, dst, stats)) < 0)
         return rc;
     if (!chain) {
-        char refused[sizeof stats->message];
-        if ((rc = output_door_look(dst, refused, sizeof refused)) < 0) {
-            record(stats, "%s", refused);
+        if ((rc = look_way(dst, stats)) < 0)
             return rc;
-        }
         name_list_t names;
         int open_error = 0;
         held_dir_t at;
@@ -1334,6 +1340,8 @@ int files_copy_tree(const char *src, const char *dst_path, uint64_t *files, uint
     folder_chain_t top;
     top.enter(src, nullptr);
     int rc = host_target(dst_path, dst, &stats);
+    if (rc == 0)
+        rc = look_way(dst, &stats);
     if (rc == 0) {
         rc = read_names(src, &names, &open_error);
         if (open_error)

@@ -733,6 +733,75 @@ TEST(OutputDoor, AMembersLinkOrFifoGetsNothingInEveryFolderOthersMayWriteInto)
         }
 }
 
+// An extraction and a folder's copy into a team's folder through a member's
+// link on the way: onto this user's own home they are refused before
+// anything is written there, saying whose the link is; onto the member's
+// own release they are written.
+TEST(OutputDoor, AnExtractionOrAFolderCopyGoesThroughNoMembersLinkOntoThisUsersFolder)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to act as the team's members";
+    files_register();
+    tqtest::TempDir dir;
+    ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+    const std::string home = dir.file("home-a"), team = dir.file("team");
+    const std::string tree = dir.file("tree"), tar = home + "/notes.tar";
+    ASSERT_EQ(mkdir(home.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(tree.c_str(), 0755), 0);
+    ASSERT_TRUE(tqtest::write_file(home + "/notes.txt", bytes("A's notes")));
+    ASSERT_TRUE(tqtest::write_file(tree + "/notes.txt", bytes("new notes")));
+    std::string out;
+    if (tqtest::run("tar cf '" + tar + "' -C '" + tree + "' notes.txt", &out) != 0)
+        GTEST_SKIP() << "GNU tar makes the archive";
+    ASSERT_EQ(tqtest::run("chown -R 4242:4242 '" + home + "'", &out), 0) << out;
+    ASSERT_EQ(mkdir(team.c_str(), 0700), 0);
+    ASSERT_EQ(chown(team.c_str(), 0, kTeam), 0);
+    ASSERT_EQ(chmod(team.c_str(), 02775), 0);
+    ASSERT_EQ(mkdir((team + "/releases").c_str(), 0700), 0);
+    ASSERT_EQ(chown((team + "/releases").c_str(), kOutsider, kTeam), 0);
+    ASSERT_EQ(chmod((team + "/releases").c_str(), 02775), 0);
+    for (const auto &[name, to] :
+         {std::pair<std::string, std::string>{"up", home}, {"current", team + "/releases"}}) {
+        ASSERT_EQ(symlink(to.c_str(), (team + "/" + name).c_str()), 0);
+        ASSERT_EQ(lchown((team + "/" + name).c_str(), kOutsider, kTeam), 0);
+    }
+    // Whose the link is, after the name the line gave or the way it leads.
+    const std::string refusal = team + "/up', " + shared_rule("link", "2775");
+    struct Case {
+        const char *what, *method;
+        std::string from;
+        bool copy;         // recursive=true
+        const char *name;  // what it makes in the folder it is given
+    } const cases[] = {
+        {"an extraction", "files.archive.extract", tar, false, ""},
+        {"a folder's copy", "files.cp", tree, true, "/tree"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string said = tqtest::as_user(kMember, kMember, {kTeam}, [&] {
+            auto into = [&](const std::string &folder) {
+                return tqtest::error_text(
+                    c.copy ? tqtest::path_call(c.method, {val_str(c.from.c_str()),
+                                                          val_str(folder.c_str()), val_bool(true)})
+                           : tqtest::path_call(c.method,
+                                               {val_str(c.from.c_str()), val_str(folder.c_str())}));
+            };
+            std::string refused = into(team + "/up" + c.name);
+            if (refused.find(refusal) == std::string::npos &&
+                refused.find(team + "/up' is " + shared_rule("link", "2775")) == std::string::npos)
+                return "into the link onto this user's home: " + refused;
+            std::string written = into(team + "/current" + c.name);
+            return written.empty() ? std::string() : "into the release: " + written;
+        });
+        EXPECT_EQ(said, "");
+        EXPECT_EQ(tqtest::read_file(home + "/notes.txt"), bytes("A's notes"));
+        EXPECT_EQ(tqtest::read_file(team + "/releases" + c.name + "/notes.txt"),
+                  bytes("new notes"));
+        unlink((team + "/releases" + c.name + "/notes.txt").c_str());
+    }
+    EXPECT_EQ(tqtest::names_in(home), (std::vector<std::string>{"notes.tar", "notes.txt"}));
+}
+
 // A save whose name another member takes while it is written, in a team's
 // sticky folder (where only a file's owner may replace it), is refused as it
 // closes saying whose the file is, and errno after it says the same, not
