@@ -898,6 +898,7 @@ bool ckpt_close(checkpoint_t *s)
     if (!s)
         return false;
     bool ok = !s->failed;
+    int close_error = 0;  // the door's, when it fails the save
     if (s->writing && !s->file_backed) {
         if (ok)
             quick_write(s);
@@ -929,9 +930,14 @@ bool ckpt_close(checkpoint_t *s)
         // short.
         char why[BGJOB_MESSAGE_SIZE] = "";
         int rc = output_door_close(s->door, ok, why, sizeof why);
-        if (ok && rc != 0)
+        if (ok && rc != 0) {
+            // The save's failure is this one, not whatever errno says
+            // after: what stood in the way as the door found it.
             ckpt_log(0, "Error: %s", why);
-        else if (ok && why[0])
+            if (rc == -EACCES || rc == -EPERM || rc == -EROFS || rc == -EEXIST)
+                write_failure = why;
+            close_error = -rc;
+        } else if (ok && why[0])
             // In place all the same; only its name may not last a power loss.
             ckpt_log(0, "Warning: %s", why);
         ok = ok && rc == 0;
@@ -939,6 +945,8 @@ bool ckpt_close(checkpoint_t *s)
         s->door = nullptr;
     }
     stream_free(s);
+    if (close_error)
+        errno = close_error;
     return ok;
 }
 

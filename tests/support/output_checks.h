@@ -65,6 +65,21 @@ inline std::string said_in_child(const std::function<std::string()> &body, int *
     return said;
 }
 
+// What the host's sysctls say of links, FIFOs and files in sticky folders,
+// for a trace: the program applies its rules itself, whatever they are.
+inline std::string sticky_sysctls()
+{
+    std::string found = "found";
+    for (const char *name : {"protected_symlinks", "protected_fifos", "protected_regular"}) {
+        std::vector<uint8_t> value = read_file(std::string("/proc/sys/fs/") + name);
+        while (!value.empty() && value.back() == '\n')
+            value.pop_back();
+        found += std::string(" fs.") + name + "=" +
+                 (value.empty() ? "?" : std::string(value.begin(), value.end()));
+    }
+    return found;
+}
+
 // Runs body in a child process as uid with gid and the extra groups; what
 // it says comes back ("" meaning all went well), or "cannot become uid"
 // where the test may not change users.

@@ -73,8 +73,12 @@ bool png_write_rgba(const char *path, const uint8_t *rgba, uint32_t width, uint3
     bool ok = hostcall::fflush(f) == 0 && written;
     ok = hostcall::fclose(f) == 0 && ok;
     int e = errno;
-    rc = output_door_close(&door, ok, nullptr, 0);
+    char closing[512] = "";
+    rc = output_door_close(&door, ok, closing, sizeof closing);
     if (rc != 0)
         errno = ok ? -rc : (e ? e : EIO);
+    // What stood in the way of the name, as the door says it.
+    if (rc != 0 && ok && why)
+        *why = closing;
     return rc == 0;
 }

@@ -121,16 +121,16 @@ int out_open(out_file_t *out, int dir, const char *name, mode_t mode, const char
             return minus_errno();
         if (fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
             return minus_errno();
-        if (S_ISLNK(st.st_mode) || S_ISDIR(st.st_mode))
-            return S_ISLNK(st.st_mode) ? -ELOOP : -EISDIR;
-        // A neighbour's FIFO or file in a shared folder gets nothing, and
-        // is not opened: a FIFO's open would wait for its reader.
+        // A neighbour's link, FIFO or file in a shared folder gets nothing,
+        // and is not opened: a FIFO's open would wait for its reader.
         char whose[sizeof out->refusal - 8];
         struct stat folder;
         if (fstat(dir, &folder) == 0 && output_door_neighbours(folder, st, whose, sizeof whose)) {
             std::snprintf(out->refusal, sizeof out->refusal, "it is %s", whose);
             return -EACCES;
         }
+        if (S_ISLNK(st.st_mode) || S_ISDIR(st.st_mode))
+            return S_ISLNK(st.st_mode) ? -ELOOP : -EISDIR;
         // Nothing is written yet: this only asks whether it may be.
         if ((fd = hostcall::openat(dir, name, O_WRONLY | O_NOFOLLOW | O_CLOEXEC)) < 0)
             return minus_errno();
@@ -515,6 +515,15 @@ int judge_standing(const into_t &into, const char *name, const struct stat &st,
                    const char **refusal)
 {
     *refusal = nullptr;
+    // A neighbour's entry in a shared folder, in out_open's words; said at
+    // once, before the next judgement.
+    static thread_local char neighbours[256];
+    char whose[sizeof neighbours - 8];
+    if (into.dir >= 0 && output_door_neighbours(into.st, st, whose, sizeof whose)) {
+        std::snprintf(neighbours, sizeof neighbours, "it is %s", whose);
+        *refusal = neighbours;
+        return -EACCES;
+    }
     if (S_ISLNK(st.st_mode) || S_ISDIR(st.st_mode))
         return S_ISLNK(st.st_mode) ? -ELOOP : -EISDIR;
     if (!S_ISREG(st.st_mode))
@@ -857,6 +866,18 @@ bool is_source(const copy_file_t *f, const char *name)
            st.st_ino == f->source->st_ino;
 }
 
+// The way to the folder path a copy writes into, looked at as every
+// output's is: no neighbour's link on it leads where its owner could not
+// write itself. 0, or the refusal, recorded.
+int look_way(const char *path, copy_stats_t *stats)
+{
+    char refused[sizeof stats->message];
+    int rc = output_door_look(path, refused, sizeof refused);
+    if (rc < 0)
+        record(stats, "%s", refused);
+    return rc;
+}
+
 int copy_file(copy_file_t *f)
 {
     f->data.fd = f->fork.fd = -1;
@@ -882,6 +903,11 @@ int copy_file(copy_file_t *f)
         record(f->stats, "%s", refused);
         return rc;
     }
+    // Nor through a neighbour's link on the way (what stands at the name is
+    // out_open's to judge).
+    const std::string folder = name_at > 1 ? std::string(f->dst, name_at - 1) : "/";
+    if (f->alone && name_at && (rc = look_way(folder.c_str(), f->stats)) < 0)
+        return rc;
     // Written to, the source would be read as it is overwritten. A link at
     // the name is followed here (the copy refuses to write through one), so
     // that a link to the source is told as the source.
@@ -1253,6 +1279,8 @@ int copy_entry(const char *src, const char *dst_path, copy_stats_t *stats,
     if ((rc = host_target(dst_path, dst, stats)) < 0)
         return rc;
     if (!chain) {
+        if ((rc = look_way(dst, stats)) < 0)
+            return rc;
         name_list_t names;
         int open_error = 0;
         held_dir_t at;
@@ -1310,6 +1338,8 @@ int files_copy_tree(const char *src, const char *dst_path, uint64_t *files, uint
     folder_chain_t top;
     top.enter(src, nullptr);
     int rc = host_target(dst_path, dst, &stats);
+    if (rc == 0)
+        rc = look_way(dst, &stats);
     if (rc == 0) {
         rc = read_names(src, &names, &open_error);
         if (open_error)

@@ -13,6 +13,7 @@
 #include "core/object/obj_set.h"
 #include "core/shell/result_print.h"
 #include "core/status_line.h"
+#include "core/storage/output_door.h"
 
 namespace {
 
@@ -76,6 +77,17 @@ bool log_file_path(value_t *out, const char *method, const char **file, std::str
     return !*file || std::strcmp(*file, "off") == 0 || files_host_path(out, method, file, held);
 }
 
+// Why a log file could not be set, errno as the failure left it: a
+// neighbour's entry at the name says whose it is.
+std::string log_file_failure(const char *file)
+{
+    int error = errno;
+    char refused[512];
+    if (error == EACCES && file && output_door_look(file, refused, sizeof refused) < 0)
+        return refused;
+    return std::strerror(error);
+}
+
 void category_set(value_t *out, obj_node_t *node, const obj_member_t *member, value_t value)
 {
     const char *name = log_category_name(node_category(node));
@@ -100,7 +112,7 @@ void category_set(value_t *out, obj_node_t *node, const obj_member_t *member, va
         } else if (log_set_file(name, file) != 0)
             *out = obj_error_prefix(node, member, ": cannot set log file '%s': %s",
                                     value_text(&value) ? value_text(&value) : "",
-                                    std::strerror(errno));
+                                    log_file_failure(file).c_str());
         break;
     }
     case FIELD_TS:
@@ -272,7 +284,7 @@ void m_set(value_t *out, obj_node_t *, const obj_member_t *, int argc, value_t *
             return;
         if (log_set_file(name, file) != 0) {
             *out = val_error("log.set: cannot set log file '%s': %s", value_text(&args[3]),
-                             std::strerror(errno));
+                             log_file_failure(file).c_str());
             return;
         }
     }

@@ -1,6 +1,7 @@
 #include "core/storage/hostfs.h"
 
 #include "core/storage/hostcall.h"
+#include "core/storage/output_door.h"
 #include "core/storage/temp_ledger.h"
 #include "core/storage/util.h"
 
@@ -324,6 +325,10 @@ int hostfs_open_output(const char *path, mode_t mode, bool append)
 {
     if (!path || !*path)
         return -EINVAL;
+    // A neighbour's FIFO would hold the open; its link or file would take
+    // the output.
+    if (int refused = output_door_look(path, nullptr, 0))
+        return refused;
     int flags = O_WRONLY | (append ? O_APPEND : 0);
     // Between the two opens the name may come or go; a few rounds settle it.
     for (int round = 0; round < 8; round++) {

@@ -96,7 +96,9 @@ bool hostfs_container_bits(const char *path, mode_t *bits);
 // writes it: what stands there (a file, or a device or pipe, a link followed
 // to it) is written in place, emptied first unless appended to, keeping its
 // own bits; where nothing stands, a new file is made exclusively with the
-// bits of mode under the umask. A descriptor or a negative errno.
+// bits of mode under the umask. What a neighbour put at the name or on the
+// way in a shared folder is refused first, -EACCES, as output_door_look
+// refuses it (which says why). A descriptor or a negative errno.
 int hostfs_open_output(const char *path, mode_t mode, bool append);
 // The same as a stream, NULL with errno set.
 FILE *hostfs_fopen_output(const char *path, mode_t mode, bool append);

@@ -1,12 +1,14 @@
 #include "core/storage/output_door.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <linux/magic.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -54,6 +56,7 @@ struct way_t {
     bool descriptor = false;  // the end is a descriptor's entry in /proc (path names it)
     int error = 0;            // why it could not be read to its end (a negative errno)
     struct stat entry = {}, folder = {};
+    std::vector<uid_t> vouched;  // the owners of others' links followed on the way
 };
 
 std::string joined(const std::string &at, const std::string &name)
@@ -86,23 +89,107 @@ void push_names(const char *text, std::vector<std::string> *todo)
     todo->insert(todo->end(), names.rbegin(), names.rend());
 }
 
-// Whether a link or a file in a folder everyone may write into (sticky) is
-// a neighbour's, neither this user's nor the folder owner's: the kernel's
-// rule for following links and for opening FIFOs and files there, which
-// not every host sets, and which opens without O_CREAT do not meet.
+// Whether others than its owner may write into folder (a team's, or
+// everyone's), so that what stands there may be another's.
+bool shared(const struct stat &folder)
+{
+    return folder.st_mode & (S_IWGRP | S_IWOTH);
+}
+
+// Whether the kernel's own rule for links applies there: sticky, and
+// writable by all.
+bool everyones(const struct stat &folder)
+{
+    return (folder.st_mode & (S_ISVTX | S_IWOTH)) == (S_ISVTX | S_IWOTH);
+}
+
+// Whether entry (as lstat has it) in a shared folder is a neighbour's,
+// neither this user's nor the folder owner's, and of a kind no output goes
+// into: a FIFO, which would hand the output to its reader; a file in a
+// sticky folder, which its owner keeps there whoever may write it (the
+// kernel's rule, which not every host sets and which opens without O_CREAT
+// do not meet); a link, which is not followed where its owner could not
+// write itself (walk judges that; a writer that follows no link refuses
+// it).
 bool neighbours(const struct stat &folder, const struct stat &entry)
 {
-    return (folder.st_mode & (S_ISVTX | S_IWOTH)) == (S_ISVTX | S_IWOTH) &&
-           (S_ISLNK(entry.st_mode) || S_ISFIFO(entry.st_mode) || S_ISREG(entry.st_mode)) &&
-           entry.st_uid != geteuid() && entry.st_uid != folder.st_uid;
+    if (!shared(folder) || entry.st_uid == geteuid() || entry.st_uid == folder.st_uid)
+        return false;
+    return S_ISLNK(entry.st_mode) || S_ISFIFO(entry.st_mode) ||
+           (S_ISREG(entry.st_mode) && (folder.st_mode & S_ISVTX));
+}
+
+// Whether user belongs to group, as its login would have it (a user the
+// system does not know belongs to no group).
+bool member_of(uid_t user, gid_t group)
+{
+    char buffer[4096];
+    struct passwd entry, *found = nullptr;
+    if (getpwuid_r(user, &entry, buffer, sizeof buffer, &found) != 0 || !found)
+        return false;
+    if (found->pw_gid == group)
+        return true;
+    std::vector<gid_t> groups(64);
+    int count = int(groups.size());
+    if (getgrouplist(found->pw_name, found->pw_gid, groups.data(), &count) < 0) {
+        groups.resize(size_t(count));
+        if (getgrouplist(found->pw_name, found->pw_gid, groups.data(), &count) < 0)
+            return false;
+    }
+    return std::find(groups.begin(), groups.begin() + count, group) != groups.begin() + count;
+}
+
+// Whether user could write what st is (a file, or a folder to make names
+// in) itself, by its permission bits as the kernel reads them.
+bool could_write(uid_t user, const struct stat &st)
+{
+    if (user == 0)
+        return true;
+    if (user == st.st_uid)
+        return st.st_mode & S_IWUSR;
+    return st.st_mode & (member_of(user, st.st_gid) ? S_IWGRP : S_IWOTH);
+}
+
+// The nearest of path and the folders above it that stands, as stat (links
+// followed) has it: where a file at path would be made.
+bool nearest_standing(std::string path, struct stat *st)
+{
+    for (int up = 0; up < 64; up++) {
+        if (stat(path.empty() ? "." : path.c_str(), st) == 0)
+            return true;
+        if (errno != ENOENT && errno != ENOTDIR)
+            return false;
+        path = parent_of(path);
+    }
+    return false;
+}
+
+// Why a neighbour's entry is no way for an output: whose it is, where, and
+// what the user may do instead.
+void neighbours_reason(const struct stat &folder, const struct stat &entry, bool onward,
+                       char *reason, size_t size)
+{
+    const bool link = S_ISLNK(entry.st_mode);
+    const char *kind = link ? "link" : S_ISFIFO(entry.st_mode) ? "FIFO" : "file";
+    char where[64];
+    if (shared(folder))
+        util_message(where, sizeof where, " in a shared folder (mode %04o)",
+                     unsigned(folder.st_mode & 07777));
+    else
+        util_message(where, sizeof where, ", reached through another's link");
+    util_message(reason, size, "%s %s%s%s; choose another name, or ask its owner to remove it",
+                 whose(entry.st_uid).c_str(), kind, where,
+                 !link     ? ""
+                 : !onward ? ", not followed"
+                           : ", which leads where its owner may not write, not followed");
 }
 
 // The refusal of a neighbour's entry at shown on the way from named.
 int refuse_neighbours(const char *named, const std::string &shown, const struct stat &folder,
-                      const struct stat &entry, char *message, size_t size)
+                      const struct stat &entry, bool onward, char *message, size_t size)
 {
-    char reason[160];
-    output_door_neighbours(folder, entry, reason, sizeof reason);
+    char reason[200];
+    neighbours_reason(folder, entry, onward, reason, sizeof reason);
     if (shown == named)
         util_message(message, size, "'%s' is %s", named, reason);
     else
@@ -179,14 +266,54 @@ int walk(const char *named, way_t *way, char *message, size_t size)
             free(real);
             continue;
         }
-        struct stat holder;
-        if (stat(folder, &holder) == 0 && neighbours(holder, st))
-            return refuse_neighbours(named, next, holder, st, message, size);
+        // A neighbour's link in a shared folder, and past one any link not
+        // this user's, leads only where its owner could write itself; in a
+        // folder everyone may write into (sticky), nowhere, as the kernel
+        // has it.
+        struct stat holder, onto;
+        const bool doubted = !way->vouched.empty() && st.st_uid != geteuid();
+        if (stat(folder, &holder) == 0 && (neighbours(holder, st) || doubted)) {
+            if (everyones(holder) && neighbours(holder, st))
+                return refuse_neighbours(named, next, holder, st, false, message, size);
+            if (stat(next.c_str(), &onto) == 0 && !could_write(st.st_uid, onto))
+                return refuse_neighbours(named, next, holder, st, true, message, size);
+            if (std::find(way->vouched.begin(), way->vouched.end(), st.st_uid) ==
+                way->vouched.end())
+                way->vouched.push_back(st.st_uid);
+        }
         if (text[0] == '/')
             at = "/";
         push_names(text, &todo);
     }
     way->path = at.empty() ? "." : at;
+    return 0;
+}
+
+// What the way to named ends at, as an output may meet it: a neighbour's
+// FIFO or file there (a FIFO reached through another's link too), or where
+// nothing stands yet, a folder the owner of a link followed could not make
+// the file in itself, is refused. 0, or the refusal.
+int judge_end(const char *named, const way_t &way, char *message, size_t size)
+{
+    if (way.found) {
+        const bool through =
+            !way.vouched.empty() && S_ISFIFO(way.entry.st_mode) && way.entry.st_uid != geteuid();
+        if (neighbours(way.folder, way.entry) || through)
+            return refuse_neighbours(named, way.path, way.folder, way.entry, false, message, size);
+        return 0;
+    }
+    struct stat at;
+    if (way.descriptor || way.error || way.vouched.empty() || !nearest_standing(way.path, &at))
+        return 0;
+    for (uid_t owner : way.vouched) {
+        if (could_write(owner, at))
+            continue;
+        util_message(message, size,
+                     "'%s' leads to '%s' through %s link, where its owner may not write; choose "
+                     "another name, or ask its owner to remove the link",
+                     named, way.path.c_str(), whose(owner).c_str());
+        return -EACCES;
+    }
     return 0;
 }
 
@@ -266,8 +393,8 @@ int look(const char *path, unsigned flags, std::string *target, mode_t *bits, ch
     int rc = walk(path, &way, message, size);
     if (rc == 0)
         rc = refuse_standard_output(path, way, message, size);
-    if (rc == 0 && way.found && neighbours(way.folder, way.entry))
-        rc = refuse_neighbours(path, way.path, way.folder, way.entry, message, size);
+    if (rc == 0)
+        rc = judge_end(path, way, message, size);
     if (rc < 0)
         return rc;
     struct stat st;
@@ -350,14 +477,17 @@ bool output_door_neighbours(const struct stat &folder, const struct stat &entry,
 {
     if (!neighbours(folder, entry))
         return false;
-    const bool link = S_ISLNK(entry.st_mode);
-    util_message(reason, size, "%s %s in a shared folder (mode %04o)%s; choose another name",
-                 whose(entry.st_uid).c_str(),
-                 link                      ? "link"
-                 : S_ISFIFO(entry.st_mode) ? "FIFO"
-                                           : "file",
-                 unsigned(folder.st_mode & 07777), link ? ", not followed" : "");
+    neighbours_reason(folder, entry, false, reason, size);
     return true;
+}
+
+int output_door_look(const char *path, char *message, size_t size)
+{
+    way_t way;
+    if (!path || !*path)
+        return 0;
+    int rc = walk(path, &way, message, size);
+    return rc < 0 ? rc : judge_end(path, way, message, size);
 }
 
 void output_door_standard_output_set(bool known, uint64_t device, uint64_t inode)
@@ -492,8 +622,14 @@ int output_door_close(output_door_t *door, bool ok, char *message, size_t size)
     if (rc == 0 && (door->flags & OUTPUT_DOOR_REPLACE)) {
         // Whatever came to the name while the file was written is looked at
         // as what stood there at the start was.
-        struct stat st;
-        if (fstatat(door->dir, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
+        // A neighbour's file or FIFO there is refused as at the start.
+        struct stat st, folder;
+        const bool there = fstatat(door->dir, name, &st, AT_SYMLINK_NOFOLLOW) == 0;
+        if (there && !S_ISLNK(st.st_mode) && fstat(door->dir, &folder) == 0 &&
+            neighbours(folder, st))
+            rc =
+                refuse_neighbours(door->path.c_str(), door->path, folder, st, false, message, size);
+        else if (there && S_ISREG(st.st_mode))
             rc = may_replace(door->dir, name, st, door->path, message, size);
         if (rc == 0 && (rc = hostfs_rename_made_at(door->dir, door->temp.c_str(), name,
                                                    door->device, door->inode)) != 0)

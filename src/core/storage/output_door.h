@@ -14,14 +14,17 @@
 // a process holds open (/dev/stdout, /dev/fd/N), are written in place, as a
 // shell's redirection writes them.
 //
-// In a folder everyone may write into (sticky, as the system's temporary
-// folder), a link, FIFO or file at the name or on the way there that is
-// neither this user's nor the folder owner's is refused, saying whose it
-// is: the kernel's rule for such folders, which not every host sets and
-// which opens of what already stands there do not meet. Nor is the run's
-// standard output, however it is named, written as a file, once the host
-// has said which file that is.
-//
+// In a folder others than its owner may write into (a team's, or
+// everyone's, sticky or not), what a neighbour, neither this user nor the
+// folder owner, put at the name or on the way there is looked at before
+// anything is opened: a FIFO is refused; a link is followed only onto what
+// its owner could write itself (a shared "current" onto the release it
+// names, not onto this user's own file), and in a folder everyone may
+// write into with the sticky bit, not at all, as the kernel has it; and
+// where the folder is sticky, a file is refused too. The refusal says
+// whose the entry is. Nor is the run's standard output, however it is
+// named, written as a file, once the host has said which file that is.
+
 // Recordings, which run for as long as the user lets them, are written in
 // place; output_door_check is their look at what stands at the name.
 #pragma once
@@ -76,11 +79,16 @@ int output_door_close(output_door_t *door, bool ok, char *message, size_t size);
 // anything there.
 int output_door_check(const char *path, unsigned flags, char *message, size_t size);
 // Whether entry (a link, FIFO or file, as lstat has it) in folder is a
-// neighbour's in a folder everyone may write into, which no output goes
-// into or through; then whose it is in reason ("user 1001's FIFO in a
-// shared folder (mode 1777); choose another name").
+// neighbour's in a shared folder that a writer which follows no link
+// refuses (any neighbour's link, a FIFO; a file where the folder is
+// sticky); then whose it is in reason ("user 1001's FIFO in a shared folder
+// (mode 2775); choose another name, or ask its owner to remove it").
 bool output_door_neighbours(const struct stat &folder, const struct stat &entry, char *reason,
                             size_t size);
+// The neighbours' part of the look, for writers that open their name
+// themselves, in place (logs, serial output, screen saves): 0, or -EACCES
+// with the refusal in message, found without opening anything there.
+int output_door_look(const char *path, char *message, size_t size);
 // The file the run's standard output was as its host started it (with
 // known; a host that says nothing leaves it unknown): a name of that file,
 // or of this process's descriptor 1 whatever the host put there since, is

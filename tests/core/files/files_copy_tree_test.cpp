@@ -200,7 +200,8 @@ TEST_F(TreeCopy, ARefusedNameAnywhereInTheTreeWritesNothing)
 // member may write, but a copy of theirs cannot take its owner), a folder at
 // a file's name, a file at a folder's name, another member's side file
 // beside the member's own file (which the copy, bringing none, would take
-// away); and another user's file at the name in a sticky folder (1777). The
+// away); and another user's file at the name in a sticky folder (1777, and
+// the team's 3775). The
 // line says what the copy says as it meets that entry, naming it, and the
 // destination is as it was to the byte (names, contents, bits, owners): the
 // member's a.txt not replaced, no z.txt made.
@@ -267,8 +268,16 @@ TEST_F(TreeCopy, AnEntryTheCopyWouldRefuseAnywhereInTheDestinationWritesNothing)
          "notes.txt",
          01777,
          {{"notes.txt", their_file, 0644}},
-         "cannot create '",
-         "/notes.txt': " + std::string(std::strerror(EACCES))},
+         "cannot replace '",
+         "/notes.txt': it is user 4244's file in a shared folder (mode 1777); choose another "
+         "name, or ask its owner to remove it"},
+        {"another member's file in the team's sticky folder",
+         "notes.txt",
+         03775,
+         {{"notes.txt", their_file, 0664}},
+         "cannot replace '",
+         "/notes.txt': it is user 4244's file in a shared folder (mode 3775); choose another "
+         "name, or ask its owner to remove it"},
     };
     const std::string tree = dir.file("tree"), mine = dir.file("mine");
     for (const Row &row : rows) {
@@ -278,7 +287,7 @@ TEST_F(TreeCopy, AnEntryTheCopyWouldRefuseAnywhereInTheDestinationWritesNothing)
             SCOPED_TRACE(line.what);
             std::filesystem::remove_all(mine);
             ASSERT_EQ(mkdir(mine.c_str(), 0755), 0);
-            ASSERT_EQ(chown(mine.c_str(), 0, row.folder & S_ISVTX ? 0 : team), 0);
+            ASSERT_EQ(chown(mine.c_str(), 0, row.folder & S_IWOTH ? 0 : team), 0);
             ASSERT_EQ(chmod(mine.c_str(), row.folder), 0);
             auto lay = [&](const std::string &path, bool folder, uid_t owner, mode_t mode) {
                 if (folder ? mkdir(path.c_str(), 0700) != 0 : !write_file(path, bytes("kept")))

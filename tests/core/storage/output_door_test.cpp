@@ -27,6 +27,7 @@
 #include "core/peripherals/sound/wav.h"
 #include "core/recorder/mkv_writer.h"
 #include "core/storage/hostcall.h"
+#include "core/storage/hostfs.h"
 #include "core/storage/run_lock.h"
 #include "support/object_checks.h"
 #include "support/other_run.h"
@@ -52,27 +53,16 @@ std::string write_named(const std::string &path, const std::string &text)
     return rc == 0 ? std::string() : std::string(error);
 }
 
-// What the host's sysctls say of links, FIFOs and files in sticky folders,
-// for a trace: the door applies the rules itself, whatever they are.
-std::string sticky_sysctls()
+// How a neighbour's entry of kind in a shared folder of mode is refused,
+// after its path: a link in a folder everyone may write into (sticky) is
+// never followed, elsewhere not where its owner may not write.
+std::string shared_rule(const std::string &kind, const std::string &mode = "1777")
 {
-    std::string found = "found";
-    for (const char *name : {"protected_symlinks", "protected_fifos", "protected_regular"}) {
-        std::vector<uint8_t> value = tqtest::read_file(std::string("/proc/sys/fs/") + name);
-        while (!value.empty() && value.back() == '\n')
-            value.pop_back();
-        found += std::string(" fs.") + name + "=" +
-                 (value.empty() ? "?" : std::string(value.begin(), value.end()));
-    }
-    return found;
-}
-
-// How a neighbour's entry of kind in a folder everyone may write into is
-// refused, after its path.
-std::string shared_rule(const std::string &kind)
-{
-    return "user 4244's " + kind + " in a shared folder (mode 1777)" +
-           (kind == "link" ? ", not followed" : "") + "; choose another name";
+    return "user 4244's " + kind + " in a shared folder (mode " + mode + ")" +
+           (kind != "link"   ? ""
+            : mode == "1777" ? ", not followed"
+                             : ", which leads where its owner may not write, not followed") +
+           "; choose another name, or ask its owner to remove it";
 }
 
 // A folder everyone may write into, owned by owner, at path.
@@ -318,7 +308,7 @@ TEST(OutputDoor, ANeighboursFifoFileOrLinkInASharedFolderGetsNothing)
 {
     if (geteuid() != 0)
         GTEST_SKIP() << "needs root to plant a neighbour's files";
-    SCOPED_TRACE(sticky_sysctls());
+    SCOPED_TRACE(tqtest::sticky_sysctls());
     tqtest::TempDir dir;
     ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
     const std::string shared = dir.file("shared"), theirs = dir.file("theirs");
@@ -420,25 +410,20 @@ struct FifoGuard {
     }
 };
 
-// The same neighbour's FIFO with no reader at all: every writer that takes a
-// name refuses it before it opens anything there, an open that would wait
-// for a reader that never comes. Each runs in a child process whose host
-// opens are watched (FifoGuard), so that a writer that opened the FIFO is
-// told, not left waiting.
+// The same neighbour's FIFO with no reader at all, in every folder others
+// than its owner may write into (everyone's, sticky or not, and a team's):
+// every writer that takes a name refuses it before it opens anything there,
+// an open that would wait for a reader that never comes. Each runs in a
+// child process whose host opens are watched (FifoGuard), so that a writer
+// that opened the FIFO is told, not left waiting.
 TEST(OutputDoor, ANeighboursFifoWithoutAReaderIsRefusedBeforeAnyOpen)
 {
     if (geteuid() != 0)
         GTEST_SKIP() << "needs root to plant a neighbour's FIFO";
-    SCOPED_TRACE(sticky_sysctls());
+    SCOPED_TRACE(tqtest::sticky_sysctls());
     files_register();
     tqtest::TempDir dir;
     ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
-    const std::string shared = dir.file("shared"), fifo = shared + "/notes.txt";
-    ASSERT_TRUE(make_shared(shared, 0));
-    ASSERT_EQ(tqtest::as_user(
-                  kOutsider, kOutsider, {},
-                  [&] { return mkfifo(fifo.c_str(), 0666) == 0 ? std::string() : "cannot plant"; }),
-              "");
     // This user's private notes, copied and extracted from a tar (GNU tar
     // makes it) into the shared folder.
     const std::string notes = dir.file("private/notes.txt"), tar = dir.file("notes.tar");
@@ -448,79 +433,426 @@ TEST(OutputDoor, ANeighboursFifoWithoutAReaderIsRefusedBeforeAnyOpen)
     std::string out;
     const bool have_tar =
         tqtest::run("tar cf '" + tar + "' -C '" + dir.file("private") + "' notes.txt", &out) == 0;
-    struct stat planted;
-    ASSERT_EQ(stat(fifo.c_str(), &planted), 0);
-    const std::string refusal = "is " + shared_rule("FIFO");
     const mkv_video_params_t video = {64, 48, 0, 0, 16666667, 32};
-    struct Case {
+    for (const char *mode : {"1777", "2775", "3775", "1770", "0777"}) {
+        SCOPED_TRACE(std::string("a folder of mode ") + mode);
+        const std::string shared = dir.file(std::string("shared-") + mode),
+                          fifo = shared + "/notes.txt";
+        ASSERT_EQ(mkdir(shared.c_str(), 0700), 0);
+        ASSERT_EQ(chown(shared.c_str(), 0, kTeam), 0);
+        ASSERT_EQ(chmod(shared.c_str(), mode_t(std::stoul(mode, nullptr, 8))), 0);
+        ASSERT_EQ(mkfifo(fifo.c_str(), 0666), 0);
+        ASSERT_EQ(chown(fifo.c_str(), kOutsider, kOutsider), 0);
+        struct stat planted;
+        ASSERT_EQ(stat(fifo.c_str(), &planted), 0);
+        const std::string refusal = "is " + shared_rule("FIFO", mode);
+        struct Case {
+            const char *what;
+            std::function<std::string()> write;  // what the writer said
+            std::string said;                    // what it must say
+        } const cases[] = {
+            {"a checkpoint save",
+             [&] {
+                 checkpoint_t *s = ckpt_open_write(fifo.c_str(), 1);
+                 return s ? (ckpt_close(s), std::string("saved")) : ckpt_write_failure();
+             },
+             "'" + fifo + "' " + refusal},
+            {"a file made whole (a screenshot, a print)", [&] { return write_named(fifo, "shot"); },
+             ("'" + fifo + "' " + refusal).substr(0, BGJOB_RESULT_SIZE - 1)},
+            {"a sound capture",
+             [&] {
+                 char said[512] = "";
+                 wav_writer_t *w = wav_writer_open(fifo.c_str(), 44100, 2, 0666, said, sizeof said);
+                 return w ? (wav_writer_close(w), std::string("captured")) : std::string(said);
+             },
+             "'" + fifo + "' " + refusal},
+            {"a recording",
+             [&] {
+                 int error = 0;
+                 mkv_writer_t *w = mkv_open(fifo.c_str(), &video, nullptr, &error);
+                 return w ? (mkv_close(w), std::string("recorded")) : std::strerror(-error);
+             },
+             std::strerror(EACCES)},
+            {"a log or serial output (a file written in place)",
+             [&] {
+                 int fd = hostfs_open_output(fifo.c_str(), 0666, true);
+                 return fd >= 0 ? (close(fd), std::string("opened")) : std::strerror(-fd);
+             },
+             std::strerror(EACCES)},
+            {"a copy",
+             [&] {
+                 return tqtest::error_text(tqtest::path_call(
+                     "files.cp", {val_str(notes.c_str()), val_str(fifo.c_str())}));
+             },
+             "cannot replace '" + fifo + "': it " + refusal},
+            {"an extraction",
+             [&] {
+                 return tqtest::error_text(tqtest::path_call(
+                     "files.archive.extract", {val_str(tar.c_str()), val_str(shared.c_str())}));
+             },
+             "cannot replace '" + fifo + "': it " + refusal},
+        };
+        for (const Case &c : cases) {
+            SCOPED_TRACE(c.what);
+            if (!have_tar && std::string(c.what) == "an extraction")
+                continue;
+            int report[2];
+            ASSERT_EQ(pipe(report), 0);
+            std::string said = tqtest::as_user(0, 0, {}, [&] {
+                close(report[0]);
+                FifoGuard::device = planted.st_dev;
+                FifoGuard::inode = planted.st_ino;
+                FifoGuard::path = fifo.c_str();
+                FifoGuard::report = report[1];
+                hostcall_watch_hook = FifoGuard::watch;
+                std::string answer = c.write();
+                hostcall_watch_hook = nullptr;
+                return answer;
+            });
+            close(report[1]);
+            char opened[64] = "";
+            ssize_t n = read(report[0], opened, sizeof opened - 1);
+            close(report[0]);
+            EXPECT_EQ(std::string(opened, n > 0 ? size_t(n) : 0), "");
+            EXPECT_NE(said.find(c.said), std::string::npos) << said;
+        }
+        struct stat after;
+        ASSERT_EQ(lstat(fifo.c_str(), &after), 0);
+        EXPECT_TRUE(S_ISFIFO(after.st_mode));
+        EXPECT_EQ(after.st_uid, kOutsider);
+        EXPECT_EQ(tqtest::names_in(shared), std::vector<std::string>({"notes.txt"}));
+    }
+}
+
+// In every folder others than its owner may write into (a team's, sticky
+// or not, and one everyone may write into without the sticky bit), for
+// every writer, what a member B put at the name or on the way gets nothing
+// where it would take this user's output somewhere B could not write
+// itself: B's link onto this user's own file or folder, B's FIFO (its
+// reader gets nothing), and where the folder is sticky B's file. B's links
+// onto what B may write (a file of its own, a shared "current" onto its
+// release), and the links and FIFOs of this user and of the folder's owner,
+// are written as before, and so is B's file where the folder is not sticky.
+// A copy follows no link at the name (its own rule) and replaces no file
+// it could not give its owner back; those are left to its own tests.
+TEST(OutputDoor, AMembersLinkOrFifoGetsNothingInEveryFolderOthersMayWriteInto)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to act as the team's members";
+    SCOPED_TRACE(tqtest::sticky_sysctls());
+    files_register();
+    tqtest::TempDir dir;
+    ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+    // This user's (A's) home, with its thesis and the files its own links
+    // and the folder owner's lead to.
+    const std::string home = dir.file("home-a"), thesis = home + "/thesis.txt";
+    const std::string notes = home + "/notes.txt";
+    ASSERT_EQ(mkdir(home.c_str(), 0755), 0);
+    for (const char *name : {"thesis.txt", "mine.txt", "owners.txt", "notes.txt"}) {
+        const std::string path = home + "/" + name;
+        ASSERT_TRUE(tqtest::write_file(path, bytes(name)));
+        ASSERT_EQ(chown(path.c_str(), kMember, kMember), 0);
+    }
+    ASSERT_EQ(chmod(notes.c_str(), 0600), 0);
+    ASSERT_EQ(chown(home.c_str(), kMember, kMember), 0);
+    const mkv_video_params_t video = {64, 48, 0, 0, 16666667, 32};
+    struct Writer {
         const char *what;
-        std::function<std::string()> write;  // what the writer said
-        std::string said;                    // what it must say
-    } const cases[] = {
+        std::function<std::string(const std::string &)> write;  // "" or what it said
+        bool says_whose;  // its refusal names whose the entry is (else EACCES)
+        bool copy;
+    } const writers[] = {
         {"a checkpoint save",
-         [&] {
-             checkpoint_t *s = ckpt_open_write(fifo.c_str(), 1);
-             return s ? (ckpt_close(s), std::string("saved")) : ckpt_write_failure();
+         [](const std::string &path) {
+             checkpoint_t *s = ckpt_open_write(path.c_str(), 1);
+             if (!s)
+                 return std::string(ckpt_write_failure());
+             return ckpt_close(s) ? std::string()
+                                  : "the close failed: " + std::string(ckpt_write_failure());
          },
-         "'" + fifo + "' " + refusal},
-        {"a file made whole (a screenshot, a print)", [&] { return write_named(fifo, "shot"); },
-         "'" + fifo + "' " + refusal},
+         true, false},
+        {"a file made whole (a screenshot, a print)",
+         [](const std::string &path) { return write_named(path, "A's"); }, true, false},
         {"a sound capture",
-         [&] {
+         [](const std::string &path) {
              char said[512] = "";
-             wav_writer_t *w = wav_writer_open(fifo.c_str(), 44100, 2, 0666, said, sizeof said);
-             return w ? (wav_writer_close(w), std::string("captured")) : std::string(said);
+             wav_writer_t *w = wav_writer_open(path.c_str(), 44100, 2, 0666, said, sizeof said);
+             return w ? (wav_writer_close(w), std::string()) : std::string(said);
          },
-         "'" + fifo + "' " + refusal},
+         true, false},
         {"a recording",
-         [&] {
+         [&](const std::string &path) {
              int error = 0;
-             mkv_writer_t *w = mkv_open(fifo.c_str(), &video, nullptr, &error);
-             return w ? (mkv_close(w), std::string("recorded")) : std::strerror(-error);
+             mkv_writer_t *w = mkv_open(path.c_str(), &video, nullptr, &error);
+             return w ? (mkv_close(w), std::string()) : std::string(std::strerror(-error));
          },
-         std::strerror(EACCES)},
+         false, false},
+        {"a file written in place (a log, serial output)",
+         [](const std::string &path) {
+             int fd = hostfs_open_output(path.c_str(), 0666, true);
+             if (fd < 0)
+                 return std::string(std::strerror(-fd));
+             bool wrote = write(fd, "A's", 3) == 3;
+             close(fd);
+             return wrote ? std::string() : std::string("the write failed");
+         },
+         false, false},
         {"a copy",
-         [&] {
+         [&](const std::string &path) {
              return tqtest::error_text(
-                 tqtest::path_call("files.cp", {val_str(notes.c_str()), val_str(fifo.c_str())}));
+                 tqtest::path_call("files.cp", {val_str(notes.c_str()), val_str(path.c_str())}));
          },
-         "cannot replace '" + fifo + "': it " + refusal},
-        {"an extraction",
-         [&] {
-             return tqtest::error_text(tqtest::path_call(
-                 "files.archive.extract", {val_str(tar.c_str()), val_str(shared.c_str())}));
-         },
-         "cannot replace '" + fifo + "': it " + refusal},
+         true, true},
+    };
+    enum Fate { Written, Refused, CopysOwnRule };
+    struct Entry {
+        const char *name;  // what the writers are given, in the folder
+        const char *kind;  // the neighbour's entry refused, for its words
+        bool onward;       // a link judged by where it leads
+        Fate plain, sticky;
+        const char *told = nullptr;  // the door's words where they are not the folder's rule
+    } const entries[] = {
+        {"x-link", "link", true, Refused, Refused},
+        {"x-up/thesis.txt", "link", true, Refused, Refused},
+        {"x-fifo", "FIFO", false, Refused, Refused},
+        {"x-file", "file", false, Written, Refused},
+        {"b-link", "link", true, Written, Written},
+        {"current/new.out", "link", true, Written, Written},
+        // Past B's link, B's link in B's own folder onto this user's file.
+        {"current/to-thesis", "link", true, Refused, Refused,
+         "user 4244's link in a shared folder (mode 2775), which leads where its owner may not "
+         "write, not followed"},
+        // B's link onto a name in this user's home where nothing stands yet.
+        {"x-dangling", "link", true, Refused, Refused,
+         "through user 4244's link, where its owner may not write"},
+        {"a-link", "", false, Written, Written},
+        {"a-fifo", "", false, Written, Written},
+        {"r-link", "", false, Written, Written},
+        {"r-fifo", "", false, Written, Written},
+    };
+    for (const char *mode : {"2775", "3775", "1770", "0777"})
+        for (const Writer &w : writers) {
+            SCOPED_TRACE(std::string(w.what) + " in a folder of mode " + mode);
+            const bool sticky = mode[0] == '1' || mode[0] == '3';
+            const std::string x =
+                dir.file(std::string("team-") + mode + "-" + std::to_string(&w - writers));
+            const std::string releases = x + "/releases";
+            ASSERT_TRUE(tqtest::write_file(home + "/mine.txt", bytes("mine.txt")));
+            ASSERT_EQ(chown((home + "/mine.txt").c_str(), kMember, kMember), 0);
+            ASSERT_EQ(mkdir(x.c_str(), 0700), 0);
+            ASSERT_EQ(chown(x.c_str(), 0, kTeam), 0);
+            ASSERT_EQ(chmod(x.c_str(), mode_t(std::stoul(mode, nullptr, 8))), 0);
+            ASSERT_EQ(mkdir(releases.c_str(), 0700), 0);
+            ASSERT_EQ(chown(releases.c_str(), kOutsider, kTeam), 0);
+            ASSERT_EQ(chmod(releases.c_str(), 02775), 0);
+            ASSERT_TRUE(tqtest::write_file(releases + "/b.txt", bytes("B's own")));
+            ASSERT_EQ(chown((releases + "/b.txt").c_str(), kOutsider, kTeam), 0);
+            ASSERT_EQ(chmod((releases + "/b.txt").c_str(), 0666), 0);
+            ASSERT_TRUE(tqtest::write_file(x + "/x-file", bytes("theirs")));
+            ASSERT_EQ(chmod((x + "/x-file").c_str(), 0666), 0);
+            ASSERT_EQ(mkfifo((x + "/x-fifo").c_str(), 0666), 0);
+            ASSERT_EQ(mkfifo((x + "/a-fifo").c_str(), 0600), 0);
+            ASSERT_EQ(mkfifo((x + "/r-fifo").c_str(), 0666), 0);
+            for (const char *fifo : {"/x-fifo", "/r-fifo"})
+                ASSERT_EQ(chmod((x + fifo).c_str(), 0666), 0);
+            struct Link {
+                const char *name;
+                std::string to;
+            } const links[] = {
+                {"x-link", thesis},
+                {"x-up", home},
+                {"x-dangling", home + "/new.txt"},
+                {"releases/to-thesis", thesis},
+                {"b-link", "releases/b.txt"},
+                {"current", "releases"},
+                {"a-link", home + "/mine.txt"},
+                {"r-link", home + "/owners.txt"},
+            };
+            for (const Link &l : links)
+                ASSERT_EQ(symlink(l.to.c_str(), (x + "/" + l.name).c_str()), 0) << l.name;
+            for (const char *name : {"x-link", "x-up", "x-dangling", "releases/to-thesis", "x-file",
+                                     "x-fifo", "b-link", "current"})
+                ASSERT_EQ(lchown((x + "/" + name).c_str(), kOutsider, kTeam), 0) << name;
+            for (const char *name : {"a-link", "a-fifo"})
+                ASSERT_EQ(lchown((x + "/" + name).c_str(), kMember, kMember), 0) << name;
+            tqtest::FifoReader theirs(x + "/x-fifo", 0), own(x + "/a-fifo", 0),
+                owners(x + "/r-fifo", 0);
+            ASSERT_TRUE(theirs.ready() && own.ready() && owners.ready());
+            std::string said = tqtest::as_user(kMember, kMember, {kTeam}, [&] {
+                std::string wrong;
+                for (const Entry &e : entries) {
+                    Fate fate = sticky ? e.sticky : e.plain;
+                    const std::string name = e.name;
+                    if (w.copy &&
+                        (name == "a-link" || name == "r-link" || name == "b-link" ||
+                         name == "current/to-thesis" || (name == "x-file" && fate == Written)))
+                        fate = name == "b-link" ? Refused : CopysOwnRule;
+                    if (fate == CopysOwnRule)
+                        continue;
+                    const std::string path = x + "/" + name;
+                    const std::string answer = w.write(path);
+                    // A copy judges the link at the name as one it does not
+                    // follow, whatever it leads to.
+                    const bool onward =
+                        e.onward && !(w.copy && name.find('/') == std::string::npos);
+                    const std::string words =
+                        !w.says_whose ? std::strerror(EACCES)
+                        : e.told && !w.copy
+                            ? e.told
+                            : "user 4244's " + std::string(e.kind) + " in a shared folder (mode " +
+                                  mode + ")" +
+                                  (std::string(e.kind) != "link" ? ""
+                                   : onward ? ", which leads where its owner may not "
+                                              "write, not followed"
+                                            : ", not followed");
+                    if (fate == Written && !answer.empty())
+                        wrong += name + " was not written: " + answer + "\n";
+                    // A background job's words may be cut short; whose it
+                    // is comes first.
+                    const size_t whose_at = answer.find(words.substr(0, 20));
+                    const bool cut = answer.size() >= BGJOB_RESULT_SIZE - 1;
+                    if (fate == Refused && answer.find(words) == std::string::npos &&
+                        !(cut && whose_at != std::string::npos))
+                        wrong += name + " was not refused as " + words + ": " + answer + "\n";
+                }
+                return wrong;
+            });
+            EXPECT_EQ(said, "");
+            // The last reader first: each holds the ones before it open.
+            const long long to_owner = owners.bytes(), to_own = own.bytes();
+            EXPECT_EQ(theirs.bytes(), 0);
+            EXPECT_GT(to_own, 0);
+            EXPECT_GT(to_owner, 0);
+            EXPECT_EQ(tqtest::read_file(thesis), bytes("thesis.txt"));
+            EXPECT_NE(access((home + "/new.txt").c_str(), F_OK), 0);
+            // Written where it was let through (a copy goes through no link).
+            EXPECT_EQ(tqtest::read_file(x + "/x-file") == bytes("theirs"), sticky || w.copy);
+            EXPECT_EQ(tqtest::read_file(releases + "/b.txt") == bytes("B's own"), w.copy);
+            EXPECT_EQ(tqtest::read_file(home + "/mine.txt") == bytes("mine.txt"), w.copy);
+            EXPECT_TRUE(tqtest::run_temps_of(x + "/x-file").empty());
+        }
+}
+
+// An extraction and a folder's copy into a team's folder through a member's
+// link on the way: onto this user's own home they are refused before
+// anything is written there, saying whose the link is; onto the member's
+// own release they are written.
+TEST(OutputDoor, AnExtractionOrAFolderCopyGoesThroughNoMembersLinkOntoThisUsersFolder)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to act as the team's members";
+    files_register();
+    tqtest::TempDir dir;
+    ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+    const std::string home = dir.file("home-a"), team = dir.file("team");
+    const std::string tree = dir.file("tree"), tar = home + "/notes.tar";
+    ASSERT_EQ(mkdir(home.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(tree.c_str(), 0755), 0);
+    ASSERT_TRUE(tqtest::write_file(home + "/notes.txt", bytes("A's notes")));
+    ASSERT_TRUE(tqtest::write_file(tree + "/notes.txt", bytes("new notes")));
+    std::string out;
+    if (tqtest::run("tar cf '" + tar + "' -C '" + tree + "' notes.txt", &out) != 0)
+        GTEST_SKIP() << "GNU tar makes the archive";
+    ASSERT_EQ(tqtest::run("chown -R 4242:4242 '" + home + "'", &out), 0) << out;
+    ASSERT_EQ(mkdir(team.c_str(), 0700), 0);
+    ASSERT_EQ(chown(team.c_str(), 0, kTeam), 0);
+    ASSERT_EQ(chmod(team.c_str(), 02775), 0);
+    ASSERT_EQ(mkdir((team + "/releases").c_str(), 0700), 0);
+    ASSERT_EQ(chown((team + "/releases").c_str(), kOutsider, kTeam), 0);
+    ASSERT_EQ(chmod((team + "/releases").c_str(), 02775), 0);
+    for (const auto &[name, to] :
+         {std::pair<std::string, std::string>{"up", home}, {"current", team + "/releases"}}) {
+        ASSERT_EQ(symlink(to.c_str(), (team + "/" + name).c_str()), 0);
+        ASSERT_EQ(lchown((team + "/" + name).c_str(), kOutsider, kTeam), 0);
+    }
+    // Whose the link is, after the name the line gave or the way it leads.
+    const std::string refusal = team + "/up', " + shared_rule("link", "2775");
+    struct Case {
+        const char *what, *method;
+        std::string from;
+        bool copy;         // recursive=true
+        const char *name;  // what it makes in the folder it is given
+    } const cases[] = {
+        {"an extraction", "files.archive.extract", tar, false, ""},
+        {"a folder's copy", "files.cp", tree, true, "/tree"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        if (!have_tar && std::string(c.what) == "an extraction")
-            continue;
-        int report[2];
-        ASSERT_EQ(pipe(report), 0);
-        std::string said = tqtest::as_user(0, 0, {}, [&] {
-            close(report[0]);
-            FifoGuard::device = planted.st_dev;
-            FifoGuard::inode = planted.st_ino;
-            FifoGuard::path = fifo.c_str();
-            FifoGuard::report = report[1];
-            hostcall_watch_hook = FifoGuard::watch;
-            std::string answer = c.write();
-            hostcall_watch_hook = nullptr;
-            return answer;
+        std::string said = tqtest::as_user(kMember, kMember, {kTeam}, [&] {
+            auto into = [&](const std::string &folder) {
+                return tqtest::error_text(
+                    c.copy ? tqtest::path_call(c.method, {val_str(c.from.c_str()),
+                                                          val_str(folder.c_str()), val_bool(true)})
+                           : tqtest::path_call(c.method,
+                                               {val_str(c.from.c_str()), val_str(folder.c_str())}));
+            };
+            std::string refused = into(team + "/up" + c.name);
+            if (refused.find(refusal) == std::string::npos &&
+                refused.find(team + "/up' is " + shared_rule("link", "2775")) == std::string::npos)
+                return "into the link onto this user's home: " + refused;
+            std::string written = into(team + "/current" + c.name);
+            return written.empty() ? std::string() : "into the release: " + written;
         });
-        close(report[1]);
-        char opened[64] = "";
-        ssize_t n = read(report[0], opened, sizeof opened - 1);
-        close(report[0]);
-        EXPECT_EQ(std::string(opened, n > 0 ? size_t(n) : 0), "");
-        EXPECT_NE(said.find(c.said), std::string::npos) << said;
+        EXPECT_EQ(said, "");
+        EXPECT_EQ(tqtest::read_file(home + "/notes.txt"), bytes("A's notes"));
+        EXPECT_EQ(tqtest::read_file(team + "/releases" + c.name + "/notes.txt"),
+                  bytes("new notes"));
+        unlink((team + "/releases" + c.name + "/notes.txt").c_str());
     }
-    struct stat after;
-    ASSERT_EQ(lstat(fifo.c_str(), &after), 0);
-    EXPECT_TRUE(S_ISFIFO(after.st_mode));
-    EXPECT_EQ(after.st_uid, kOutsider);
-    EXPECT_EQ(tqtest::names_in(shared), std::vector<std::string>({"notes.txt"}));
+    EXPECT_EQ(tqtest::names_in(home), (std::vector<std::string>{"notes.tar", "notes.txt"}));
+}
+
+// A save whose name another member takes while it is written, in a team's
+// sticky folder (where only a file's owner may replace it), is refused as it
+// closes saying whose the file is, and errno after it says the same, not
+// whatever a later call left there; the member's file stays as it was and
+// nothing of the save is left beside it.
+TEST(OutputDoor, ANameAMemberTakesWhileASaveIsWrittenIsRefusedSayingWhoseItIs)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to act as the team's members";
+    SCOPED_TRACE(tqtest::sticky_sysctls());
+    tqtest::TempDir dir;
+    ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+    const std::string team = dir.file("team"), path = team + "/x.tqcp";
+    ASSERT_EQ(mkdir(team.c_str(), 0700), 0);
+    ASSERT_EQ(chown(team.c_str(), 0, kTeam), 0);
+    ASSERT_EQ(chmod(team.c_str(), 03775), 0);
+    int said[2];
+    ASSERT_EQ(pipe(said), 0);
+    checkpoint_t *save = nullptr;
+    tqtest::OtherRun member(
+        [&] {
+            const gid_t groups[] = {kTeam};
+            if (setgroups(1, groups) != 0 || setresgid(kMember, kMember, kMember) != 0 ||
+                setresuid(kMember, kMember, kMember) != 0)
+                return false;
+            tqtest::use_own_ledger_folder();
+            return (save = ckpt_open_write(path.c_str(), 1)) != nullptr;
+        },
+        [&] {
+            errno = 0;
+            const bool saved = ckpt_close(save);
+            const std::string text =
+                saved ? "saved" : std::string(ckpt_write_failure()) + " | " + std::strerror(errno);
+            (void)!write(said[1], text.data(), text.size());
+            close(said[1]);
+        });
+    close(said[1]);
+    ASSERT_TRUE(member.open());
+    ASSERT_TRUE(tqtest::write_file(path, bytes("theirs")));
+    ASSERT_EQ(chown(path.c_str(), kOutsider, kTeam), 0);
+    ASSERT_EQ(chmod(path.c_str(), 0664), 0);
+    member.close();
+    std::string text;
+    char buffer[512];
+    for (ssize_t n; (n = read(said[0], buffer, sizeof buffer)) > 0;)
+        text.append(buffer, size_t(n));
+    close(said[0]);
+    EXPECT_EQ(text,
+              "'" + path + "' is " + shared_rule("file", "3775") + " | " + std::strerror(EACCES));
+    EXPECT_EQ(tqtest::read_file(path), bytes("theirs"));
+    EXPECT_EQ(tqtest::names_in(team), std::vector<std::string>({"x.tqcp"}));
 }
 
 // The run's standard output, once its host said which file that is, is no

@@ -2353,30 +2353,39 @@ TEST(Headless, InstalledProgramFindsItsLibraryAndDemonstrationRom)
 
 constexpr uid_t kNeighbour = 4244;  // another user of the machine
 
-// What the neighbour's entry of kind is refused with, after its path.
-std::string neighbours(const std::string &kind)
+// What the neighbour's entry of kind in a shared folder of mode is refused
+// with, after its path: a link is never followed in a folder everyone may
+// write into (sticky), elsewhere not where its owner may not write, and a
+// writer that follows no link at the name says only that.
+std::string neighbours(const std::string &kind, const std::string &mode = "1777",
+                       bool follows = true)
 {
-    return "user 4244's " + kind + " in a shared folder (mode 1777)" +
-           (kind == "link" ? ", not followed" : "") + "; choose another name";
+    return "user 4244's " + kind + " in a shared folder (mode " + mode + ")" +
+           (kind != "link"               ? ""
+            : mode == "1777" || !follows ? ", not followed"
+                                         : ", which leads where its owner may not write, not "
+                                           "followed") +
+           "; choose another name, or ask its owner to remove it";
 }
 
-// In a folder everyone may write into (the system's temporary folder is
-// one), what a neighbour put at the name an output is to take (a FIFO with
-// the neighbour reading it, a file anyone may write, a link to this user's
-// own file) gets nothing from any writer, and the run says whose it is: a
-// save, a screenshot, a capture, a recording, and an extraction of this
-// user's private archive (which makes no file through a link).
+// In every folder others than its owner may write into (everyone's, sticky
+// or not, and a team's), what a neighbour put at the name an output is to
+// take (a FIFO with the neighbour reading it, a link to this user's own
+// file, and where the folder is sticky a file anyone may write) gets
+// nothing from any writer, and the run says whose it is, before the machine
+// runs where the name is an option's: a save, a screenshot, a screen save, a
+// capture, a recording, a copy and an extraction of this user's private
+// archive (which make no file through a link).
 TEST(Headless, ANeighboursFifoFileOrLinkInASharedFolderGetsNothing)
 {
     if (geteuid() != 0)
         GTEST_SKIP() << "needs root to plant a neighbour's files";
     if (!have("tar"))
         GTEST_SKIP() << "GNU tar makes the archive";
+    SCOPED_TRACE(tqtest::sticky_sysctls());
     tqtest::TempDir dir;
     ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
-    const std::string shared = dir.file("shared"), thesis = dir.file("thesis.txt");
-    ASSERT_EQ(mkdir(shared.c_str(), 0700), 0);
-    ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
+    const std::string thesis = dir.file("thesis.txt");
     const std::vector<uint8_t> mine = {'m', 'i', 'n', 'e'}, theirs = {'t', 'h', 'e', 'i', 'r', 's'};
     ASSERT_TRUE(tqtest::write_file(thesis, mine));
     ASSERT_EQ(chmod(thesis.c_str(), 0600), 0);
@@ -2388,57 +2397,73 @@ TEST(Headless, ANeighboursFifoFileOrLinkInASharedFolderGetsNothing)
                     &out),
         0)
         << out;
-    struct Writer {
-        const char *what, *name;
-        std::string args, status, said;  // "@" for the name's path
-    } const writers[] = {
-        {"a save", "x.tqcp", "--exec 'checkpoint.save \"@\"'", "3", "checkpoint.save: '@' is "},
-        {"a screenshot", "shot.png", "--screenshot '@'", "1",
-         "cannot write @ (--screenshot): '@' is "},
-        {"a capture", "sound.wav", "--wav '@'", "1", "cannot write @ (--wav): '@' is "},
-        {"a recording", "rec.mkv", "--exec 'recorder.start \"@\"'", "3", "recorder.start: '@' is "},
-        {"an extraction", "notes.txt",
-         "--exec 'files.archive.extract \"" + dir.file("notes.tar") + "\" \"" + shared + "\"'", "3",
-         "cannot replace '@': it is "},
-    };
-    for (const Writer &w : writers)
-        for (const std::string kind : {"FIFO", "file", "link"}) {
-            SCOPED_TRACE(std::string(w.what) + " onto their " + kind);
-            const std::string path = shared + "/" + w.name;
-            unlink(path.c_str());
-            ASSERT_TRUE(tqtest::write_file(thesis, mine));
-            ASSERT_EQ(tqtest::as_user(kNeighbour, kNeighbour, {},
-                                      [&] {
-                                          bool planted =
-                                              kind == "FIFO" ? mkfifo(path.c_str(), 0666) == 0
-                                              : kind == "link"
-                                                  ? symlink(thesis.c_str(), path.c_str()) == 0
-                                                  : tqtest::write_file(path, theirs) &&
-                                                        chmod(path.c_str(), 0666) == 0;
-                                          return planted ? std::string() : "cannot plant";
-                                      }),
-                      "");
-            std::unique_ptr<tqtest::FifoReader> reader;
-            if (kind == "FIFO")
-                reader = std::make_unique<tqtest::FifoReader>(path, kNeighbour);
-            Outcome r = run_in(dir.path(), tool() + " --frames 2 " + placed(w.args, path));
-            EXPECT_EQ(r.status, w.status) << r.err;
-            const std::string want = std::string(w.what) == "an extraction" && kind == "link"
-                                         ? "cannot create '" + path + "': " + std::strerror(ELOOP)
-                                         : placed(w.said, path) + neighbours(kind);
-            EXPECT_NE(r.err.find(want), std::string::npos) << r.err;
-            if (reader) {
-                EXPECT_EQ(reader->bytes(), 0);
+    for (const char *mode : {"1777", "3775", "2775", "1770", "0777"}) {
+        const std::string shared = dir.file(std::string("shared-") + mode);
+        ASSERT_EQ(mkdir(shared.c_str(), 0700), 0);
+        ASSERT_EQ(chmod(shared.c_str(), mode_t(std::stoul(mode, nullptr, 8))), 0);
+        const bool sticky = mode[0] == '1' || mode[0] == '3';
+        struct Writer {
+            const char *what, *name;
+            std::string args, status, said;  // "@" for the name's path
+            bool option, follows;            // an option's name; it follows a link at the name
+        } const writers[] = {
+            {"a save", "x.tqcp", "--exec 'checkpoint.save \"@\"'", "3", "checkpoint.save: '@' is ",
+             false, true},
+            {"a screenshot", "shot.png", "--screenshot '@'", "1",
+             "cannot write @ (--screenshot): '@' is ", true, true},
+            {"a screen save", "screen.png", "--exec 'machine.screen.save \"@\"'", "3",
+             "screen.save: '@' is ", false, true},
+            {"a capture", "sound.wav", "--wav '@'", "1", "cannot write @ (--wav): '@' is ", true,
+             true},
+            {"a recording", "rec.mkv", "--exec 'recorder.start \"@\"'", "3",
+             "recorder.start: '@' is ", false, true},
+            {"a copy", "id_key",
+             "--exec 'files.cp \"" + dir.file("private/notes.txt") + "\" \"@\"'", "3",
+             "cannot replace '@': it is ", false, false},
+            {"an extraction", "notes.txt",
+             "--exec 'files.archive.extract \"" + dir.file("notes.tar") + "\" \"" + shared + "\"'",
+             "3", "cannot replace '@': it is ", false, false},
+        };
+        for (const Writer &w : writers)
+            for (const std::string kind : {"FIFO", "file", "link"}) {
+                if (kind == "file" && !sticky)
+                    continue;  // a team member's file where the folder is not sticky is written
+                SCOPED_TRACE(std::string(w.what) + " onto their " + kind + " in a folder of mode " +
+                             mode);
+                const std::string path = shared + "/" + w.name;
+                unlink(path.c_str());
+                ASSERT_TRUE(tqtest::write_file(thesis, mine));
+                bool planted = kind == "FIFO"   ? mkfifo(path.c_str(), 0666) == 0
+                               : kind == "link" ? symlink(thesis.c_str(), path.c_str()) == 0
+                                                : tqtest::write_file(path, theirs);
+                ASSERT_TRUE(planted && (kind == "link" || chmod(path.c_str(), 0666) == 0));
+                ASSERT_EQ(lchown(path.c_str(), kNeighbour, kNeighbour), 0);
+                std::unique_ptr<tqtest::FifoReader> reader;
+                // Read for the neighbour by root, which may enter every one
+                // of these folders.
+                if (kind == "FIFO")
+                    reader = std::make_unique<tqtest::FifoReader>(path, 0);
+                Outcome r = run_in(dir.path(), tool() + " --frames 2 " + placed(w.args, path));
+                EXPECT_EQ(r.status, w.status) << r.err;
+                const std::string want = placed(w.said, path) + neighbours(kind, mode, w.follows);
+                EXPECT_NE(r.err.find(want), std::string::npos) << r.err;
+                if (w.option) {
+                    EXPECT_EQ(r.err.find("Booted"), std::string::npos)
+                        << "the machine ran before the refusal: " << r.err;
+                }
+                if (reader) {
+                    EXPECT_EQ(reader->bytes(), 0);
+                }
+                struct stat st;
+                ASSERT_EQ(lstat(path.c_str(), &st), 0);
+                EXPECT_EQ(st.st_uid, kNeighbour);
+                if (kind == "file") {
+                    EXPECT_EQ(tqtest::read_file(path), theirs);
+                }
+                EXPECT_EQ(tqtest::read_file(thesis), mine);
+                EXPECT_TRUE(tqtest::run_temps_of(path).empty());
             }
-            struct stat st;
-            ASSERT_EQ(lstat(path.c_str(), &st), 0);
-            EXPECT_EQ(st.st_uid, kNeighbour);
-            if (kind == "file") {
-                EXPECT_EQ(tqtest::read_file(path), theirs);
-            }
-            EXPECT_EQ(tqtest::read_file(thesis), mine);
-            EXPECT_TRUE(tqtest::run_temps_of(path).empty());
-        }
+    }
 }
 
 // A FIFO of the user's own, even in a shared folder another user owns,

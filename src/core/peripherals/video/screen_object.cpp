@@ -11,6 +11,7 @@
 #include "core/peripherals/video/display.h"
 #include "core/peripherals/video/display_png.h"
 #include "core/shell/debug_services.h"
+#include "core/storage/output_door.h"
 #include "core/system.h"
 
 namespace {
@@ -106,6 +107,13 @@ void method_save(value_t *out, obj_node_t *, const obj_member_t *, int argc, val
     files_host_args_t host;
     if (!host.take(out, "screen.save", argc, args, 1))
         return;
+    // What stands at the name is looked at as by every output: a
+    // neighbour's FIFO, file or link gets nothing, and is said.
+    char refused[512];
+    if (output_door_check(host.path[0], OUTPUT_DOOR_REPLACE, refused, sizeof refused) != 0) {
+        *out = val_error("screen.save: %s", refused);
+        return;
+    }
     if (png_save_display(d, host.path[0]) != 0)
         *out = val_error("screen.save: failed to save '%s'", path);
 }
@@ -210,6 +218,11 @@ void method_match_or_save(value_t *out, obj_node_t *, const obj_member_t *, int 
     if (!host.take(out, "screen.match_or_save", argc, args, 2))
         return;
     const char *save_to = actual && *actual ? host.path[1] : nullptr;
+    char refused[512];
+    if (save_to && output_door_check(save_to, OUTPUT_DOOR_REPLACE, refused, sizeof refused) != 0) {
+        *out = val_error("screen.match_or_save: %s", refused);
+        return;
+    }
     int rc = display_compare_png(d, host.path[0] ? host.path[0] : "", nullptr, 0);
     if (rc == 0) {
         debug_printf("MATCH OK: Screen matches '%s'.\n", reference);
