@@ -48,6 +48,16 @@ int (*files_copy_fault)(int step);
 
 namespace {
 
+// A copy stopped by a record its ledger could not keep says so, naming the
+// data folder, rather than the name it was writing: rc as it was.
+int ledger_said(const temp_ledger_scope &ledger, int rc, copy_stats_t *stats)
+{
+    const std::string failed = rc < 0 ? ledger.failure() : std::string();
+    if (!failed.empty())
+        record(stats, "%s", failed.c_str());
+    return rc;
+}
+
 int fault_at(int step)
 {
     return files_copy_fault ? files_copy_fault(step) : 0;
@@ -545,6 +555,10 @@ struct judged_file_t {
 // replace, as a copy with a side file would.
 int judge_file(const into_t &into, const judged_file_t &file, copy_stats_t *stats)
 {
+    // What its ledger may record of it: the data's temporary and the side
+    // file's, and where a side file stands, that one set aside.
+    const uint64_t room = temp_ledger_room_for(file.dst, size_t(file.name - file.dst), file.name);
+    stats->ledger_room += 2 * room;
     char side_name[NAME_MAX + 3], side_path[VFS_PATH_MAX];
     if (into.dir < 0 ||
         std::snprintf(side_name, sizeof side_name, "._%s", file.name) >= int(sizeof side_name) ||
@@ -554,6 +568,8 @@ int judge_file(const into_t &into, const judged_file_t &file, copy_stats_t *stat
     struct stat data, old;
     const bool has_data = fstatat(into.dir, file.name, &data, AT_SYMLINK_NOFOLLOW) == 0;
     const bool has_old = fstatat(into.dir, side_name, &old, AT_SYMLINK_NOFOLLOW) == 0;
+    if (has_old)
+        stats->ledger_room += room;
     bool side =
         file.side > 0 || (file.side < 0 && (has_old || into.cannot_make) && brings_side(file.src));
     // The side file's name first, as the copy opens it first: only a want of
@@ -1016,7 +1032,13 @@ int copy_one(const char *src, const char *dst_path, copy_stats_t *stats, bool al
 int files_copy_file(const char *src, const char *dst_path, copy_stats_t *stats)
 {
     temp_ledger_scope ledger;
-    return copy_one(src, dst_path, stats, true);
+    std::string why;
+    int rc = ledger.ready(&why);
+    if (rc < 0) {
+        record(stats, "%s", why.c_str());
+        return rc;
+    }
+    return ledger_said(ledger, copy_one(src, dst_path, stats, true), stats);
 }
 
 namespace {
@@ -1046,6 +1068,18 @@ struct folder_chain_t {
 
 int copy_entry(const char *src, const char *dst_path, copy_stats_t *stats,
                const folder_chain_t *chain);
+
+// Room in the ledger for what a folder's copy was judged to record (a
+// data folder without it refuses the copy before it writes anything): 0, or
+// the negative errno, recorded.
+int reserve_ledger(copy_stats_t *stats)
+{
+    std::string why;
+    int rc = temp_ledger_reserve(temp_ledger_current(), stats->ledger_room, &why);
+    if (rc < 0)
+        record(stats, "%s", why.c_str());
+    return rc;
+}
 
 // An entry of the folder src that no copy makes: a name of more than one
 // component, or one kept for temporaries (which a listing would take for
@@ -1262,6 +1296,8 @@ int copy_entry(const char *src, const char *dst_path, copy_stats_t *stats,
         if (read_names(src, &names, &open_error) == 0 &&
             (rc = refuse_tree(src, names, dst, into_of(at.fd), stats, &here)) < 0)
             return rc;
+        if ((rc = reserve_ledger(stats)) < 0)
+            return rc;
     }
     int made = -1;
     mode_t final = 0;
@@ -1296,7 +1332,13 @@ int copy_entry(const char *src, const char *dst_path, copy_stats_t *stats,
 int files_copy_entry(const char *src, const char *dst_path, copy_stats_t *stats)
 {
     temp_ledger_scope ledger;
-    return copy_entry(src, dst_path, stats, nullptr);
+    std::string why;
+    int rc = ledger.ready(&why);
+    if (rc < 0) {
+        record(stats, "%s", why.c_str());
+        return rc;
+    }
+    return ledger_said(ledger, copy_entry(src, dst_path, stats, nullptr), stats);
 }
 
 int files_copy_tree(const char *src, const char *dst_path, uint64_t *files, uint64_t *bytes,
@@ -1311,7 +1353,12 @@ int files_copy_tree(const char *src, const char *dst_path, uint64_t *files, uint
     char dst[VFS_PATH_MAX];
     folder_chain_t top;
     top.enter(src, nullptr);
-    int rc = host_target(dst_path, dst, &stats);
+    std::string why;
+    int rc = ledger.ready(&why);
+    if (rc < 0)
+        record(&stats, "%s", why.c_str());
+    if (rc == 0)
+        rc = host_target(dst_path, dst, &stats);
     if (rc == 0) {
         rc = read_names(src, &names, &open_error);
         if (open_error)
@@ -1327,6 +1374,8 @@ int files_copy_tree(const char *src, const char *dst_path, uint64_t *files, uint
         at.fd = open(dst, O_PATH | O_DIRECTORY | O_CLOEXEC);
         rc = refuse_tree(src, names, dst, into_of(at.fd), &stats, &top);
     }
+    if (rc == 0)
+        rc = reserve_ledger(&stats);
     if (rc == 0) {
         rc = vfs_mkdir(dst);
         if (rc == -17) {
@@ -1342,6 +1391,7 @@ int files_copy_tree(const char *src, const char *dst_path, uint64_t *files, uint
         if ((rc = join_pair(from, to, src, dst, names.names[i])) == 0)
             rc = copy_entry(from, to, &stats, &top);
     }
+    rc = ledger_said(ledger, rc, &stats);
     if (files)
         *files = stats.files;
     if (bytes)

@@ -648,6 +648,11 @@ void method_mv(value_t *out, obj_node_t *, const obj_member_t *, int argc, value
     // stopped move had taken off the source's name. What this line makes is
     // recorded in a ledger of its own until its source is gone.
     temp_ledger_scope ledger;
+    std::string unkept;
+    if ((rc = ledger.ready(&unkept)) < 0) {
+        *out = val_error("files.mv: cannot move '%s': %s", src, unkept.c_str());
+        return;
+    }
     copy_temps_settle(to_dir.fd);
     copy_temps_settle(from_dir.fd);
     struct stat st, moved;
@@ -697,7 +702,8 @@ void method_mv(value_t *out, obj_node_t *, const obj_member_t *, int argc, value
     if (files_move_copy_at(from_dir.fd, from.name.c_str(), to_dir.fd, to.name.c_str(),
                            from.location().c_str(), to.location().c_str(), message,
                            sizeof message) < 0) {
-        *out = val_error("files.mv: %s", message);
+        const std::string failed = ledger.failure();
+        *out = val_error("files.mv: %s", failed.empty() ? message : failed.c_str());
         return;
     }
     // Where the source stays, the ledger keeps the move's record, so that
