@@ -205,11 +205,21 @@ int out_complete(out_file_t *out)
 {
     int rc = 0;
     if (out->temp[0]) {
-        // The owner first: giving a file away takes its set-id bits.
+        // The owner first: giving a file away takes its set-id bits. What
+        // the replacement has already is not asked for again (a file system
+        // that keeps no owners or bits, a FAT stick through FUSE, answers
+        // such a call with ENOSYS), and where the file system keeps none,
+        // there is none to keep.
+        struct stat made = {};
+        const bool looked = !out->fresh && fstat(out->fd, &made) == 0;
+        auto keeps_none = [] { return errno == ENOSYS || errno == EOPNOTSUPP; };
         const char *step = nullptr;
-        if (!out->fresh && hostcall::fchown(out->fd, out->old.st_uid, out->old.st_gid) != 0)
+        if (!out->fresh &&
+            !(looked && made.st_uid == out->old.st_uid && made.st_gid == out->old.st_gid) &&
+            hostcall::fchown(out->fd, out->old.st_uid, out->old.st_gid) != 0 && !keeps_none())
             step = "cannot keep the owner of";
-        else if (!out->fresh && hostcall::fchmod(out->fd, out->old.st_mode & 07777) != 0)
+        else if (!out->fresh && !(looked && (made.st_mode & 07777) == (out->old.st_mode & 07777)) &&
+                 hostcall::fchmod(out->fd, out->old.st_mode & 07777) != 0 && !keeps_none())
             step = "cannot keep the permissions of";
         else if (hostcall::fsync(out->fd) != 0)
             step = "write error on";

@@ -577,11 +577,14 @@ temp_ledger_t *temp_ledger_open(int *error, std::string *why)
         // A data folder the user has but that refuses its ledgers (its
         // temps a file or a link, another user's): never as none.
         if (!refused.empty()) {
+            const bool full = open_errno == ENOSPC || open_errno == EDQUOT;
             if (error)
-                *error = open_errno > 0 ? -open_errno : -EACCES;
+                *error = full ? -open_errno : -EACCES;
             if (why)
-                *why = shown + " cannot keep the record of this line's temporaries: " + refused +
-                       "; so nothing is written";
+                *why = full ? cannot_keep(shown, -open_errno, "nothing is written")
+                            : shown + " cannot keep the record of this line's temporaries (" +
+                                  refused + "), so nothing is written; move that away, or name " +
+                                  "another data folder";
         }
         return nullptr;
     }
