@@ -101,6 +101,13 @@ bool can_give_owner_of(const struct stat &file)
            (file.st_uid == self && (file.st_gid == getegid() || group_member(file.st_gid)));
 }
 
+// Whether a change of owner or bits failed with e because the file system
+// keeps none (a FAT stick through FUSE answers ENOSYS): there is none to keep.
+bool keeps_none(int e)
+{
+    return e == ENOSYS || e == EOPNOTSUPP;
+}
+
 constexpr const char *kOtherOwner =
     "it belongs to another user (or group), and a copy replaces a file only whole, through a "
     "file of its own that cannot take that owner; remove it first, or let its owner copy over it";
@@ -212,14 +219,13 @@ int out_complete(out_file_t *out)
         // there is none to keep.
         struct stat made = {};
         const bool looked = !out->fresh && fstat(out->fd, &made) == 0;
-        auto keeps_none = [] { return errno == ENOSYS || errno == EOPNOTSUPP; };
         const char *step = nullptr;
         if (!out->fresh &&
             !(looked && made.st_uid == out->old.st_uid && made.st_gid == out->old.st_gid) &&
-            hostcall::fchown(out->fd, out->old.st_uid, out->old.st_gid) != 0 && !keeps_none())
+            hostcall::fchown(out->fd, out->old.st_uid, out->old.st_gid) != 0 && !keeps_none(errno))
             step = "cannot keep the owner of";
         else if (!out->fresh && !(looked && (made.st_mode & 07777) == (out->old.st_mode & 07777)) &&
-                 hostcall::fchmod(out->fd, out->old.st_mode & 07777) != 0 && !keeps_none())
+                 hostcall::fchmod(out->fd, out->old.st_mode & 07777) != 0 && !keeps_none(errno))
             step = "cannot keep the permissions of";
         else if (hostcall::fsync(out->fd) != 0)
             step = "write error on";
@@ -1276,7 +1282,11 @@ int make_folder(const char *src, const char *dst, int *fd, mode_t *final)
 // The folder made, filled (or not, after a failure): its own bits last.
 int finish_folder(int fd, mode_t final)
 {
-    int rc = hostcall::fchmod(fd, final) == 0 ? 0 : minus_errno();
+    struct stat st;
+    int rc = (fstat(fd, &st) == 0 && (st.st_mode & 07777) == final) ||
+                     hostcall::fchmod(fd, final) == 0 || keeps_none(errno)
+                 ? 0
+                 : minus_errno();
     close(fd);
     return rc;
 }

@@ -449,8 +449,8 @@ int reserve_to(temp_ledger_t *ledger, uint64_t want)
     if (ledger->unreserved || want <= ledger->reserved)
         return 0;
     const uint64_t to = (want + kRoom - 1) / kRoom * kRoom;
-    if (::fallocate(ledger->fd, FALLOC_FL_KEEP_SIZE, off_t(ledger->end),
-                    off_t(to - ledger->end)) == 0) {
+    if (::fallocate(ledger->fd, FALLOC_FL_KEEP_SIZE, off_t(ledger->end), off_t(to - ledger->end)) ==
+        0) {
         ledger->reserved = to;
         return 0;
     }
@@ -708,8 +708,8 @@ int temp_ledger_reserve(temp_ledger_t *ledger, uint64_t bytes, std::string *why)
     std::lock_guard<std::mutex> guard(ledger->lock);
     int rc = ledger->fd < 0 ? ledger->error : reserve_to(ledger, ledger->end + bytes);
     if (rc < 0 && why)
-        *why = ledger->fd < 0 ? ledger->failure
-                              : cannot_keep(ledger->shown, rc, "nothing is written");
+        *why =
+            ledger->fd < 0 ? ledger->failure : cannot_keep(ledger->shown, rc, "nothing is written");
     return rc;
 }
 

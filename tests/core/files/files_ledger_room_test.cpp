@@ -137,8 +137,8 @@ TEST_F(LedgerRoom, ADataFolderThatCannotKeepTheLedgerRefusesTheLineBeforeItWrite
         ASSERT_EQ(mkdir(dst.c_str(), 0755), 0);
         const std::string said = with_small_data_folder(dir.path(), [&](const std::string &data) {
             // The earlier copy and checkpoint, while the data folder has room.
-            std::string what =
-                error_text(path_call("files.cp", {str(old_tree), str(dst + "/tree"), val_bool(true)}));
+            std::string what = error_text(
+                path_call("files.cp", {str(old_tree), str(dst + "/tree"), val_bool(true)}));
             checkpoint_t *earlier = ckpt_open_write((b + "/state.tqcp").c_str(), 1);
             if (!earlier || !ckpt_close(earlier))
                 what += "; the earlier checkpoint failed";
@@ -155,8 +155,9 @@ TEST_F(LedgerRoom, ADataFolderThatCannotKeepTheLedgerRefusesTheLineBeforeItWrite
             };
             what += refused("the pair's copy",
                             error_text(path_call("files.cp", {str(a + "/x"), str(b + "/x")})));
-            what += refused("the folder's copy", error_text(path_call(
-                                                     "files.cp", {str(tree), str(dst), val_bool(true)})));
+            what +=
+                refused("the folder's copy",
+                        error_text(path_call("files.cp", {str(tree), str(dst), val_bool(true)})));
             if (ckpt_open_write((b + "/state.tqcp").c_str(), 1))
                 what += "the checkpoint was written; ";
             else
