@@ -390,6 +390,8 @@ void let_go(held_t &held, bool over)
         parse_ledger(text, &records);
         if (!anything_stands(records, over))
             (void)::unlinkat(held.folder, held.name.c_str(), 0);
+        else  // the room its run took ahead of its lines goes back
+            (void)!::ftruncate(held.fd, off_t(text.size()));
     }
     if (held.fd >= 0)
         close(held.fd);
@@ -639,10 +641,6 @@ void temp_ledger_close(temp_ledger_t *ledger)
 {
     if (!ledger)
         return;
-    // The room taken ahead goes back; a ledger that stays keeps its lines.
-    if (ledger->fd >= 0 && ledger->reserved > ledger->end)
-        (void)::fallocate(ledger->fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE,
-                          off_t(ledger->end), off_t(ledger->reserved - ledger->end));
     held_t held;
     held.folder = ledger->folder;
     held.fd = ledger->fd;

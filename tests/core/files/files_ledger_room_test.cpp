@@ -222,4 +222,31 @@ TEST_F(LedgerRoom, ALedgerThatRunsOutOfRoomPartWaySaysWhichFolder)
     EXPECT_EQ(said, "");
 }
 
+// The room a ledger takes ahead of its lines goes back when its operation
+// ends: a ledger that stays (what it records still stands) keeps its lines
+// and no more.
+TEST_F(LedgerRoom, ALedgerThatStaysGivesBackTheRoomItTookAhead)
+{
+    const std::string folder = dir.file("out"), ledgers = dir.file("temps");
+    ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+    temp_ledger_folder_set(ledgers.c_str());
+    int at = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(at, 0);
+    temp_ledger_t *ledger = temp_ledger_open();
+    ASSERT_NE(ledger, nullptr);
+    std::string why;
+    ASSERT_EQ(temp_ledger_reserve(ledger, 8 << 20, &why), 0) << why;
+    ASSERT_EQ(temp_ledger_intend(ledger, at, "left", "a label", nullptr), 0);
+    ASSERT_TRUE(write_file(folder + "/left", bytes("what a stopped run left")));
+    ASSERT_EQ(temp_ledger_made(ledger, at, "left", -1), 0);
+    temp_ledger_close(ledger);
+    close(at);
+    const std::vector<std::string> kept = names_in(ledgers);
+    ASSERT_EQ(kept.size(), 1u);
+    struct stat st;
+    ASSERT_EQ(stat((ledgers + "/" + kept[0]).c_str(), &st), 0);
+    EXPECT_LT(uint64_t(st.st_blocks) * 512, 64u * 1024) << st.st_size << " bytes of lines";
+    tqtest::use_own_ledger_folder();
+}
+
 }  // namespace
