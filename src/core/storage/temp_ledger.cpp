@@ -342,7 +342,8 @@ int open_ledgers_folder(std::string *why = nullptr, std::string *shown = nullptr
     }
     if (shown)
         *shown = "the folder of ledgers " + folder;
-    if (folder.empty()) {
+    const bool in_area = folder.empty();
+    if (in_area) {
         const std::string area = platform_file_area();
         if (area.empty() || area == "/opfs")
             return -1;
@@ -352,6 +353,12 @@ int open_ledgers_folder(std::string *why = nullptr, std::string *shown = nullptr
     }
     std::string refused;
     int fd = platform_own_folder_open(folder.c_str(), &refused);
+    // A data folder that is not there and cannot be made (a home with no
+    // room for it) is none: the run goes on as without one.
+    struct stat area_st;
+    if (fd < 0 && in_area &&
+        lstat(folder.substr(0, folder.size() - sizeof kFolder).c_str(), &area_st) != 0)
+        return -1;
     if (fd < 0 && why)
         *why = refused.empty() ? std::string("cannot open ") + folder : refused;
     // Made under a umask that leaves its owner no way in (0277), the
