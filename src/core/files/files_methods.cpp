@@ -648,11 +648,6 @@ void method_mv(value_t *out, obj_node_t *, const obj_member_t *, int argc, value
     // stopped move had taken off the source's name. What this line makes is
     // recorded in a ledger of its own until its source is gone.
     temp_ledger_scope ledger;
-    std::string unkept;
-    if ((rc = ledger.ready(&unkept)) < 0) {
-        *out = val_error("files.mv: cannot move '%s': %s", src, unkept.c_str());
-        return;
-    }
     copy_temps_settle(to_dir.fd);
     copy_temps_settle(from_dir.fd);
     struct stat st, moved;
@@ -697,7 +692,13 @@ void method_mv(value_t *out, obj_node_t *, const obj_member_t *, int argc, value
     }
     // Where the rename cannot be done (across file systems, or a host that
     // cannot rename folders): copied as the rename would have carried it,
-    // then the source goes while it is still what was copied.
+    // then the source goes while it is still what was copied; a data folder
+    // that cannot record that copy refuses it first.
+    std::string unkept;
+    if ((rc = ledger.ready(&unkept)) < 0) {
+        *out = val_error("files.mv: cannot move '%s': %s", src, unkept.c_str());
+        return;
+    }
     char message[320];
     if (files_move_copy_at(from_dir.fd, from.name.c_str(), to_dir.fd, to.name.c_str(),
                            from.location().c_str(), to.location().c_str(), message,

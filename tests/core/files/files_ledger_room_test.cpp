@@ -91,15 +91,17 @@ protected:
 };
 
 // A forked file copied over a pair, a 60-file folder copied over an earlier
-// copy of it, and a checkpoint saved over an earlier one, each on a disk with
-// room to spare, while the data folder cannot keep their ledger: each is
-// refused before it writes anything, naming the data folder and what stands
-// in the way, and every destination holds what it held. With no data folder
+// copy of it, an archive extracted over the pair, a file moved onto another
+// file system and a checkpoint saved over an earlier one, each on a disk
+// with room to spare, while the data folder cannot keep their ledger: each
+// is refused before it writes anything, naming the data folder and what
+// stands in the way, and every destination and source holds what it held. With no data folder
 // named at all, the same copy goes on (what it makes then proven by nothing).
 TEST_F(LedgerRoom, ADataFolderThatCannotKeepTheLedgerRefusesTheLineBeforeItWrites)
 {
     const std::string a = dir.file("a"), b = dir.file("b"), old_tree = dir.file("old"),
-                      tree = dir.file("tree"), dst = dir.file("dst");
+                      tree = dir.file("tree"), dst = dir.file("dst"), tar = dir.file("x.tar"),
+                      moved = dir.file("moved"), other = dir.file("other");
     for (const std::string &folder : {old_tree, tree})
         ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
     for (int i = 0; i < 60; i++) {
@@ -107,6 +109,10 @@ TEST_F(LedgerRoom, ADataFolderThatCannotKeepTheLedgerRefusesTheLineBeforeItWrite
         ASSERT_TRUE(write_file(old_tree + name, bytes("old " + std::to_string(i))));
         ASSERT_TRUE(write_file(tree + name, pattern(100 + size_t(i), uint32_t(i))));
     }
+    ASSERT_TRUE(write_file(moved, bytes("to move")));
+    ASSERT_EQ(mkdir(other.c_str(), 0700), 0);
+    std::string out;
+    const bool have_tar = tqtest::run("tar cf '" + tar + "' -C '" + tree + "' file-1", &out) == 0;
     struct Case {
         const char *what;
         std::function<bool(const std::string &data)> spoil;
@@ -158,6 +164,16 @@ TEST_F(LedgerRoom, ADataFolderThatCannotKeepTheLedgerRefusesTheLineBeforeItWrite
             what +=
                 refused("the folder's copy",
                         error_text(path_call("files.cp", {str(tree), str(dst), val_bool(true)})));
+            if (have_tar)
+                what += refused("the extraction",
+                                error_text(path_call("files.archive.extract", {str(tar), str(b)})));
+            if (mount("tmpfs", other.c_str(), "tmpfs", 0, "size=1m,mode=0700") != 0)
+                what += "cannot mount the other file system; ";
+            what += refused("the move",
+                            error_text(path_call("files.mv", {str(moved), str(other + "/m")})));
+            if (read_file(moved) != bytes("to move") || !names_in(other).empty())
+                what += "the move moved something; ";
+            umount2(other.c_str(), MNT_DETACH);
             if (ckpt_open_write((b + "/state.tqcp").c_str(), 1))
                 what += "the checkpoint was written; ";
             else
