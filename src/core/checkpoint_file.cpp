@@ -814,9 +814,11 @@ checkpoint_t *ckpt_open_write(const char *path, int file_backed, unsigned mode)
         std::snprintf(why, sizeof why, "cannot write '%s': %s", path, strerror(ENOMEM));
     }
     if (rc < 0) {
-        // What stands in the way (standard output among it) is said as the
-        // door found it; a plain failure of the system is its own text.
-        if (rc == -EACCES || rc == -EPERM || rc == -EROFS || rc == -EISDIR || rc == -EINVAL)
+        // What stands in the way (standard output among it, or a data
+        // folder too full to record the temporary) is said as the door
+        // found it; a plain failure of the system is its own text.
+        if (rc == -EACCES || rc == -EPERM || rc == -EROFS || rc == -EISDIR || rc == -EINVAL ||
+            rc == -ENOSPC || rc == -EDQUOT)
             write_failure = why;
         ckpt_log(0, "Error: %s", why);
         stream_free(s);

@@ -63,6 +63,7 @@ int platform_file_area_path(const char *path, std::string *out);
 // the host puts in parentheses after the reason it could not be (how its
 // user names another folder, "--data-dir"); NULL or "" puts nothing.
 void platform_file_area_hint_set(const char *hint);
+std::string platform_file_area_hint(void);
 // A host that has no folder for the area (no home folder) says why instead
 // of naming one: then the area keeps its name "/opfs" and every file kept in
 // it fails with that reason and the hint. NULL or "" clears it.

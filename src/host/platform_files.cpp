@@ -229,6 +229,11 @@ void platform_file_area_hint_set(const char *hint)
     file_area_hint = hint ? hint : "";
 }
 
+std::string platform_file_area_hint(void)
+{
+    return folder_copy(file_area_hint);
+}
+
 void platform_file_area_fault_set(const char *why)
 {
     std::lock_guard<std::mutex> guard(folders_lock);

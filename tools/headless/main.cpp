@@ -37,6 +37,7 @@
 #include "headless.h"
 #include "host/core/host_machine_config.h"
 #include "host/core/media_bays.h"
+#include "host/platform.h"
 #include "tq_version.h"
 
 namespace {
@@ -1431,6 +1432,12 @@ int main(int argc, char **argv)
         fault = model_fault(schema_root, a, candidate_models(t, a, rom, folder));
     if (fault.empty())
         fault = prepare_folders(&a);
+    // What the host writes itself (--screenshot) through its own copy of
+    // the engine keeps the ledger of its temporaries where the engine keeps
+    // its own, so that a run stopped while writing it leaves nothing that
+    // the next write or listing cannot take away.
+    platform_file_area_set(a.data_dir.empty() ? nullptr : a.data_dir.c_str());
+    platform_file_area_hint_set(a.data_hint.c_str());
     // The engine's "/opfs", its checkpoint root and recorder folder are in
     // the data folder, printers print into the print folder, and the
     // guest's disk writes are kept in the storage cache folder, the user's

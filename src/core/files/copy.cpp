@@ -48,6 +48,16 @@ int (*files_copy_fault)(int step);
 
 namespace {
 
+// A copy stopped by a record its ledger could not keep says so, naming the
+// data folder, rather than the name it was writing: rc as it was.
+int ledger_said(const temp_ledger_scope &ledger, int rc, copy_stats_t *stats)
+{
+    const std::string failed = rc < 0 ? ledger.failure() : std::string();
+    if (!failed.empty())
+        record(stats, "%s", failed.c_str());
+    return rc;
+}
+
 int fault_at(int step)
 {
     return files_copy_fault ? files_copy_fault(step) : 0;
@@ -89,6 +99,13 @@ bool can_give_owner_of(const struct stat &file)
     uid_t self = geteuid();
     return self == 0 ||
            (file.st_uid == self && (file.st_gid == getegid() || group_member(file.st_gid)));
+}
+
+// Whether a change of owner or bits failed with e because the file system
+// keeps none (a FAT stick through FUSE answers ENOSYS): there is none to keep.
+bool keeps_none(int e)
+{
+    return e == ENOSYS || e == EOPNOTSUPP;
 }
 
 constexpr const char *kOtherOwner =
@@ -195,11 +212,20 @@ int out_complete(out_file_t *out)
 {
     int rc = 0;
     if (out->temp[0]) {
-        // The owner first: giving a file away takes its set-id bits.
+        // The owner first: giving a file away takes its set-id bits. What
+        // the replacement has already is not asked for again (a file system
+        // that keeps no owners or bits, a FAT stick through FUSE, answers
+        // such a call with ENOSYS), and where the file system keeps none,
+        // there is none to keep.
+        struct stat made = {};
+        const bool looked = !out->fresh && fstat(out->fd, &made) == 0;
         const char *step = nullptr;
-        if (!out->fresh && hostcall::fchown(out->fd, out->old.st_uid, out->old.st_gid) != 0)
+        if (!out->fresh &&
+            !(looked && made.st_uid == out->old.st_uid && made.st_gid == out->old.st_gid) &&
+            hostcall::fchown(out->fd, out->old.st_uid, out->old.st_gid) != 0 && !keeps_none(errno))
             step = "cannot keep the owner of";
-        else if (!out->fresh && hostcall::fchmod(out->fd, out->old.st_mode & 07777) != 0)
+        else if (!out->fresh && !(looked && (made.st_mode & 07777) == (out->old.st_mode & 07777)) &&
+                 hostcall::fchmod(out->fd, out->old.st_mode & 07777) != 0 && !keeps_none(errno))
             step = "cannot keep the permissions of";
         else if (hostcall::fsync(out->fd) != 0)
             step = "write error on";
@@ -554,6 +580,10 @@ struct judged_file_t {
 // replace, as a copy with a side file would.
 int judge_file(const into_t &into, const judged_file_t &file, copy_stats_t *stats)
 {
+    // What its ledger may record of it: the data's temporary and the side
+    // file's, and where a side file stands, that one set aside.
+    const uint64_t room = temp_ledger_room_for(file.dst, size_t(file.name - file.dst), file.name);
+    stats->ledger_room += 2 * room;
     char side_name[NAME_MAX + 3], side_path[VFS_PATH_MAX];
     if (into.dir < 0 ||
         std::snprintf(side_name, sizeof side_name, "._%s", file.name) >= int(sizeof side_name) ||
@@ -563,6 +593,8 @@ int judge_file(const into_t &into, const judged_file_t &file, copy_stats_t *stat
     struct stat data, old;
     const bool has_data = fstatat(into.dir, file.name, &data, AT_SYMLINK_NOFOLLOW) == 0;
     const bool has_old = fstatat(into.dir, side_name, &old, AT_SYMLINK_NOFOLLOW) == 0;
+    if (has_old)
+        stats->ledger_room += room;
     bool side =
         file.side > 0 || (file.side < 0 && (has_old || into.cannot_make) && brings_side(file.src));
     // The side file's name first, as the copy opens it first: only a want of
@@ -1042,7 +1074,13 @@ int copy_one(const char *src, const char *dst_path, copy_stats_t *stats, bool al
 int files_copy_file(const char *src, const char *dst_path, copy_stats_t *stats)
 {
     temp_ledger_scope ledger;
-    return copy_one(src, dst_path, stats, true);
+    std::string why;
+    int rc = ledger.ready(&why);
+    if (rc < 0) {
+        record(stats, "%s", why.c_str());
+        return rc;
+    }
+    return ledger_said(ledger, copy_one(src, dst_path, stats, true), stats);
 }
 
 namespace {
@@ -1072,6 +1110,18 @@ struct folder_chain_t {
 
 int copy_entry(const char *src, const char *dst_path, copy_stats_t *stats,
                const folder_chain_t *chain);
+
+// Room in the ledger for what a folder's copy was judged to record (a
+// data folder without it refuses the copy before it writes anything): 0, or
+// the negative errno, recorded.
+int reserve_ledger(copy_stats_t *stats)
+{
+    std::string why;
+    int rc = temp_ledger_reserve(temp_ledger_current(), stats->ledger_room, &why);
+    if (rc < 0)
+        record(stats, "%s", why.c_str());
+    return rc;
+}
 
 // An entry of the folder src that no copy makes: a name of more than one
 // component, or one kept for temporaries (which a listing would take for
@@ -1256,7 +1306,11 @@ int make_folder(const char *src, const char *dst, int *fd, mode_t *final)
 // The folder made, filled (or not, after a failure): its own bits last.
 int finish_folder(int fd, mode_t final)
 {
-    int rc = hostcall::fchmod(fd, final) == 0 ? 0 : minus_errno();
+    struct stat st;
+    int rc = (fstat(fd, &st) == 0 && (st.st_mode & 07777) == final) ||
+                     hostcall::fchmod(fd, final) == 0 || keeps_none(errno)
+                 ? 0
+                 : minus_errno();
     close(fd);
     return rc;
 }
@@ -1287,6 +1341,8 @@ int copy_entry(const char *src, const char *dst_path, copy_stats_t *stats,
         at.fd = open(dst, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (read_names(src, &names, &open_error) == 0 &&
             (rc = refuse_tree(src, names, dst, into_of(at.fd), stats, &here)) < 0)
+            return rc;
+        if ((rc = reserve_ledger(stats)) < 0)
             return rc;
     }
     int made = -1;
@@ -1322,7 +1378,13 @@ int copy_entry(const char *src, const char *dst_path, copy_stats_t *stats,
 int files_copy_entry(const char *src, const char *dst_path, copy_stats_t *stats)
 {
     temp_ledger_scope ledger;
-    return copy_entry(src, dst_path, stats, nullptr);
+    std::string why;
+    int rc = ledger.ready(&why);
+    if (rc < 0) {
+        record(stats, "%s", why.c_str());
+        return rc;
+    }
+    return ledger_said(ledger, copy_entry(src, dst_path, stats, nullptr), stats);
 }
 
 int files_copy_tree(const char *src, const char *dst_path, uint64_t *files, uint64_t *bytes,
@@ -1337,7 +1399,12 @@ int files_copy_tree(const char *src, const char *dst_path, uint64_t *files, uint
     char dst[VFS_PATH_MAX];
     folder_chain_t top;
     top.enter(src, nullptr);
-    int rc = host_target(dst_path, dst, &stats);
+    std::string why;
+    int rc = ledger.ready(&why);
+    if (rc < 0)
+        record(&stats, "%s", why.c_str());
+    if (rc == 0)
+        rc = host_target(dst_path, dst, &stats);
     if (rc == 0)
         rc = look_way(dst, &stats);
     if (rc == 0) {
@@ -1355,6 +1422,8 @@ int files_copy_tree(const char *src, const char *dst_path, uint64_t *files, uint
         at.fd = open(dst, O_PATH | O_DIRECTORY | O_CLOEXEC);
         rc = refuse_tree(src, names, dst, into_of(at.fd), &stats, &top);
     }
+    if (rc == 0)
+        rc = reserve_ledger(&stats);
     if (rc == 0) {
         rc = vfs_mkdir(dst);
         if (rc == -17) {
@@ -1370,6 +1439,7 @@ int files_copy_tree(const char *src, const char *dst_path, uint64_t *files, uint
         if ((rc = join_pair(from, to, src, dst, names.names[i])) == 0)
             rc = copy_entry(from, to, &stats, &top);
     }
+    rc = ledger_said(ledger, rc, &stats);
     if (files)
         *files = stats.files;
     if (bytes)

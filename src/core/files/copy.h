@@ -15,6 +15,7 @@ struct copy_stats_t {
     uint64_t bytes;  // data forks and side files
     uint64_t dirs;   // directories created
     char message[320];
+    uint64_t ledger_room;  // what its ledger may record, as judged before it writes
 };
 
 // The files.cp command: prints a summary on success.

@@ -682,12 +682,19 @@ void method_mv(value_t *out, obj_node_t *, const obj_member_t *, int argc, value
     }
     // Where the rename cannot be done (across file systems, or a host that
     // cannot rename folders): copied as the rename would have carried it,
-    // then the source goes while it is still what was copied.
+    // then the source goes while it is still what was copied; a data folder
+    // that cannot record that copy refuses it first.
+    std::string unkept;
+    if ((rc = ledger.ready(&unkept)) < 0) {
+        *out = val_error("files.mv: cannot move '%s': %s", src, unkept.c_str());
+        return;
+    }
     uint64_t made_device = 0, made_inode = 0;
     if (files_move_copy_at(from_dir.fd, from.name.c_str(), to_dir.fd, to.name.c_str(),
                            from.location().c_str(), to.location().c_str(), message, sizeof message,
                            &made_device, &made_inode) < 0) {
-        *out = val_error("files.mv: %s", message);
+        const std::string failed = ledger.failure();
+        *out = val_error("files.mv: %s", failed.empty() ? message : failed.c_str());
         return;
     }
     // Such a state met only once the copy is whole (set since the look, or

@@ -532,6 +532,18 @@ int output_door_open(output_door_t *door, const char *path, mode_t mode, unsigne
     if (kind < 0)
         return kind;
     door->path = target;
+    // A data folder that cannot record the temporary refuses the file
+    // before anything is made for it.
+    if (kind != kInPlace) {
+        std::string why;
+        int refused = 0;
+        door->ledger = temp_ledger_open(&refused, &why);
+        if (refused < 0) {
+            util_message(message, size, "cannot write '%s': %s", target.c_str(), why.c_str());
+            release(door);
+            return refused;
+        }
+    }
     if (flags & OUTPUT_DOOR_MAKE_FOLDERS)
         hostfs_mkdir_parent(target.c_str());
     if (kind == kInPlace) {
@@ -551,7 +563,6 @@ int output_door_open(output_door_t *door, const char *path, mode_t mode, unsigne
     if (rc == 0) {
         // What runs stopped dead left here goes first; a live run's stays.
         run_temps_sweep_at(door->dir, door->name.c_str());
-        door->ledger = temp_ledger_open();
         rc = door->fd =
             run_temp_create_at(door->ledger, door->dir, door->name.c_str(), mode, &door->temp);
         if (rc >= 0 && (door->held = fcntl(door->fd, F_DUPFD_CLOEXEC, 0)) < 0)
@@ -571,6 +582,9 @@ int output_door_open(output_door_t *door, const char *path, mode_t mode, unsigne
                          "cannot write '%s': its folder is %s, and this user may not make files "
                          "in it; choose another folder",
                          target.c_str(), whose(folder.st_uid).c_str());
+        else if (!temp_ledger_failure(door->ledger).empty())
+            util_message(message, size, "cannot write '%s': %s", target.c_str(),
+                         temp_ledger_failure(door->ledger).c_str());
         else
             util_message(message, size, "cannot write '%s': %s", target.c_str(),
                          std::strerror(-rc));

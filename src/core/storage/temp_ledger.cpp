@@ -397,21 +397,37 @@ bool anything_stands(const ledger_records_t &records, bool over)
 std::mutex folder_lock;
 std::string folder_named;
 
-int open_ledgers_folder()
+// With why, a folder that is named but refused says so there (a run with
+// none leaves it empty), and shown gets the folder a message names: the
+// data folder, or the folder named instead.
+int open_ledgers_folder(std::string *why = nullptr, std::string *shown = nullptr)
 {
     std::string folder;
     {
         std::lock_guard<std::mutex> guard(folder_lock);
         folder = folder_named;
     }
-    if (folder.empty()) {
+    if (shown)
+        *shown = "the folder of ledgers " + folder;
+    const bool in_area = folder.empty();
+    if (in_area) {
         const std::string area = platform_file_area();
         if (area.empty() || area == "/opfs")
             return -1;
         folder = area + "/" + kFolder;
+        if (shown)
+            *shown = "the data folder " + area;
     }
-    std::string why;
-    int fd = platform_own_folder_open(folder.c_str(), &why);
+    std::string refused;
+    int fd = platform_own_folder_open(folder.c_str(), &refused);
+    // A data folder that is not there and cannot be made (a home with no
+    // room for it) is none: the run goes on as without one.
+    struct stat area_st;
+    if (fd < 0 && in_area &&
+        lstat(folder.substr(0, folder.size() - sizeof kFolder).c_str(), &area_st) != 0)
+        return -1;
+    if (fd < 0 && why)
+        *why = refused.empty() ? std::string("cannot open ") + folder : refused;
     // Made under a umask that leaves its owner no way in (0277), the
     // program's own folder is of no use to it: it takes its own bits.
     struct stat st;
@@ -448,6 +464,8 @@ void let_go(held_t &held, bool over)
         parse_ledger(text, &records);
         if (!anything_stands(records, over))
             (void)hostcall::own::unlinkat(held.folder, held.name.c_str(), 0);
+        else  // the room its run took ahead of its lines goes back
+            (void)!::ftruncate(held.fd, off_t(text.size()));
     }
     if (held.fd >= 0)
         close(held.fd);
@@ -461,6 +479,16 @@ struct temp_ledger_t {
     int folder = -1, fd = -1;
     std::string name;
     bool torn = false;  // a line failed part-way: the next starts on a line of its own
+    // Room taken on the disk ahead of the lines (which end at end), so that
+    // a data folder that cannot hold them says so before the operation
+    // writes anything; none where the file system takes no such claim.
+    uint64_t end = 0, reserved = 0;
+    bool unreserved = false;
+    std::string shown;  // the folder the ledgers are kept in, as a message names it
+    // Where the data folder could not take the ledger (fd -1) or a line
+    // failed: the negative errno, and why in words.
+    int error = 0;
+    std::string failure;
 };
 
 struct temp_ledger_held_t {
@@ -474,14 +502,59 @@ struct temp_ledger_view_t::run_t {
 
 namespace {
 
+// The step in which a ledger takes room on the disk ahead of its lines.
+constexpr uint64_t kRoom = 64 * 1024;
+
+// Why the folder of ledgers shown cannot keep this line's record (rc), and
+// what the line does then (then) and what the user can do.
+std::string cannot_keep(const std::string &shown, int rc, const char *then)
+{
+    const bool full = rc == -ENOSPC || rc == -EDQUOT;
+    const std::string hint = platform_file_area_hint();
+    return shown + (full ? " is full" : " refuses it") +
+           ": it cannot keep the record of this line's temporaries (" + std::strerror(-rc) +
+           "), so " + then + "; " + (full ? "free some space there" : "mend that") +
+           ", or name another data folder" + (hint.empty() ? "" : " (" + hint + ")");
+}
+
+// Room on the disk for the lines up to want, taken in steps: 0, or a
+// negative errno where the file system has none to give (a file system that
+// takes no claim of room is written as it goes).
+int reserve_to(temp_ledger_t *ledger, uint64_t want)
+{
+    if (ledger->unreserved || want <= ledger->reserved)
+        return 0;
+    const uint64_t to = (want + kRoom - 1) / kRoom * kRoom;
+    if (::fallocate(ledger->fd, FALLOC_FL_KEEP_SIZE, off_t(ledger->end), off_t(to - ledger->end)) ==
+        0) {
+        ledger->reserved = to;
+        return 0;
+    }
+    if (errno == EOPNOTSUPP || errno == ENOSYS || errno == EINVAL) {
+        ledger->unreserved = true;
+        return 0;
+    }
+    return negative_errno();
+}
+
 // Appends a line; synced when asked. 0 or a negative errno (the line not
-// written, or not whole: a line cut short is never acted on).
+// written, or not whole: a line cut short is never acted on), with the
+// ledger's failure said.
 int append(temp_ledger_t *ledger, const std::string &line, bool sync)
 {
     std::lock_guard<std::mutex> guard(ledger->lock);
+    if (ledger->fd < 0)
+        return ledger->error;
     if (line.size() > kLineMax)
         return -ENAMETOOLONG;
     std::string whole = (ledger->torn ? "\n" : "") + line + "\n";
+    auto failed = [&](int rc) {
+        ledger->error = rc;
+        ledger->failure = cannot_keep(ledger->shown, rc, "the line stops where it was");
+        return rc;
+    };
+    if (int rc = reserve_to(ledger, ledger->end + whole.size()))
+        return failed(rc);
     for (size_t done = 0; done < whole.size();) {
         ssize_t n = hostcall::own::write(ledger->fd, whole.data() + done, whole.size() - done);
         if (n < 0 && errno == EINTR)
@@ -489,13 +562,14 @@ int append(temp_ledger_t *ledger, const std::string &line, bool sync)
         if (n <= 0) {
             int rc = n < 0 ? negative_errno() : -EIO;
             ledger->torn = ledger->torn || done > 0;
-            return rc;
+            return failed(rc);
         }
         done += size_t(n);
+        ledger->end += uint64_t(n);
     }
     ledger->torn = false;
     if (sync && hostcall::own::fdatasync(ledger->fd) != 0)
-        return negative_errno();
+        return failed(negative_errno());
     return 0;
 }
 
@@ -569,11 +643,30 @@ int make_ledger(int folder, const char *name, int *fd)
 
 }  // namespace
 
-temp_ledger_t *temp_ledger_open()
+temp_ledger_t *temp_ledger_open(int *error, std::string *why)
 {
-    int folder = open_ledgers_folder();
-    if (folder < 0)
+    if (error)
+        *error = 0;
+    if (why)
+        why->clear();
+    std::string refused, shown;
+    int folder = open_ledgers_folder(&refused, &shown);
+    const int open_errno = errno;
+    if (folder < 0) {
+        // A data folder the user has but that refuses its ledgers (its
+        // temps a file or a link, another user's): never as none.
+        if (!refused.empty()) {
+            const bool full = open_errno == ENOSPC || open_errno == EDQUOT;
+            if (error)
+                *error = full ? -open_errno : -EACCES;
+            if (why)
+                *why = full ? cannot_keep(shown, -open_errno, "nothing is written")
+                            : shown + " cannot keep the record of this line's temporaries (" +
+                                  refused + "), so nothing is written; move that away, or name " +
+                                  "another data folder";
+        }
         return nullptr;
+    }
     int rc = -EEXIST;
     for (int attempt = 0; attempt < 16 && rc == -EEXIST; attempt++) {
         unsigned char bytes[8];
@@ -600,10 +693,23 @@ temp_ledger_t *temp_ledger_open()
         ledger->folder = folder;
         ledger->fd = fd;
         ledger->name = name;
-        return ledger;
+        ledger->shown = shown;
+        ledger->end = sizeof kHeader - 1;
+        // A ledger with no room for its first lines is refused here, where
+        // the operation has written nothing.
+        if ((rc = reserve_to(ledger, kRoom)) == 0)
+            return ledger;
+        (void)hostcall::own::unlinkat(folder, name, 0);
+        close(fd);
+        delete ledger;
+        break;
     }
-    // A data folder that cannot take a ledger now is as none: what this
-    // operation makes is then proven by nothing, and the operation goes on.
+    // A data folder that cannot take a ledger now refuses the operation:
+    // what it made would be proven by nothing.
+    if (error)
+        *error = rc;
+    if (why)
+        *why = cannot_keep(shown, rc, "nothing is written");
     close(folder);
     return nullptr;
 }
@@ -617,7 +723,8 @@ void temp_ledger_close(temp_ledger_t *ledger)
     held.fd = ledger->fd;
     held.name = ledger->name;
     let_go(held, true);
-    close(ledger->folder);
+    if (ledger->folder >= 0)
+        close(ledger->folder);
     delete ledger;
 }
 
@@ -634,9 +741,65 @@ temp_ledger_scope::~temp_ledger_scope()
 
 temp_ledger_t *temp_ledger_current()
 {
-    if (scope_depth > 0 && !scope_ledger)
-        scope_ledger = temp_ledger_open();
+    if (scope_depth > 0 && !scope_ledger) {
+        int error = 0;
+        std::string why;
+        scope_ledger = temp_ledger_open(&error, &why);
+        // A data folder that cannot take it: a ledger that fails every
+        // record, so that nothing of the operation is made unrecorded.
+        if (!scope_ledger && error) {
+            scope_ledger = new temp_ledger_t;
+            scope_ledger->error = error;
+            scope_ledger->failure = why;
+        }
+    }
     return scope_ledger;
+}
+
+int temp_ledger_scope::ready(std::string *why)
+{
+    temp_ledger_t *ledger = temp_ledger_current();
+    if (!ledger || ledger->fd >= 0)
+        return 0;
+    if (why)
+        *why = ledger->failure;
+    return ledger->error;
+}
+
+std::string temp_ledger_failure(const temp_ledger_t *ledger)
+{
+    return ledger && ledger->error ? ledger->failure : std::string();
+}
+
+std::string temp_ledger_scope::failure() const
+{
+    return temp_ledger_failure(scope_ledger);
+}
+
+int temp_ledger_reserve(temp_ledger_t *ledger, uint64_t bytes, std::string *why)
+{
+    if (!ledger)
+        return 0;
+    std::lock_guard<std::mutex> guard(ledger->lock);
+    int rc = ledger->fd < 0 ? ledger->error : reserve_to(ledger, ledger->end + bytes);
+    if (rc < 0 && why)
+        *why =
+            ledger->fd < 0 ? ledger->failure : cannot_keep(ledger->shown, rc, "nothing is written");
+    return rc;
+}
+
+uint64_t temp_ledger_room_for(const char *folder, size_t folder_length, const char *name)
+{
+    std::string path, entry;
+    put_text(&path, std::string(folder, folder_length));
+    put_text(&entry, name);
+    // The three lines of one temporary (about to be made, made, struck
+    // out): its folder's path once, its name in each (a temporary's name
+    // and its label are the entry's name and at most kNameMore bytes of
+    // their own, none of which is escaped), its label once, the
+    // numbers.
+    constexpr uint64_t kNameMore = 128, kNumbers = 12 * 21 + 32;
+    return kNumbers + path.size() + 4 * (entry.size() + kNameMore);
 }
 
 int temp_ledger_intend(temp_ledger_t *ledger, int dir, const char *name, const char *label,

@@ -44,12 +44,18 @@ extern bool temp_ledger_unnamed_refused;
 // The longest "what it is for" a ledger records of one temporary.
 constexpr size_t TEMP_LEDGER_LABEL_MAX = 1024;
 
-// A new ledger for one operation of this run, locked until it is closed; NULL
-// where the run has no data folder to keep one in, or the folder cannot take
-// one now (then every call below taking it records nothing and answers 0:
-// the operation goes on, what it makes proven by nothing, and fails only
-// for a ledger that fails part-way).
-temp_ledger_t *temp_ledger_open();
+// A new ledger for one operation of this run, locked until it is closed, with
+// room on the disk for its first lines. NULL where the run has no data
+// folder to keep one in: then every call below taking it records nothing and
+// answers 0, and the operation goes on, what it makes proven by nothing.
+// NULL too where the run has one that cannot take a ledger now (its file
+// system full, its temps a file or a link): then with the negative errno in
+// *error and, in *why, which folder and what to do, for the operation to be
+// refused before it makes anything. A ledger that fails part-way fails the
+// record asked for.
+temp_ledger_t *temp_ledger_open(int *error = nullptr, std::string *why = nullptr);
+// Why the ledger failed a record, naming the folder it is kept in, or "".
+std::string temp_ledger_failure(const temp_ledger_t *ledger);
 // The operation is over: where nothing the ledger records still stands as
 // recorded (every temporary took its name or went, every move's source is
 // gone), the ledger goes; else it stays, unlocked, for the next settle of
@@ -63,6 +69,14 @@ class temp_ledger_scope {
 public:
     temp_ledger_scope();
     ~temp_ledger_scope();
+    // This thread's ledger opened now, before the operation writes anything:
+    // 0 (a ledger, or none for a run without a data folder), or the negative
+    // errno of a data folder that cannot take one, with why. (Left unasked,
+    // such a folder fails the operation's first record.)
+    int ready(std::string *why);
+    // Why this thread's ledger failed, naming the folder, or "": the words
+    // for an operation stopped by a record its ledger could not keep.
+    std::string failure() const;
     temp_ledger_scope(const temp_ledger_scope &) = delete;
     temp_ledger_scope &operator=(const temp_ledger_scope &) = delete;
 
@@ -72,6 +86,14 @@ private:
 // This thread's ledger, opened where a scope asked for one and none is open
 // yet; NULL without a scope or a data folder.
 temp_ledger_t *temp_ledger_current();
+
+// Room on the disk for bytes more of the ledger's lines, taken before an
+// operation that records many (a folder's copy) writes anything: 0, or a
+// negative errno with why (the folder full).
+int temp_ledger_reserve(temp_ledger_t *ledger, uint64_t bytes, std::string *why);
+// At most what recording one temporary for an entry called name in the
+// folder (its path, folder_length bytes) takes in a ledger.
+uint64_t temp_ledger_room_for(const char *folder, size_t folder_length, const char *name);
 
 // Records, on the disk before it returns, that a temporary for label (NULL
 // or "" for one that says nothing) is about to be made at name in the open

@@ -286,20 +286,26 @@ TEST_F(TempLedger, ALedgersLifeLeavesNoDescriptorOpen)
 }
 
 // Where the ledgers are kept is the user's own: a folder another user owns
-// or that others may write into gives no ledger, and an operation then goes
-// on without one.
+// or that others may write into gives no ledger, and says so, naming it, for
+// the operation to be refused before it makes anything.
 TEST_F(TempLedger, AFolderNotTheUsersOwnKeepsNoLedger)
 {
     if (geteuid() != 0)
         GTEST_SKIP() << "needs to give a folder away";
+    int error = 0;
+    std::string why;
     TempDir other;
     ASSERT_EQ(chown(other.path().c_str(), 4242, 4242), 0);
     temp_ledger_folder_set(other.path().c_str());
-    EXPECT_EQ(temp_ledger_open(), nullptr);
+    EXPECT_EQ(temp_ledger_open(&error, &why), nullptr);
+    EXPECT_LT(error, 0);
+    EXPECT_NE(why.find(other.path()), std::string::npos) << why;
     TempDir open_to_all;
     ASSERT_EQ(chmod(open_to_all.path().c_str(), 0777), 0);
     temp_ledger_folder_set(open_to_all.path().c_str());
-    EXPECT_EQ(temp_ledger_open(), nullptr);
+    EXPECT_EQ(temp_ledger_open(&error, &why), nullptr);
+    EXPECT_LT(error, 0);
+    EXPECT_NE(why.find(open_to_all.path()), std::string::npos) << why;
     EXPECT_EQ(names_in(open_to_all.path()), std::vector<std::string>());
     temp_ledger_folder_set(ledgers.path().c_str());
     temp_ledger_t *ledger = temp_ledger_open();

@@ -31,6 +31,8 @@
 
 #include "core/object/json.h"
 #include "core/object/value.h"
+#include "core/storage/run_lock.h"
+#include "core/storage/temp_ledger.h"
 #include "support/compact_rom.h"
 #include "support/output_checks.h"
 #include "support/test_support.h"
@@ -2625,6 +2627,58 @@ TEST(Headless, ALineNamingStandardOutputIsRefusedByEveryWriter)
               0)
         << said;
     EXPECT_GT(tqtest::read_file(dir.file("three.tqcp")).size(), 100000u);
+}
+
+// The host writes --screenshot itself, through its own copy of the engine's
+// output door: its temporaries are recorded where the engine records its
+// own, in the data folder's ledgers. Three runs stopped with their whole
+// temporaries beside the PNG leave nothing that the same --screenshot does
+// not take away; and a data folder whose temps is a file refuses it before
+// anything is written, naming the data folder.
+TEST(Headless, TheHostsOwnScreenshotKeepsItsTemporariesInTheLedger)
+{
+    tqtest::TempDir cwd;
+    const std::string data = cwd.file("data"), png = cwd.file("s.png");
+    ASSERT_EQ(mkdir(data.c_str(), 0700), 0);
+    const std::vector<uint8_t> earlier = {'e', 'a', 'r', 'l', 'i', 'e', 'r'};
+    ASSERT_TRUE(tqtest::write_file(png, earlier));
+    // What three runs stopped at the temporary's sync left, recorded as
+    // such a run records it.
+    int folder = open(cwd.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(folder, 0);
+    temp_ledger_folder_set((data + "/temps").c_str());
+    for (int run = 0; run < 3; run++) {
+        temp_ledger_t *ledger = temp_ledger_open();
+        ASSERT_NE(ledger, nullptr);
+        std::string temp;
+        int fd = run_temp_create_at(ledger, folder, "s.png", 0644, &temp);
+        ASSERT_GE(fd, 0);
+        const std::vector<uint8_t> whole(5000, uint8_t(run));
+        EXPECT_EQ(write(fd, whole.data(), whole.size()), ssize_t(whole.size()));
+        close(fd);
+        temp_ledger_close(ledger);
+    }
+    tqtest::use_own_ledger_folder();
+    close(folder);
+    ASSERT_EQ(tqtest::run_temps_of(png).size(), 3u);
+    const std::string line = std::string("'") + TQ_HEADLESS_TOOL + "' --data-dir '" + data +
+                             "' --print-dir '" + cwd.file("prints") +
+                             "' --frames 2 --screenshot s.png";
+    Outcome r = run_in(cwd.path(), line);
+    ASSERT_EQ(r.status, "0") << r.err;
+    EXPECT_TRUE(tqtest::run_temps_of(png).empty());
+    EXPECT_NE(tqtest::read_file(png), earlier);
+    EXPECT_EQ(tqtest::names_in(data + "/temps"), std::vector<std::string>());
+
+    std::filesystem::remove_all(data + "/temps");
+    ASSERT_TRUE(tqtest::write_file(data + "/temps", earlier));
+    const std::vector<uint8_t> shot = tqtest::read_file(png);
+    r = run_in(cwd.path(), line);
+    EXPECT_NE(r.status, "0");
+    EXPECT_NE(r.err.find("the data folder " + data + " cannot keep the record"), std::string::npos)
+        << r.err;
+    EXPECT_EQ(tqtest::read_file(png), shot);
+    EXPECT_TRUE(tqtest::run_temps_of(png).empty());
 }
 
 }  // namespace

@@ -1,0 +1,268 @@
+// A data folder that cannot keep the ledger of a line's temporaries (its
+// file system full, one page left, its temps a file or a link): the line
+// that would make temporaries is refused before it writes anything, saying
+// which folder and why, so that nothing it would have made goes unrecorded;
+// a run without a data folder goes on as before.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "core/checkpoint.h"
+#include "core/files/files.h"
+#include "core/files/files_fixture.h"
+#include "core/storage/temp_ledger.h"
+#include "host/platform.h"
+#include "support/object_checks.h"
+
+namespace {
+
+using filestest::names_in;
+using filestest::pattern;
+using filestest::str;
+using tqtest::error_text;
+using tqtest::path_call;
+using tqtest::read_file;
+using tqtest::write_file;
+
+constexpr int kNoMount = 77;
+
+std::vector<uint8_t> bytes(const std::string &text)
+{
+    return std::vector<uint8_t>(text.begin(), text.end());
+}
+
+// Fills the file system of folder until only keep bytes are free.
+bool fill_leaving(const std::string &folder, uint64_t keep)
+{
+    struct statvfs fs;
+    if (statvfs(folder.c_str(), &fs) != 0)
+        return false;
+    const uint64_t free_bytes = uint64_t(fs.f_bavail) * fs.f_frsize;
+    int fd = open((folder + "/filler").c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    bool filled = fd >= 0 && free_bytes >= keep &&
+                  (free_bytes == keep || fallocate(fd, 0, 0, off_t(free_bytes - keep)) == 0);
+    if (fd >= 0)
+        close(fd);
+    return filled && statvfs(folder.c_str(), &fs) == 0 &&
+           uint64_t(fs.f_bavail) * fs.f_frsize == keep;
+}
+
+// body run in a child process with the data folder (its ledgers in its
+// temps) on a small tmpfs mounted in the child's own mount namespace; what
+// it said ("" when all held), or "no mount" where the host cannot mount one.
+std::string with_small_data_folder(const std::string &folder,
+                                   const std::function<std::string(const std::string &)> &body)
+{
+    int status = 0;
+    std::string said = tqtest::said_in_child(
+        [&] {
+            const std::string where = folder + "/mnt", data = where + "/data";
+            if (geteuid() != 0 || unshare(CLONE_NEWNS) != 0 ||
+                mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                (mkdir(where.c_str(), 0700) != 0 && errno != EEXIST) ||
+                mount("tmpfs", where.c_str(), "tmpfs", 0, "size=2m,mode=0700") != 0)
+                _exit(kNoMount);
+            std::string what = mkdir(data.c_str(), 0700) == 0 ? "" : "cannot make the data folder";
+            temp_ledger_folder_set("");
+            platform_file_area_set(data.c_str());
+            if (what.empty())
+                what = body(data);
+            platform_file_area_set(nullptr);
+            umount2(where.c_str(), MNT_DETACH);
+            return what;
+        },
+        &status);
+    return status == kNoMount ? "no mount" : said;
+}
+
+class LedgerRoom : public ::testing::Test {
+protected:
+    void SetUp() override { files_register(); }
+    tqtest::TempDir dir;
+};
+
+// A forked file copied over a pair, a 60-file folder copied over an earlier
+// copy of it, an archive extracted over the pair, a file moved onto another
+// file system and a checkpoint saved over an earlier one, each on a disk
+// with room to spare, while the data folder cannot keep their ledger: each
+// is refused before it writes anything, naming the data folder and what
+// stands in the way, and every destination and source holds what it held. With no data folder
+// named at all, the same copy goes on (what it makes then proven by nothing).
+TEST_F(LedgerRoom, ADataFolderThatCannotKeepTheLedgerRefusesTheLineBeforeItWrites)
+{
+    const std::string a = dir.file("a"), b = dir.file("b"), old_tree = dir.file("old"),
+                      tree = dir.file("tree"), dst = dir.file("dst"), tar = dir.file("x.tar"),
+                      moved = dir.file("moved"), other = dir.file("other");
+    for (const std::string &folder : {old_tree, tree})
+        ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+    for (int i = 0; i < 60; i++) {
+        const std::string name = "/file-" + std::to_string(i);
+        ASSERT_TRUE(write_file(old_tree + name, bytes("old " + std::to_string(i))));
+        ASSERT_TRUE(write_file(tree + name, pattern(100 + size_t(i), uint32_t(i))));
+    }
+    ASSERT_TRUE(write_file(moved, bytes("to move")));
+    ASSERT_EQ(mkdir(other.c_str(), 0700), 0);
+    std::string out;
+    const bool have_tar = tqtest::run("tar cf '" + tar + "' -C '" + tree + "' file-1", &out) == 0;
+    struct Case {
+        const char *what;
+        std::function<bool(const std::string &data)> spoil;
+        const char *said;  // besides the data folder's name
+    } const cases[] = {
+        {"its file system full", [](const std::string &data) { return fill_leaving(data, 0); },
+         "is full"},
+        {"one page left", [](const std::string &data) { return fill_leaving(data, 4096); },
+         "is full"},
+        {"its temps a file",
+         [](const std::string &data) {
+             return std::filesystem::remove_all(data + "/temps") > 0 &&
+                    write_file(data + "/temps", bytes("not a folder"));
+         },
+         "is not a folder"},
+        {"its temps a link",
+         [](const std::string &data) {
+             return std::filesystem::remove_all(data + "/temps") > 0 &&
+                    mkdir((data + "/elsewhere").c_str(), 0700) == 0 &&
+                    symlink("elsewhere", (data + "/temps").c_str()) == 0;
+         },
+         "is a link"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        filestest::lay_pairs(a, b, pattern(3000, 7));
+        std::filesystem::remove_all(dst);
+        ASSERT_EQ(mkdir(dst.c_str(), 0755), 0);
+        const std::string said = with_small_data_folder(dir.path(), [&](const std::string &data) {
+            // The earlier copy and checkpoint, while the data folder has room.
+            std::string what = error_text(
+                path_call("files.cp", {str(old_tree), str(dst + "/tree"), val_bool(true)}));
+            checkpoint_t *earlier = ckpt_open_write((b + "/state.tqcp").c_str(), 1);
+            if (!earlier || !ckpt_close(earlier))
+                what += "; the earlier checkpoint failed";
+            const std::vector<uint8_t> checkpoint = read_file(b + "/state.tqcp");
+            if (!what.empty())
+                return "before: " + what;
+            if (!c.spoil(data))
+                return std::string("cannot spoil the data folder");
+            auto refused = [&](const std::string &line, const std::string &error) {
+                if (error.find("data folder " + data) == std::string::npos ||
+                    error.find(c.said) == std::string::npos)
+                    return line + " said \"" + error + "\"; ";
+                return std::string();
+            };
+            what += refused("the pair's copy",
+                            error_text(path_call("files.cp", {str(a + "/x"), str(b + "/x")})));
+            what +=
+                refused("the folder's copy",
+                        error_text(path_call("files.cp", {str(tree), str(dst), val_bool(true)})));
+            if (have_tar)
+                what += refused("the extraction",
+                                error_text(path_call("files.archive.extract", {str(tar), str(b)})));
+            if (mount("tmpfs", other.c_str(), "tmpfs", 0, "size=1m,mode=0700") != 0)
+                what += "cannot mount the other file system; ";
+            what += refused("the move",
+                            error_text(path_call("files.mv", {str(moved), str(other + "/m")})));
+            if (read_file(moved) != bytes("to move") || !names_in(other).empty())
+                what += "the move moved something; ";
+            umount2(other.c_str(), MNT_DETACH);
+            if (ckpt_open_write((b + "/state.tqcp").c_str(), 1))
+                what += "the checkpoint was written; ";
+            else
+                what += refused("the checkpoint", ckpt_write_failure());
+            if (names_in(b) != std::vector<std::string>({"._x", "state.tqcp", "x"}) ||
+                read_file(b + "/x") != bytes("old data") ||
+                read_file(b + "/._x") != bytes("old fork") ||
+                read_file(b + "/state.tqcp") != checkpoint)
+                what += "the pair or the checkpoint changed; ";
+            if (names_in(dst + "/tree").size() != 60)
+                what += "the earlier copy's folder changed; ";
+            for (int i = 0; i < 60; i++)
+                if (read_file(dst + "/tree/file-" + std::to_string(i)) !=
+                    bytes("old " + std::to_string(i)))
+                    what += "file-" + std::to_string(i) + " changed; ";
+            // No data folder named: the copy goes on unrecorded.
+            platform_file_area_set(nullptr);
+            const std::string unnamed =
+                error_text(path_call("files.cp", {str(a + "/x"), str(b + "/x")}));
+            if (!unnamed.empty() || read_file(b + "/x") != pattern(3000, 7))
+                what += "with no data folder the copy said \"" + unnamed + "\"; ";
+            return what;
+        });
+        if (said == "no mount")
+            GTEST_SKIP() << "cannot mount a tmpfs here (needs root and a mount namespace)";
+        EXPECT_EQ(said, "");
+    }
+}
+
+// A ledger that had room when its line began but whose data folder fills
+// up meanwhile fails the record it cannot keep, and says so naming the data
+// folder, rather than the file the line was writing.
+TEST_F(LedgerRoom, ALedgerThatRunsOutOfRoomPartWaySaysWhichFolder)
+{
+    const std::string folder = dir.file("out");
+    ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+    const std::string said = with_small_data_folder(dir.path(), [&](const std::string &data) {
+        int at = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        int error = 0;
+        std::string why;
+        temp_ledger_t *ledger = temp_ledger_open(&error, &why);
+        if (!ledger || error)
+            return "no ledger: " + why;
+        if (!fill_leaving(data, 0))
+            return std::string("cannot fill the data folder");
+        int rc = 0;
+        const std::string label(200, 'l');
+        for (int i = 0; i < 10000 && rc == 0; i++)
+            rc = temp_ledger_intend(ledger, at, ("t" + std::to_string(i)).c_str(), label.c_str(),
+                                    nullptr);
+        const std::string failure = temp_ledger_failure(ledger);
+        temp_ledger_close(ledger);
+        close(at);
+        if (rc != -ENOSPC)
+            return "the records went on: " + std::to_string(rc);
+        if (failure.find("data folder " + data + " is full") == std::string::npos)
+            return "the failure said \"" + failure + "\"";
+        return std::string();
+    });
+    if (said == "no mount")
+        GTEST_SKIP() << "cannot mount a tmpfs here (needs root and a mount namespace)";
+    EXPECT_EQ(said, "");
+}
+
+// The room a ledger takes ahead of its lines goes back when its operation
+// ends: a ledger that stays (what it records still stands) keeps its lines
+// and no more.
+TEST_F(LedgerRoom, ALedgerThatStaysGivesBackTheRoomItTookAhead)
+{
+    const std::string folder = dir.file("out"), ledgers = dir.file("temps");
+    ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+    temp_ledger_folder_set(ledgers.c_str());
+    int at = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(at, 0);
+    temp_ledger_t *ledger = temp_ledger_open();
+    ASSERT_NE(ledger, nullptr);
+    std::string why;
+    ASSERT_EQ(temp_ledger_reserve(ledger, 8 << 20, &why), 0) << why;
+    ASSERT_EQ(temp_ledger_intend(ledger, at, "left", "a label", nullptr), 0);
+    ASSERT_TRUE(write_file(folder + "/left", bytes("what a stopped run left")));
+    ASSERT_EQ(temp_ledger_made(ledger, at, "left", -1), 0);
+    temp_ledger_close(ledger);
+    close(at);
+    const std::vector<std::string> kept = names_in(ledgers);
+    ASSERT_EQ(kept.size(), 1u);
+    struct stat st;
+    ASSERT_EQ(stat((ledgers + "/" + kept[0]).c_str(), &st), 0);
+    EXPECT_LT(uint64_t(st.st_blocks) * 512, 64u * 1024) << st.st_size << " bytes of lines";
+    tqtest::use_own_ledger_folder();
+}
+
+}  // namespace
