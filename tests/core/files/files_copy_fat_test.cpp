@@ -18,6 +18,7 @@
 
 namespace {
 
+using filestest::bytes;
 using filestest::names_in;
 using filestest::pattern;
 using filestest::str;
@@ -27,11 +28,6 @@ using tqtest::read_file;
 using tqtest::write_file;
 
 constexpr int kNoStick = 77;
-
-std::vector<uint8_t> bytes(const std::string &text)
-{
-    return std::vector<uint8_t>(text.begin(), text.end());
-}
 
 class OnAFatStick : public ::testing::Test {
 protected:

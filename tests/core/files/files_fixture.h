@@ -127,6 +127,10 @@ inline std::vector<uint8_t> bytes(const char *text)
 {
     return std::vector<uint8_t>(text, text + std::strlen(text));
 }
+inline std::vector<uint8_t> bytes(const std::string &text)
+{
+    return std::vector<uint8_t>(text.begin(), text.end());
+}
 
 inline std::vector<uint8_t> pattern(size_t n, uint32_t seed)
 {

@@ -25,6 +25,7 @@
 
 namespace {
 
+using filestest::bytes;
 using filestest::names_in;
 using filestest::pattern;
 using filestest::str;
@@ -34,11 +35,6 @@ using tqtest::read_file;
 using tqtest::write_file;
 
 constexpr int kNoMount = 77;
-
-std::vector<uint8_t> bytes(const std::string &text)
-{
-    return std::vector<uint8_t>(text.begin(), text.end());
-}
 
 // Fills the file system of folder until only keep bytes are free.
 bool fill_leaving(const std::string &folder, uint64_t keep)
