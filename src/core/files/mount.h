@@ -5,6 +5,7 @@
 // one keeps serving the handles already open into it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 struct container_t;
@@ -47,6 +48,10 @@ int mount_add(const char *path, source_t *data, source_t *rsrc, mount_t **out);
 int mount_add_identified(const char *path, source_t *data, source_t *rsrc, const char *identity,
                          mount_t **out);
 mount_t *mount_find_by_path(const char *path);
+// The length of the shortest path of a mount that path runs through (the
+// mount's path, then a slash), 0 for none: where a host file mounted
+// already may be, looked at before the folders above it are walked.
+size_t mount_known_prefix(const char *path);
 void mount_drop(mount_t *mount);
 int mount_unmount(const char *path);
 int32_t mount_next_id(int32_t after);

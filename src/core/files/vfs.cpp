@@ -173,6 +173,21 @@ int vfs_resolve(const char *path, char *out, size_t out_size, const vfs_ops_t **
     mount_t *mount = nullptr;
     size_t prefix = 0;
     vfs_stat_t st;
+    // A file the path runs through that is mounted already is looked at
+    // first: where it is a file still, the walk from the root would stop
+    // there (the folders above it lead to it), and each member of an
+    // archive being extracted is resolved a few times. Anything else, the
+    // walk meets and tells.
+    if (size_t known = mount_known_prefix(a); known && known < VFS_PATH_MAX) {
+        char head[VFS_PATH_MAX];
+        std::memcpy(head, a, known);
+        head[known] = 0;
+        if (hostfs_stat(nullptr, head, &st) == 0 && st.type == VFS_TYPE_FILE &&
+            mount_path(head, &mount) == 0)
+            prefix = known;
+        else
+            mount = nullptr;
+    }
     for (size_t i = 1; i < len && !mount; i++) {
         if (a[i] != '/')
             continue;
