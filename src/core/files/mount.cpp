@@ -205,7 +205,8 @@ size_t mount_known_prefix(const char *path)
     size_t best = 0;
     for (const mount_t &m : slots) {
         size_t n = m.used && !m.stale && m.path ? std::strlen(m.path) : 0;
-        if (n > 1 && (!best || n < best) && !std::strncmp(m.path, path, n) && path[n] == '/')
+        if (n > 1 && (!best || n < best) && !std::strncmp(m.path, path, n) &&
+            (path[n] == '/' || !path[n]))
             best = n;
     }
     return best;

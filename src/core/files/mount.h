@@ -48,9 +48,9 @@ int mount_add(const char *path, source_t *data, source_t *rsrc, mount_t **out);
 int mount_add_identified(const char *path, source_t *data, source_t *rsrc, const char *identity,
                          mount_t **out);
 mount_t *mount_find_by_path(const char *path);
-// The length of the shortest path of a mount that path runs through (the
-// mount's path, then a slash), 0 for none: where a host file mounted
-// already may be, looked at before the folders above it are walked.
+// The length of the shortest path of a mount that path is or runs through
+// (the mount's path, alone or then a slash), 0 for none: where a host file
+// mounted already may be, looked at before the folders above it are walked.
 size_t mount_known_prefix(const char *path);
 void mount_drop(mount_t *mount);
 int mount_unmount(const char *path);

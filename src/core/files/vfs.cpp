@@ -176,19 +176,23 @@ int vfs_resolve(const char *path, char *out, size_t out_size, const vfs_ops_t **
     // A file the path runs through that is mounted already is looked at
     // first: where it is a file still, the walk from the root would stop
     // there (the folders above it lead to it), and each member of an
-    // archive being extracted is resolved a few times. Anything else, the
-    // walk meets and tells.
+    // archive being extracted is resolved a few times (the archive itself
+    // too: the walk finds no file above it). Anything else, the walk meets
+    // and tells.
+    bool walked = false;
     if (size_t known = mount_known_prefix(a); known && known < VFS_PATH_MAX) {
         char head[VFS_PATH_MAX];
         std::memcpy(head, a, known);
         head[known] = 0;
-        if (hostfs_stat(nullptr, head, &st) == 0 && st.type == VFS_TYPE_FILE &&
-            mount_path(head, &mount) == 0)
+        const bool file = hostfs_stat(nullptr, head, &st) == 0 && st.type == VFS_TYPE_FILE;
+        if (file && known == len)
+            walked = true;
+        else if (file && mount_path(head, &mount) == 0)
             prefix = known;
         else
             mount = nullptr;
     }
-    for (size_t i = 1; i < len && !mount; i++) {
+    for (size_t i = 1; i < len && !mount && !walked; i++) {
         if (a[i] != '/')
             continue;
         if (i >= VFS_PATH_MAX)
