@@ -45,14 +45,15 @@ int reuse(const char *name, const char *identity, mount_t **out)
     return 1;
 }
 
-// The mount already made of the host file at path, as mount_path would find
-// it, told by one look at the file: a path that is the mount's own (its real
+}  // namespace
+
+// Told by one look at the file: a path that is the mount's own (its real
 // path, as it was opened by) naming the file of the same name and identity
 // the mount reads, held open since it was made. Paths through a container
 // are resolved for each look at a member, and an archive's extraction looks
 // at each member a few times: reopening it each time would cost more than
-// the rest of the extraction. 1 where no mount is found so.
-int reuse_unchanged(const char *path, mount_t **out)
+// the rest of the extraction.
+int mount_path_unchanged(const char *path, mount_t **out)
 {
     struct stat st;
     char identity[128];
@@ -71,13 +72,11 @@ int reuse_unchanged(const char *path, mount_t **out)
     return rc;
 }
 
-}  // namespace
-
 int mount_path(const char *path, mount_t **out)
 {
     if (!path || !out)
         return -EINVAL;
-    if (int rc = reuse_unchanged(path, out); rc <= 0)
+    if (int rc = mount_path_unchanged(path, out); rc <= 0)
         return rc;
     char *canonical = realpath(path, nullptr);
     if (!canonical) {

@@ -42,6 +42,10 @@ struct mount_info_t {
 };
 
 int mount_path(const char *path, mount_t **out);
+// The mount mount_path finds for the host file at path where one is made
+// already and the file is unchanged since: 0, -EBUSY as mount_path, or 1
+// where no mount is found so (mount_path then looks further).
+int mount_path_unchanged(const char *path, mount_t **out);
 int mount_add(const char *path, source_t *data, source_t *rsrc, mount_t **out);
 // The same for a source whose file is known by its identity (NULL: not
 // known): a mount of the same name but of another identity is not reused.

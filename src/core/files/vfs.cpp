@@ -174,8 +174,8 @@ int vfs_resolve(const char *path, char *out, size_t out_size, const vfs_ops_t **
     size_t prefix = 0;
     vfs_stat_t st;
     // A file the path runs through that is mounted already is looked at
-    // first: where it is a file still, the walk from the root would stop
-    // there (the folders above it lead to it), and each member of an
+    // first: where it is that file still, unchanged, the walk from the root
+    // would stop there (the folders above it lead to it), and each member of an
     // archive being extracted is resolved a few times (the archive itself
     // too: the walk finds no file above it). Anything else, the walk meets
     // and tells.
@@ -184,13 +184,13 @@ int vfs_resolve(const char *path, char *out, size_t out_size, const vfs_ops_t **
         char head[VFS_PATH_MAX];
         std::memcpy(head, a, known);
         head[known] = 0;
-        const bool file = hostfs_stat(nullptr, head, &st) == 0 && st.type == VFS_TYPE_FILE;
-        if (file && known == len)
+        mount_t *found = nullptr;
+        if (mount_path_unchanged(head, &found) == 0 && known == len) {
             walked = true;
-        else if (file && mount_path(head, &mount) == 0)
+        } else if (found) {
+            mount = found;
             prefix = known;
-        else
-            mount = nullptr;
+        }
     }
     for (size_t i = 1; i < len && !mount && !walked; i++) {
         if (a[i] != '/')
