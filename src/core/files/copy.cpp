@@ -204,10 +204,19 @@ int out_begin(out_file_t *out)
     return 0;
 }
 
+// Whether the file open at fd holds no byte: nothing of it waits to reach
+// the disk, and a loss of power gives it back empty, as it is whole.
+bool holds_nothing(int fd)
+{
+    struct stat st;
+    return fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0;
+}
+
 // The file written whole: a replacement takes the replaced file's owner and
-// permissions and reaches the disk; one that cannot is no replacement. Closed,
-// a failing close reported. 0 or a negative errno, with what failed in
-// out->failed.
+// permissions and reaches the disk (unless empty: its sync, one per member
+// of an archive of empty files, would be most of its extraction); one that
+// cannot is no replacement. Closed, a failing close reported. 0 or a
+// negative errno, with what failed in out->failed.
 int out_complete(out_file_t *out)
 {
     int rc = 0;
@@ -227,7 +236,7 @@ int out_complete(out_file_t *out)
         else if (!out->fresh && !(looked && (made.st_mode & 07777) == (out->old.st_mode & 07777)) &&
                  hostcall::fchmod(out->fd, out->old.st_mode & 07777) != 0 && !keeps_none(errno))
             step = "cannot keep the permissions of";
-        else if (hostcall::fsync(out->fd) != 0)
+        else if (!holds_nothing(out->fd) && hostcall::fsync(out->fd) != 0)
             step = "write error on";
         if (step) {
             rc = minus_errno();

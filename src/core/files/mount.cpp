@@ -2,6 +2,8 @@
 // those without open handles.
 #include "core/files/mount.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -23,12 +25,59 @@ uint64_t use_clock;
 int32_t next_id;
 std::mutex table_lock;
 
+// The mount of the file named name, of that identity where both are known;
+// -EBUSY for one being unmounted or whose file a drive holds; 1 for none.
+int reuse(const char *name, const char *identity, mount_t **out)
+{
+    // The name carries the file's size and the second it was changed in: a
+    // file rewritten within that second, or another renamed into its place,
+    // is told apart by its identity where both are known.
+    for (mount_t &m : slots) {
+        if (m.used && m.name && !std::strcmp(m.name, name) &&
+            (!identity || !m.identity || !std::strcmp(identity, m.identity))) {
+            if (m.busy || image_source_in_use(name))
+                return -EBUSY;
+            m.stamp = ++use_clock;
+            *out = &m;
+            return 0;
+        }
+    }
+    return 1;
+}
+
 }  // namespace
+
+// Told by one look at the file: a path that is the mount's own (its real
+// path, as it was opened by) naming the file of the same name and identity
+// the mount reads, held open since it was made. Paths through a container
+// are resolved for each look at a member, and an archive's extraction looks
+// at each member a few times: reopening it each time would cost more than
+// the rest of the extraction.
+int mount_path_unchanged(const char *path, mount_t **out)
+{
+    struct stat st;
+    char identity[128];
+    if (stat(path, &st) != 0 || !S_ISREG(st.st_mode) ||
+        !source_host_stat_identity(&st, identity, sizeof identity))
+        return 1;
+    bool known = false;
+    for (const mount_t &m : slots)
+        known = known || (m.used && m.path && m.identity && !std::strcmp(m.path, path) &&
+                          !std::strcmp(m.identity, identity));
+    if (!known)
+        return 1;
+    char *name = source_host_file_name(path, &st);
+    int rc = name ? reuse(name, identity, out) : 1;
+    std::free(name);
+    return rc;
+}
 
 int mount_path(const char *path, mount_t **out)
 {
     if (!path || !out)
         return -EINVAL;
+    if (int rc = mount_path_unchanged(path, out); rc <= 0)
+        return rc;
     char *canonical = realpath(path, nullptr);
     if (!canonical) {
         if (errno == ENOENT)
@@ -66,21 +115,8 @@ int mount_add_identified(const char *path, source_t *data, source_t *rsrc, const
     if (!data || !path || !out)
         return -EINVAL;
     const char *name = source_name(data);
-    // The name carries the file's size and the second it was changed in: a
-    // file rewritten within that second, or another renamed into its place,
-    // is told apart by its identity where both are known.
-    auto same_file = [identity](const mount_t &m) {
-        return !identity || !m.identity || !std::strcmp(identity, m.identity);
-    };
-    for (mount_t &m : slots) {
-        if (m.used && m.name && !std::strcmp(m.name, name) && same_file(m)) {
-            if (m.busy || image_source_in_use(name))
-                return -EBUSY;
-            m.stamp = ++use_clock;
-            *out = &m;
-            return 0;
-        }
-    }
+    if (int rc = reuse(name, identity, out); rc <= 0)
+        return rc;
     if (image_source_in_use(name))
         return -EBUSY;
     if (mount_t *old = mount_find_by_path(path); old && !old->busy) {
@@ -161,6 +197,18 @@ mount_t *mount_find_by_path(const char *path)
             }
     std::free(canonical);
     return found;
+}
+
+size_t mount_known_prefix(const char *path)
+{
+    size_t best = 0;
+    for (const mount_t &m : slots) {
+        size_t n = m.used && !m.stale && m.path ? std::strlen(m.path) : 0;
+        if (n > 1 && (!best || n < best) && !std::strncmp(m.path, path, n) &&
+            (path[n] == '/' || !path[n]))
+            best = n;
+    }
+    return best;
 }
 
 void mount_drop(mount_t *m)

@@ -5,6 +5,7 @@
 // one keeps serving the handles already open into it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 struct container_t;
@@ -41,12 +42,20 @@ struct mount_info_t {
 };
 
 int mount_path(const char *path, mount_t **out);
+// The mount mount_path finds for the host file at path where one is made
+// already and the file is unchanged since: 0, -EBUSY as mount_path, or 1
+// where no mount is found so (mount_path then looks further).
+int mount_path_unchanged(const char *path, mount_t **out);
 int mount_add(const char *path, source_t *data, source_t *rsrc, mount_t **out);
 // The same for a source whose file is known by its identity (NULL: not
 // known): a mount of the same name but of another identity is not reused.
 int mount_add_identified(const char *path, source_t *data, source_t *rsrc, const char *identity,
                          mount_t **out);
 mount_t *mount_find_by_path(const char *path);
+// The length of the shortest path of a mount that path is or runs through
+// (the mount's path, alone or then a slash), 0 for none: where a host file
+// mounted already may be, looked at before the folders above it are walked.
+size_t mount_known_prefix(const char *path);
 void mount_drop(mount_t *mount);
 int mount_unmount(const char *path);
 int32_t mount_next_id(int32_t after);

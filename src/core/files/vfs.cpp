@@ -173,7 +173,26 @@ int vfs_resolve(const char *path, char *out, size_t out_size, const vfs_ops_t **
     mount_t *mount = nullptr;
     size_t prefix = 0;
     vfs_stat_t st;
-    for (size_t i = 1; i < len && !mount; i++) {
+    // A file the path runs through that is mounted already is looked at
+    // first: where it is that file still, unchanged, the walk from the root
+    // would stop there (the folders above it lead to it), and each member of an
+    // archive being extracted is resolved a few times (the archive itself
+    // too: the walk finds no file above it). Anything else, the walk meets
+    // and tells.
+    bool walked = false;
+    if (size_t known = mount_known_prefix(a); known && known < VFS_PATH_MAX) {
+        char head[VFS_PATH_MAX];
+        std::memcpy(head, a, known);
+        head[known] = 0;
+        mount_t *found = nullptr;
+        if (mount_path_unchanged(head, &found) == 0 && known == len) {
+            walked = true;
+        } else if (found) {
+            mount = found;
+            prefix = known;
+        }
+    }
+    for (size_t i = 1; i < len && !mount && !walked; i++) {
         if (a[i] != '/')
             continue;
         if (i >= VFS_PATH_MAX)

@@ -14,6 +14,7 @@
 #include <cstdint>
 
 struct source_t;
+struct stat;
 
 // What a source's extent operation answers for an offset.
 enum : int {
@@ -141,6 +142,12 @@ source_t *source_open_host_file(const char *path, int *error);
 // nanoseconds of its times), written into out; false for another kind of
 // source.
 bool source_host_file_identity(source_t *source, char *out, size_t size);
+// The name and the identity a host file source opened now would have, from
+// the file's stat (st_size, times, device and inode) and its real path: so
+// that a file can be told unchanged by one look at it. The name is
+// allocated (NULL for want of memory).
+char *source_host_file_name(const char *real, const struct stat *st);
+bool source_host_stat_identity(const struct stat *st, char *out, size_t size);
 // The modification time, to the nanosecond, that the host file a source
 // reads at the root of its chain had when it was opened (its name carries
 // the second); false when the root is not a host file.

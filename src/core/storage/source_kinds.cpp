@@ -445,9 +445,7 @@ source_t *source_open_host_file(const char *path, int *error)
     const uint64_t size = uint64_t(st.st_size);
     auto *f = static_cast<host_file_t *>(calloc(1, sizeof(host_file_t)));
     char *real = realpath(path, nullptr);
-    char *name = f ? util_asprintf("%s@%lu:%lld", real ? real : path, (unsigned long)size,
-                                   (long long)st.st_mtim.tv_sec)
-                   : nullptr;
+    char *name = f ? source_host_file_name(real ? real : path, &st) : nullptr;
     free(real);
     if (!f || !name) {
         free(f);
@@ -475,17 +473,29 @@ bool source_host_file_modified(source_t *source, int64_t *seconds, uint32_t *nan
     return true;
 }
 
+char *source_host_file_name(const char *real, const struct stat *st)
+{
+    return util_asprintf("%s@%lu:%lld", real, (unsigned long)st->st_size,
+                         (long long)st->st_mtim.tv_sec);
+}
+
+bool source_host_stat_identity(const struct stat *st, char *out, size_t size)
+{
+    if (!out || !size)
+        return false;
+    int n = std::snprintf(out, size, "%llu:%llu:%lld.%09ld:%lld.%09ld",
+                          (unsigned long long)st->st_dev, (unsigned long long)st->st_ino,
+                          (long long)st->st_mtim.tv_sec, (long)st->st_mtim.tv_nsec,
+                          (long long)st->st_ctim.tv_sec, (long)st->st_ctim.tv_nsec);
+    return n > 0 && size_t(n) < size;
+}
+
 bool source_host_file_identity(source_t *source, char *out, size_t size)
 {
     struct stat st;
-    if (!source || source->ops != &host_file_ops || !out || !size ||
-        fstat(static_cast<host_file_t *>(source->impl)->fd, &st) != 0)
-        return false;
-    int n = std::snprintf(out, size, "%llu:%llu:%lld.%09ld:%lld.%09ld",
-                          (unsigned long long)st.st_dev, (unsigned long long)st.st_ino,
-                          (long long)st.st_mtim.tv_sec, (long)st.st_mtim.tv_nsec,
-                          (long long)st.st_ctim.tv_sec, (long)st.st_ctim.tv_nsec);
-    return n > 0 && size_t(n) < size;
+    return source && source->ops == &host_file_ops &&
+           fstat(static_cast<host_file_t *>(source->impl)->fd, &st) == 0 &&
+           source_host_stat_identity(&st, out, size);
 }
 
 source_t *source_open_file(const char *path, char **error)

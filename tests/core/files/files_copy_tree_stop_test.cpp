@@ -144,6 +144,7 @@ TEST_F(TreeStops, ATreeCopyFindsEachFileWithItsOwnSideFile)
     } pairs[] = {
         {"", "a", "old a", "old fork a", "new a", "new fork a"},
         {"", "b", "old b", "old fork b", "new b", nullptr},
+        {"", "c", "old c", "old fork c", "", nullptr},  // empty: nothing of it to sync
         {"", "d", "old d", nullptr, "new d", "new fork d"},
         {"/sub", "e", "old e", "old fork e", "new e", "new fork e"},
     };
@@ -171,9 +172,10 @@ TEST_F(TreeStops, ATreeCopyFindsEachFileWithItsOwnSideFile)
     // its side file, extracted over the earlier copy.
     reset();
     const std::string zip = dir.file("new.zip");
-    ASSERT_EQ(std::system(
-                  ("cd '" + src + "' && zip -q '" + zip + "' a ._a b d ._d sub/e sub/._e").c_str()),
-              0);
+    ASSERT_EQ(
+        std::system(
+            ("cd '" + src + "' && zip -q '" + zip + "' a ._a b c d ._d sub/e sub/._e").c_str()),
+        0);
     struct Source {
         const char *what;
         std::function<value_t()> line;

@@ -135,6 +135,35 @@ TEST(Mounts, SameFileSameMountAndAChangedFileANewOne)
     clear_mounts();
 }
 
+// A path through an archive mounted already looks at that archive first:
+// what stands at its name since (a folder, a link to another archive) is
+// what the path reads.
+TEST(Mounts, WhatTookAMountedArchivesNameIsRead)
+{
+    for (bool folder : {true, false}) {
+        SCOPED_TRACE(folder ? "a folder" : "a link to another archive");
+        clear_mounts();
+        TempDir dir;
+        const std::string a = dir.file("a.tar"), other = dir.file("other.tar");
+        const std::vector<uint8_t> one = {'o', 'n', 'e'}, two = {'t', 'w', 'o'};
+        ASSERT_TRUE(tqtest::write_file(a, tar_of("m.txt", one)));
+        EXPECT_EQ(read_fork(a + "/m.txt", 0), one);
+        ASSERT_GE(mount_find_id(a.c_str()), 0);
+        ASSERT_EQ(unlink(a.c_str()), 0);
+        if (folder) {
+            ASSERT_EQ(mkdir(a.c_str(), 0755), 0);
+            ASSERT_TRUE(tqtest::write_file(a + "/m.txt", two));
+        } else {
+            ASSERT_TRUE(tqtest::write_file(other, tar_of("m.txt", two)));
+            ASSERT_EQ(symlink(other.c_str(), a.c_str()), 0);
+        }
+        EXPECT_EQ(read_fork(a + "/m.txt", 0), two);
+        vfs_stat_t st;
+        EXPECT_EQ(vfs_stat((a + "/n.txt").c_str(), &st), -ENOENT);
+        clear_mounts();
+    }
+}
+
 TEST(Mounts, UnmountWaitsForHandlesAndIdsAreNeverReused)
 {
     clear_mounts();
