@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -158,6 +160,12 @@ std::string tqtest::own_ledger_folder()
 void tqtest::use_own_ledger_folder()
 {
     temp_ledger_folder_set(own_ledger_folder().c_str());
+}
+
+bool tqtest::own_mounts()
+{
+    return geteuid() == 0 && unshare(CLONE_NEWNS) == 0 &&
+           mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
 }
 
 void tqtest::ledger_folders_remove()

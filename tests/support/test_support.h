@@ -89,6 +89,9 @@ private:
 // another user calls it again. ledger_folders_remove takes them all away
 // at the end of the run.
 void use_own_ledger_folder();
+// Gives this process (a test's child) mounts of its own, which no other
+// process sees and which go with it: false where it cannot (not root).
+bool own_mounts();
 void ledger_folders_remove();
 // That folder for user (whose ledgers root may read and write).
 std::string ledger_folder_of(uid_t user);

@@ -57,8 +57,7 @@ struct Stick {
     bool make()
     {
         std::string out;
-        if (geteuid() != 0 || unshare(CLONE_NEWNS) != 0 ||
-            mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        if (!tqtest::own_mounts() ||
             tqtest::run("truncate -s 64M '" + image + "' && mkfs.exfat '" + image +
                             "' > /dev/null 2>&1",
                         &out) != 0 ||

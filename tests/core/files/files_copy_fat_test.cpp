@@ -53,9 +53,7 @@ TEST_F(OnAFatStick, ACopyReplacesTheOwnersOwnFile)
         [&] {
             const std::string image = dir.file("fat.img"), where = dir.file("stick");
             std::string out;
-            if (geteuid() != 0 || unshare(CLONE_NEWNS) != 0 ||
-                mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-                mkdir(where.c_str(), 0755) != 0 ||
+            if (!tqtest::own_mounts() || mkdir(where.c_str(), 0755) != 0 ||
                 tqtest::run("truncate -s 16M '" + image + "' && mkfs.vfat '" + image +
                                 "' > /dev/null 2>&1 && fusefat -o rw+ '" + image + "' '" + where +
                                 "' > /dev/null 2>&1",

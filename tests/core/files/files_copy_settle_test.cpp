@@ -862,8 +862,7 @@ TEST_F(CopySettle, AListingThroughAnotherMountSettlesOnlyWhatTheRunMarked)
               0);
     ASSERT_EQ(read_file(b + "/._x"), bytes("new fork"));
     int said = tqtest::in_fresh_process([&] {
-        if (unshare(CLONE_NEWNS) != 0 ||
-            mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        if (!tqtest::own_mounts() ||
             mount(b.c_str(), other.c_str(), nullptr, MS_BIND, nullptr) != 0)
             return kNoNamespace;
         files_register();
@@ -1114,8 +1113,7 @@ std::string through_fuse(const std::string &under, const std::string &over,
     std::string said = tqtest::said_in_child(
         [&] {
             std::string out;
-            if (unshare(CLONE_NEWNS) != 0 ||
-                mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            if (!tqtest::own_mounts() ||
                 tqtest::run("bindfs -o allow_other '" + under + "' '" + over + "' 2>&1", &out) != 0)
                 _exit(kNoFuse);
             std::string what = body();

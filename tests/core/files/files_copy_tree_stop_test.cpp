@@ -535,8 +535,7 @@ TEST_F(TreeStops, AMoveOntoItsSourceThroughAnotherMountIsRefused)
     const int status = tqtest::in_fresh_process([&] {
         const std::string options =
             "lowerdir=" + lower + ",upperdir=" + dir.file("upper") + ",workdir=" + dir.file("work");
-        if (unshare(CLONE_NEWNS) != 0 ||
-            mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        if (!tqtest::own_mounts() ||
             mount("overlay", view.c_str(), "overlay", 0, options.c_str()) != 0)
             return 77;
         files_register();

@@ -62,9 +62,7 @@ std::string with_small_data_folder(const std::string &folder,
     std::string said = tqtest::said_in_child(
         [&] {
             const std::string where = folder + "/mnt", data = where + "/data";
-            if (geteuid() != 0 || unshare(CLONE_NEWNS) != 0 ||
-                mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-                (mkdir(where.c_str(), 0700) != 0 && errno != EEXIST) ||
+            if (!tqtest::own_mounts() || (mkdir(where.c_str(), 0700) != 0 && errno != EEXIST) ||
                 mount("tmpfs", where.c_str(), "tmpfs", 0, "size=2m,mode=0700") != 0)
                 _exit(kNoMount);
             std::string what = mkdir(data.c_str(), 0700) == 0 ? "" : "cannot make the data folder";

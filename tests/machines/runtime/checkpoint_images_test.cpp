@@ -652,13 +652,11 @@ TEST_F(CheckpointImages, TheProbeRefusesWhatTheLoadCannotWrite)
         }
 
         const std::string said = tqtest::as_user(uid, uid, {}, [&] {
-            if (c.need == kMount &&
-                (unshare(CLONE_NEWNS) != 0 ||
-                 mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-                 mount(home.file("cache").c_str(), home.file("cache").c_str(), nullptr, MS_BIND,
-                       nullptr) != 0 ||
-                 mount(nullptr, home.file("cache").c_str(), nullptr,
-                       MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr) != 0))
+            if (c.need == kMount && (!tqtest::own_mounts() ||
+                                     mount(home.file("cache").c_str(), home.file("cache").c_str(),
+                                           nullptr, MS_BIND, nullptr) != 0 ||
+                                     mount(nullptr, home.file("cache").c_str(), nullptr,
+                                           MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr) != 0))
                 return std::string("no mount");
             return probe_then_load(home.path());
         });
