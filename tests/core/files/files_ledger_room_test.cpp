@@ -74,7 +74,7 @@ std::string with_small_data_folder(const std::string &folder,
             umount2(where.c_str(), MNT_DETACH);
             return what;
         },
-        &status);
+        {kNoMount}, &status);
     return status == kNoMount ? "no mount" : said;
 }
 
