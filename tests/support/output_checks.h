@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -37,11 +38,15 @@ inline std::vector<std::string> run_temps_of(const std::string &path)
 }
 
 // Runs body in a child process; what it says comes back ("" meaning all
-// went well), and in *status the child's exit status (-1 where it did not
-// exit), which a body may give by ending itself with _exit.
-inline std::string said_in_child(const std::function<std::string()> &body, int *status)
+// went well). A body may end itself with _exit: with 0 for all well, or with
+// one of the codes the caller claims as its own (a skip's, say), which comes
+// back in *status (0 otherwise). Any other end (another status, as a
+// sanitizer's report or an early exit gives, or a signal) is a failure, said
+// with how the child ended.
+inline std::string said_in_child(const std::function<std::string()> &body,
+                                 const std::vector<int> &claimed, int *status)
 {
-    *status = -1;
+    *status = 0;
     int fds[2];
     if (pipe(fds) != 0)
         return "no pipe";
@@ -59,10 +64,23 @@ inline std::string said_in_child(const std::function<std::string()> &body, int *
         said.append(buffer, size_t(n));
     close(fds[0]);
     int raw = 0;
-    if (waitpid(pid, &raw, 0) != pid || !WIFEXITED(raw))
-        return said + "the child did not finish";
-    *status = WEXITSTATUS(raw);
-    return said;
+    const std::string then = said.empty() ? "" : said + "; then ";
+    if (waitpid(pid, &raw, 0) != pid)
+        return then + "the child was lost";
+    if (WIFSIGNALED(raw))
+        return then + "the child was killed by signal " + std::to_string(WTERMSIG(raw)) + " (" +
+               strsignal(WTERMSIG(raw)) + ")";
+    if (!WIFEXITED(raw))
+        return then + "the child did not finish";
+    const int code = WEXITSTATUS(raw);
+    if (code == 0)
+        return said;
+    for (int mine : claimed)
+        if (code == mine) {
+            *status = code;
+            return said;
+        }
+    return then + "the child exited with status " + std::to_string(code);
 }
 
 // What the host's sysctls say of links, FIFOs and files in sticky folders,
@@ -95,7 +113,7 @@ inline std::string as_user(uid_t uid, gid_t gid, const std::vector<gid_t> &group
             use_own_ledger_folder();
             return body();
         },
-        &status);
+        {125}, &status);
     return status == 125 ? "cannot become " + std::to_string(uid) : said;
 }
 

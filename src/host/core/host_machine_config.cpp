@@ -538,6 +538,7 @@ struct card_choice_t {
     std::string monitor;               // the `monitor` argument
     char mode[64] = "";                // the mode name picked on a card
     bool pci_counted = false;
+    std::string document;  // cards and displays members of the `config` document
 };
 
 uint32_t nearest_ram(const machine_model_t *model, uint32_t kb)
@@ -590,10 +591,14 @@ void choose_pci(const machine_model_t *model, const machine_request_t *req, bool
     if (is_real_choice(req->pci_card2))
         card2 = pci_card_alias(req->pci_card2);
     c->pci_counted = card != nullptr;
+    const monitor_info_t *picked = nullptr;
     if (const pci_card_desc_t *entry = card ? pci_card_find(card) : nullptr) {
         const monitor_info_t *modes = pci_card_monitors(entry);
-        if (depth || (w && h))
-            card_mode_pick(modes, w, h, depth, c->mode, sizeof c->mode);
+        if ((depth || (w && h)) && card_mode_pick(modes, w, h, depth, c->mode, sizeof c->mode))
+            for (const monitor_info_t *m = modes; m && m->id && !picked; m++)
+                if (std::strncmp(c->mode, m->id, std::strlen(m->id)) == 0 &&
+                    c->mode[std::strlen(m->id)] == '_')
+                    picked = m;
         if (modes && modes->id && builtin_usable)
             c->monitor = "none";
     }
@@ -610,15 +615,24 @@ void choose_pci(const machine_model_t *model, const machine_request_t *req, bool
     if (!second)
         second = first + 1;
     char text[256];
-    if (card && card2) {
-        if (c->mode[0])
-            std::snprintf(text, sizeof text, "%d=%s,mode=%s;%d=%s", first, card, c->mode, second,
+    // A PCI display card takes no mode: it senses the monitor it is
+    // connected to, so the mode picked is the monitor it gets (the other
+    // displays none). Card ids written into the document are the catalogue's.
+    if (picked && picked->monitor && (!card2 || pci_card_find(card2))) {
+        std::snprintf(text, sizeof text, "\"cards\":[{\"slot\":\"pci_%d\",\"card\":\"%s\"}", first,
+                      card);
+        c->document = text;
+        if (card2) {
+            std::snprintf(text, sizeof text, ",{\"slot\":\"pci_%d\",\"card\":\"%s\"}", second,
                           card2);
-        else
-            std::snprintf(text, sizeof text, "%d=%s;%d=%s", first, card, second, card2);
-        c->slots = text;
-    } else if (card && c->mode[0]) {
-        std::snprintf(text, sizeof text, "%d=%s,mode=%s", first, card, c->mode);
+            c->document += text;
+        }
+        std::snprintf(text, sizeof text, "],\"displays\":{\"pci_%d\":{\"monitor\":\"%s\"}}", first,
+                      picked->monitor);
+        c->document += text;
+        c->monitor.clear();
+    } else if (card && card2) {
+        std::snprintf(text, sizeof text, "%d=%s;%d=%s", first, card, second, card2);
         c->slots = text;
     } else if (card) {
         c->pci_card = card;
@@ -752,6 +766,11 @@ int core_create_machine(const machine_request_t *request, char *message, size_t 
         std::snprintf(options, sizeof options, "{\"options\":{\"appletalk\":\"%s\"}}", at);
     else if (wide)
         std::snprintf(options, sizeof options, "{\"options\":{\"addressing\":\"32\"}}");
+    std::string document = options;
+    if (!c.document.empty())
+        document = document.empty()
+                       ? "{" + c.document + "}"
+                       : document.substr(0, document.size() - 1) + "," + c.document + "}";
 
     bool nubus = model->nubus_slots && model->nubus_slots->slot;
     machine_boot_request_t req = {};
@@ -766,7 +785,7 @@ int core_create_machine(const machine_request_t *request, char *message, size_t 
     req.monitor = c.monitor.empty() ? nullptr : c.monitor.c_str();
     req.pci_card = c.pci_card;
     req.slots = c.slots.empty() ? nullptr : c.slots.c_str();
-    req.config = options[0] ? options : nullptr;
+    req.config = document.empty() ? nullptr : document.c_str();
     req.floppy_count = (int32_t)request->floppy_drives;
 
     value_t error = machine_boot_resolve(&req);

@@ -93,7 +93,7 @@ std::string with_stick(const std::string &folder, const std::function<std::strin
             stick.release();
             return what;
         },
-        &status);
+        {kNoStick}, &status);
     return status == kNoStick ? "no stick" : said;
 }
 

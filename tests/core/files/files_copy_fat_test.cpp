@@ -88,7 +88,7 @@ TEST_F(OnAFatStick, ACopyReplacesTheOwnersOwnFile)
             tqtest::run("fusermount -u '" + where + "' 2>&1", &out);
             return what;
         },
-        &status);
+        {kNoStick}, &status);
     if (status == kNoStick)
         GTEST_SKIP() << "cannot mount a FAT stick through fusefat here (needs root, a mount "
                         "namespace, /dev/fuse, dosfstools and fusefat)";

@@ -1120,7 +1120,7 @@ std::string through_fuse(const std::string &under, const std::string &over,
             (void)umount2(over.c_str(), MNT_DETACH);
             return what;
         },
-        &status);
+        {kNoFuse}, &status);
     return status == kNoFuse ? "no FUSE" : said;
 }
 

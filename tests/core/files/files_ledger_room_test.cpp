@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "core/checkpoint.h"
+#include "core/files/copy.h"
 #include "core/files/files.h"
 #include "core/files/files_fixture.h"
 #include "core/storage/temp_ledger.h"
@@ -74,7 +75,7 @@ std::string with_small_data_folder(const std::string &folder,
             umount2(where.c_str(), MNT_DETACH);
             return what;
         },
-        &status);
+        {kNoMount}, &status);
     return status == kNoMount ? "no mount" : said;
 }
 
@@ -84,13 +85,14 @@ protected:
     tqtest::TempDir dir;
 };
 
-// A forked file copied over a pair, a 60-file folder copied over an earlier
-// copy of it, an archive extracted over the pair, a file moved onto another
-// file system and a checkpoint saved over an earlier one, each on a disk
-// with room to spare, while the data folder cannot keep their ledger: each
-// is refused before it writes anything, naming the data folder and what
-// stands in the way, and every destination and source holds what it held. With no data folder
-// named at all, the same copy goes on (what it makes then proven by nothing).
+// A forked file copied over a pair (by the command and by the engine's
+// one-file copy), a 60-file folder copied over an earlier copy of it, an
+// archive extracted over the pair, a file moved onto another file system and
+// a checkpoint saved over an earlier one, each on a disk with room to spare,
+// while the data folder cannot keep their ledger: each is refused before it
+// writes anything, naming the data folder and what stands in the way, and
+// every destination and source holds what it held. With no data folder named
+// at all, the same copy goes on (what it makes then proven by nothing).
 TEST_F(LedgerRoom, ADataFolderThatCannotKeepTheLedgerRefusesTheLineBeforeItWrites)
 {
     const std::string a = dir.file("a"), b = dir.file("b"), old_tree = dir.file("old"),
@@ -155,6 +157,10 @@ TEST_F(LedgerRoom, ADataFolderThatCannotKeepTheLedgerRefusesTheLineBeforeItWrite
             };
             what += refused("the pair's copy",
                             error_text(path_call("files.cp", {str(a + "/x"), str(b + "/x")})));
+            copy_stats_t stats = {};
+            const int copied = files_copy_file((a + "/x").c_str(), (b + "/x").c_str(), &stats);
+            what += copied < 0 ? refused("the one-file copy", stats.message)
+                               : std::string("the one-file copy went on; ");
             what +=
                 refused("the folder's copy",
                         error_text(path_call("files.cp", {str(tree), str(dst), val_bool(true)})));

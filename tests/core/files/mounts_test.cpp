@@ -135,6 +135,44 @@ TEST(Mounts, SameFileSameMountAndAChangedFileANewOne)
     clear_mounts();
 }
 
+// The same archive named by another spelling of its path (a link to it, a
+// path through a linked folder, one with "x/..") is the same mount: not
+// opened and indexed again, and the mount a handle holds not left stale.
+TEST(Mounts, AnotherSpellingOfTheArchivesPathIsTheSameMount)
+{
+    clear_mounts();
+    struct Cleared {
+        ~Cleared() { clear_mounts(); }
+    } cleared;
+    TempDir dir;
+    const std::string a = dir.file("a.tar");
+    const std::vector<uint8_t> one = {'o', 'n', 'e'};
+    ASSERT_TRUE(tqtest::write_file(a, tar_of("m.txt", one)));
+    ASSERT_EQ(mkdir(dir.file("x").c_str(), 0755), 0);
+    ASSERT_EQ(symlink(a.c_str(), dir.file("link.tar").c_str()), 0);
+    ASSERT_EQ(symlink(dir.path().c_str(), dir.file("linked").c_str()), 0);
+    OpenFile held(a + "/m.txt");
+    ASSERT_EQ(held.rc, 0);
+    const int32_t first = mount_find_id(a.c_str());
+    ASSERT_GE(first, 0);
+    for (const std::string &spelling :
+         {dir.file("link.tar"), dir.file("linked/a.tar"), dir.file("x/../a.tar")}) {
+        SCOPED_TRACE(spelling);
+        EXPECT_EQ(read_fork(spelling + "/m.txt", 0), one);
+        mount_t *m = nullptr;
+        ASSERT_EQ(mount_path(spelling.c_str(), &m), 0);
+        EXPECT_EQ(m->id, first);
+        mount_info_t info;
+        ASSERT_TRUE(mount_info(first, &info));
+        EXPECT_EQ(info.stale, 0);
+        EXPECT_EQ(mount_next_id(first), -1) << "a second mount of the archive";
+    }
+    char buf[8];
+    size_t n = 0;
+    ASSERT_EQ(held.ops->pread(held.handle, 0, buf, sizeof buf, &n), 0);
+    EXPECT_EQ(std::string(buf, n), "one");
+}
+
 // A path through an archive mounted already looks at that archive first:
 // what stands at its name since (a folder, a link to another archive) is
 // what the path reads.

@@ -7,12 +7,21 @@
 #include <cstring>
 #include <string>
 
+#include "core/config/card_registry.h"
 #include "core/cpu/cpu.h"
 #include "core/memory/memory.h"
+#include "core/peripherals/nubus/nubus.h"
+#include "core/peripherals/nubus/nubus_card.h"
+#include "core/peripherals/pci/pci.h"
+#include "core/peripherals/pci/pci_fixture.h"
+#include "core/peripherals/pci/prom.h"
+#include "core/peripherals/romreg.h"
 #include "core/peripherals/video/display.h"
 #include "host/core/core_av.h"
 #include "host/host_audio.h"
 #include "host_core_fixture.h"
+#include "support/board_boot.h"
+#include "support/glue_rom.h"
 
 namespace {
 
@@ -253,6 +262,79 @@ TEST_F(BootedCore, RamBetweenTheModelsSizesTakesTheNearerOrTheLarger)
         config_t *m = system_config();
         ASSERT_NE(m, nullptr);
         EXPECT_EQ(m->ram_size, c.kb * 1024u);
+        system_shutdown();
+    }
+}
+
+// A display size asked for on a model whose screen is a card starts the
+// card in the mode of that size: a size the card lists other than its first
+// one, so that a card left in its default mode shows. A NuBus card (a
+// Display Card 8-24 in a Macintosh II) takes it as its mode; a PCI card (an
+// accelerated PCI card in a Power Macintosh), which takes no mode but senses
+// its monitor, as the monitor of that size connected to it.
+TEST_F(BootedCore, ADisplaySizeAskedForStartsTheCardInThatMode)
+{
+    const struct Case {
+        const char *model;
+        uint32_t core;
+        const char *card;  // the video_card option
+        const char *card_id;
+        bool pci;
+    } cases[] = {
+        {"macii", 1, "824", "mdc_8_24", false},
+        {"pm7500", 2, "mach64", "mach64_gx", true},
+    };
+    // The PCI card's expansion ROM, which it needs to be seated.
+    const std::string prom = dir.file("mach64.prom");
+    ASSERT_TRUE(tqtest::write_file(prom, pci_test::prom_image(0x1002, 0x4758, 0xC6E8)));
+    prom_offer_file(prom.c_str());
+    struct Offered {
+        ~Offered() { romreg_clear(prom_registry()); }
+    } offered;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.model);
+        const monitor_info_t *modes =
+            c.pci ? pci_card_monitors(pci_card_find(c.card_id))
+                  : nubus_card_mode_table(nubus_card_lookup(c.card_id), false);
+        ASSERT_TRUE(modes && modes->id);
+        const monitor_info_t *row = modes + 1;
+        while (row->id && row->width == modes->width && row->height == modes->height)
+            row++;
+        ASSERT_TRUE(row->id) << "the card lists one size";
+        const std::vector<uint8_t> rom =
+            c.pci ? tqtest::ppc_test_rom("tnt_rom.bin", "Power Macintosh 7500/8500/9500 ROM (v2)")
+                  : tqtest::glue_test_rom(c.model);
+        ASSERT_FALSE(rom.empty());
+        Instance i(c.core);
+        i.inst.system_dir = dir.path();
+        const std::string path = dir.file(std::string(c.model) + ".rom");
+        ASSERT_TRUE(tqtest::write_file(path, rom));
+        const std::string size = std::to_string(row->width) + "x" + std::to_string(row->height);
+        i.set("model", c.model);
+        i.set("rom_file", path.c_str());
+        i.set("video_card", c.card);
+        i.set("display_mode", size.c_str());
+        ASSERT_TRUE(boot_instance(&i.inst));
+        config_t *m = system_config();
+        ASSERT_NE(m, nullptr);
+        const slot_config_t *slots = c.pci ? m->pci->slots : m->nubus->slots;
+        const slot_config_t *seated = nullptr;
+        for (int n = 0; n < 16; n++)
+            if (std::strcmp(slots[n].card, c.card_id) == 0)
+                seated = &slots[n];
+        ASSERT_NE(seated, nullptr) << "no slot holds " << c.card_id;
+        // The row the slot's mode (NuBus) or monitor (PCI) names.
+        const monitor_info_t *named = nullptr;
+        for (const monitor_info_t *r = modes; r->id && !named; r++) {
+            const std::string id = r->id;
+            if (c.pci ? id == seated->monitor : std::string(seated->mode).rfind(id + "_", 0) == 0)
+                named = r;
+        }
+        const std::string got =
+            named ? std::to_string(named->width) + "x" + std::to_string(named->height) : "none";
+        EXPECT_EQ(got, size) << "mode '" << seated->mode << "', monitor '" << seated->monitor
+                             << "'";
+        EXPECT_EQ(seated->connected, 1) << "the card drives the screen";
         system_shutdown();
     }
 }
