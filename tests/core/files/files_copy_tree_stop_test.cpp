@@ -334,9 +334,12 @@ TEST_F(TreeStops, AFileMoveStoppedAnywhereIsFinishedByTheSameLine)
 // A folder's move across file systems failed at each of its calls in turn:
 // the line says why, the source is as it was, nothing stands at the
 // destination's name or is left beside it, and the same line run again
-// moves it; or, where the source could not leave its name, both are whole
-// and the line says so. A failure only in tidying after the source left
-// its name leaves the move done.
+// moves it; or, where the source's removal failed (the source could not
+// leave its name, or its tree would not all go and what is left took its
+// name again), the copy is whole, the source holds what it held or a part
+// of it, the line says so, and the same line finishes the move from its
+// record, leaving no ledger. A failure only in tidying after the source
+// left its name leaves the move done.
 TEST_F(TreeStops, EveryFailingCallOfAFolderMoveLeavesTheSourceWhole)
 {
     const std::string src = dir.file("src"), away = dir.file("away");
@@ -364,6 +367,7 @@ TEST_F(TreeStops, EveryFailingCallOfAFolderMoveLeavesTheSourceWhole)
     ASSERT_GT(calls, 5);
     for (int n = 1; n <= calls; n++) {
         make_source();
+        const std::vector<std::string> ledgers = names_in(tqtest::own_ledger_folder());
         std::string error, kind;
         {
             tqtest::FaultAt fault(n);
@@ -377,10 +381,14 @@ TEST_F(TreeStops, EveryFailingCallOfAFolderMoveLeavesTheSourceWhole)
             EXPECT_EQ(tree_of(away), tree);
             EXPECT_FALSE(exists(src));
         } else if (error.rfind("files.mv: copied, but failed to remove source", 0) == 0) {
-            // Both whole, and the line says so.
             EXPECT_EQ(tree_of(away), tree);
-            EXPECT_EQ(tree_of(src), tree);
-            ASSERT_EQ(hostfs_remove_tree(src.c_str()), 0);
+            for (const auto &entry : tree_of(src))
+                EXPECT_TRUE(tree.count(entry.first) && tree.at(entry.first) == entry.second)
+                    << entry.first << " is not the source's";
+            EXPECT_EQ(move(), "");
+            EXPECT_EQ(tree_of(away), tree);
+            EXPECT_FALSE(exists(src));
+            EXPECT_EQ(names_in(tqtest::own_ledger_folder()), ledgers);
         } else {
             EXPECT_EQ(error.rfind("files.mv: ", 0), 0u) << error;
             EXPECT_EQ(tree_of(src), tree) << error;
@@ -486,6 +494,7 @@ TEST_F(TreeStops, AMoveRunAgainFinishesOnlyItsOwnWholeCopy)
                 ASSERT_EQ(lchown((src + entry).c_str(), row.owner, row.owner), 0) << entry;
         }
         const auto source = tree_of(src);
+        const std::vector<std::string> ledgers = names_in(tqtest::own_ledger_folder());
         if (row.by_a_move) {
             ASSERT_EQ(move_failing_at_its_source(src, away).rfind(
                           "files.mv: copied, but failed to remove source", 0),
@@ -506,8 +515,15 @@ TEST_F(TreeStops, AMoveRunAgainFinishesOnlyItsOwnWholeCopy)
             EXPECT_EQ(said, "");
             EXPECT_FALSE(exists(src));
         } else {
-            EXPECT_EQ(said, "files.mv: destination '" + away + "' already exists");
+            // Where a stopped move's record is found, the line says what is
+            // left and what to do, and keeps that record no longer.
+            const std::string exists_said = "files.mv: destination '" + away + "' already exists";
+            EXPECT_EQ(said, row.by_a_move ? exists_said + ": a stopped move's copy of '" + src +
+                                                "' that no longer matches it; remove whichever "
+                                                "of the two is not wanted"
+                                          : exists_said);
             EXPECT_EQ(tree_of(src), source);
+            EXPECT_EQ(names_in(tqtest::own_ledger_folder()), ledgers);
         }
         EXPECT_EQ(tree_of(away), there);
         for (const std::string &folder : {dir.path(), shm.path()})
