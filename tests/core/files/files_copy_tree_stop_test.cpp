@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -405,6 +406,95 @@ TEST_F(TreeStops, EveryFailingCallOfAFolderMoveLeavesTheSourceWhole)
         EXPECT_EQ(error_text(path_call("files.ls", {str(dir.path())})), "");
         EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"away"});
     }
+}
+
+// A folder moved onto a tmpfs whose source's removal meets a process out of
+// descriptors (EMFILE) once the copy is whole, at each depth of the tree in
+// turn: the line says the source is left ("copied, but failed to remove
+// source"), what is left of it stands under its name, and the same line
+// finishes the move from its record: the copy whole, the source gone, no
+// ledger left, nothing of the program's beside either.
+TEST_F(TreeStops, AMoveWhoseSourcesRemovalStoppedPartWayIsFinishedByTheSameLine)
+{
+    tqtest::TempDir shm("/dev/shm");
+    if (!filestest::apart(shm, dir))
+        GTEST_SKIP() << "/dev/shm is not a file system of its own beside the test's folder";
+    const std::string src = dir.file("src"), dst = shm.file("dst");
+    ASSERT_EQ(mkdir(src.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(dst.c_str(), 0755), 0);
+    const std::string tree = src + "/tree", moved = dst + "/tree";
+    auto lay = [&] {
+        std::filesystem::remove_all(tree);
+        std::filesystem::remove_all(moved);
+        ASSERT_EQ(mkdir(tree.c_str(), 0755), 0);
+        ASSERT_TRUE(write_file(tree + "/a", pattern(3000, 1)));
+        ASSERT_EQ(mkdir((tree + "/sub").c_str(), 0755), 0);
+        ASSERT_TRUE(write_file(tree + "/sub/inner", bytes("inner")));
+        ASSERT_EQ(mkdir((tree + "/sub/deeper").c_str(), 0755), 0);
+        ASSERT_TRUE(write_file(tree + "/sub/deeper/x", bytes("x")));
+        ASSERT_TRUE(write_file(tree + "/z", bytes("z")));
+    };
+    lay();
+    const auto whole = tree_of(tree);
+    std::string failures;
+    bool left_part = false;
+    for (int spare = 0; spare < 6; spare++) {
+        lay();
+        const std::vector<std::string> ledgers = names_in(tqtest::own_ledger_folder());
+        // As the source leaves its name for the move's own folder, the
+        // process may open only spare descriptors more.
+        static int allowed;
+        allowed = spare;
+        int status = 0;
+        const std::string said = tqtest::said_in_child(
+            [&] {
+                files_register();
+                hostcall_watch_hook = [](const hostcall_event &event) {
+                    static int renames = 0;
+                    if (event.kind != hostcall_kind::rename || !event.done || !event.name ||
+                        std::strcmp(event.name, "tree") || ++renames != 2)
+                        return;
+                    int free_fds[8];
+                    for (int i = 0; i <= allowed; i++)
+                        free_fds[i] = dup(0);
+                    const rlimit limit = {rlim_t(free_fds[allowed]), rlim_t(free_fds[allowed])};
+                    for (int i = 0; i <= allowed; i++)
+                        close(free_fds[i]);
+                    setrlimit(RLIMIT_NOFILE, &limit);
+                };
+                return error_text(path_call("files.mv", {str(tree), str(moved)}));
+            },
+            &status);
+        const std::string row = std::to_string(spare) + " descriptors to spare: ";
+        if (!said.empty() && said != "files.mv: copied, but failed to remove source '" + tree +
+                                         "': Too many open files") {
+            failures += row + said + "; ";
+            continue;
+        }
+        if (tree_of(moved) != whole)
+            failures += row + "the copy is not whole; ";
+        if (!said.empty()) {
+            const auto left = tree_of(tree);
+            left_part = left_part || (!left.empty() && left != whole);
+            for (const auto &entry : left)
+                if (!whole.count(entry.first) || whole.at(entry.first) != entry.second)
+                    failures += row + entry.first + " is not the source's; ";
+            const std::string again = error_text(path_call("files.mv", {str(tree), str(moved)}));
+            if (!again.empty())
+                failures += row + "the same line: " + again + "; ";
+        }
+        if (std::filesystem::exists(tree) || tree_of(moved) != whole)
+            failures += row + "the move is not done; ";
+        EXPECT_EQ(error_text(path_call("files.ls", {str(src)})), "");
+        for (const std::string &folder : {src, dst})
+            for (const std::string &name : names_in(folder))
+                if (name != "tree")
+                    failures += row + name + " left; ";
+        if (names_in(tqtest::own_ledger_folder()) != ledgers)
+            failures += row + "a ledger is left; ";
+    }
+    EXPECT_EQ(failures, "");
+    EXPECT_TRUE(left_part) << "no removal stopped part-way";
 }
 
 // A move across file systems whose source's removal fails (as one stopped
