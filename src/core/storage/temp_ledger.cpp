@@ -377,10 +377,10 @@ place_t place_of(int dir, const struct stat &st)
 // How a folder recorded at recorded_path is met by a look at the folder
 // here (at path): not at all, as itself (its volume's identity, its number
 // and when it was made, whatever device the volume is on now), or only by
-// its path, where nothing tells one volume from another (a FUSE stick,
-// another of which may be mounted there now): then a record is struck out
-// only where the look saw its own names there, never because they are
-// missing. A line of an earlier run that told no identity knows its folder
+// its path or its number, where nothing tells one volume from another (a
+// FUSE stick, another of which may be mounted there now): then a record is
+// struck out only where the look saw its own names there, never because
+// they are missing. A line of an earlier run that told no identity knows its folder
 // by the device number and the folder's own, or on a stick by its path.
 enum class reach_t { none, itself, by_names };
 
@@ -396,8 +396,12 @@ reach_t reach(const place_t &recorded, const std::string &recorded_path, const p
     if (!recorded.volume_known && !unstable)
         return same_numbers ? reach_t::itself : reach_t::none;
     const bool same_path = !path.empty() && recorded_path == path;
+    // A view that passes its files' numbers through (bindfs) records the
+    // folder's own: the folder itself, seen by its path, is met too.
     if (recorded.volume_known)
-        return same_path && !here.volume ? reach_t::by_names : reach_t::none;
+        return (same_path && !here.volume) || (recorded.inode && recorded.inode == here.inode)
+                   ? reach_t::by_names
+                   : reach_t::none;
     return same_path || same_numbers ? reach_t::by_names : reach_t::none;
 }
 

@@ -214,9 +214,9 @@ TEST_F(StickSwap, AnotherStickAtTheSamePlaceStrikesNothingAndTheStickBackIsReach
                     failures += "after the listing, docs holds " + [&] {
                         std::string all;
                         for (const std::string &n : names_in(docs))
-                            all += n + (n == "notes" || n == "._notes"
-                                            ? read_file(docs + "/" + n).size() < 10 ? " (old) "
-                                                                                    : " (new) "
+                            all += n + (read_file(docs + "/" + n) == pattern(300000, 4) ||
+                                                read_file(docs + "/" + n) == bytes("new fork")
+                                            ? " (new) "
                                             : " ");
                         return all;
                     }() + "; ";
@@ -258,6 +258,91 @@ TEST_F(StickSwap, AnotherStickAtTheSamePlaceStrikesNothingAndTheStickBackIsReach
                     skipped.c_str());
     if (skipped.size() > 0 && skipped == "exFAT FAT ext4 ")
         GTEST_SKIP() << "no stick of any kind can be mounted here";
+}
+
+// The same files seen through two mounts, a bindfs view of a folder and
+// the folder itself: a copy over a pair stopped between its renames in the
+// folder itself, then a listing through the view (which cannot tell that it
+// is the same folder, and changes nothing of it nor lets its ledger go),
+// then a listing of the folder, which finishes the pair; and a copy stopped
+// through the view, then a listing of the folder itself, which is reached
+// and finishes it. The same line then leaves the new pair and no ledger.
+TEST_F(StickSwap, AViewOfTheSameFilesChangesNothingAndTheFolderItselfIsReached)
+{
+    const std::string a = dir.file("a"), real = dir.file("real"), view = dir.file("view");
+    ASSERT_EQ(mkdir(a.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(real.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(view.c_str(), 0755), 0);
+    ASSERT_TRUE(write_file(a + "/notes", pattern(300000, 4)));
+    ASSERT_TRUE(write_file(a + "/._notes", bytes("new fork")));
+    int status = 0;
+    const std::string said = tqtest::said_in_child(
+        [&] {
+            std::string out;
+            if (!tqtest::own_mounts() ||
+                tqtest::run("bindfs '" + real + "' '" + view + "' > /dev/null 2>&1", &out) != 0)
+                _exit(kNoStick);
+            std::string failures;
+            for (bool through_view : {false, true}) {
+                const std::string row =
+                    through_view ? "copied through the view: " : "copied into the folder itself: ";
+                const std::string docs = real + "/docs";
+                const std::string made = (through_view ? view : real) + "/docs";
+                const std::string other = (through_view ? real : view) + "/docs";
+                const std::vector<std::string> ledgers = names_in(tqtest::own_ledger_folder());
+                std::filesystem::remove_all(docs);
+                if (mkdir(docs.c_str(), 0755) != 0 || !write_file(docs + "/notes", bytes("old")) ||
+                    !write_file(docs + "/._notes", bytes("old fork")))
+                    return row + "cannot lay the pair";
+                if (tqtest::in_fresh_process([&] {
+                        files_register();
+                        hostcall_watch_hook = [](const hostcall_event &event) {
+                            if (event.kind == hostcall_kind::rename && event.done && event.name &&
+                                !std::strcmp(event.name, "._notes"))
+                                _exit(0);
+                        };
+                        path_call("files.cp", {str(a + "/notes"), str(made + "/notes")});
+                        return 3;
+                    }) != 0)
+                    return row + "the copy was not stopped between its renames";
+                const std::vector<std::string> stopped = names_in(docs);
+                auto list = [&](const std::string &folder) {
+                    return tqtest::in_fresh_process([&] {
+                        files_register();
+                        return error_text(path_call("files.ls", {str(folder)})).empty() ? 0 : 1;
+                    });
+                };
+                if (!through_view) {
+                    if (list(other) != 0)
+                        failures += row + "the listing through the view failed; ";
+                    if (names_in(docs) != stopped ||
+                        names_in(tqtest::own_ledger_folder()) == ledgers)
+                        failures += row + "the listing through the view changed it; ";
+                }
+                if (list(docs) != 0)
+                    failures += row + "the listing failed; ";
+                const bool fresh = read_file(docs + "/notes") == pattern(300000, 4);
+                if (names_in(docs) != std::vector<std::string>({"._notes", "notes"}) ||
+                    fresh != (read_file(docs + "/._notes") == bytes("new fork")))
+                    failures += row + "the listing left no whole pair; ";
+                const std::string again =
+                    error_text(path_call("files.cp", {str(a + "/notes"), str(docs + "/notes")}));
+                if (!again.empty() ||
+                    names_in(docs) != std::vector<std::string>({"._notes", "notes"}) ||
+                    read_file(docs + "/notes") != pattern(300000, 4) ||
+                    read_file(docs + "/._notes") != bytes("new fork"))
+                    failures += row + "the same line left no new pair: " + again + "; ";
+                if (names_in(tqtest::own_ledger_folder()) != ledgers)
+                    failures += row + "a ledger is left; ";
+            }
+            tqtest::run("fusermount -u '" + view + "' 2>&1", &out);
+            return failures;
+        },
+        &status);
+    if (status == kNoStick)
+        GTEST_SKIP() << "cannot mount a bindfs view here (root, a mount namespace, /dev/fuse and "
+                        "bindfs are needed)";
+    EXPECT_EQ(said, "");
 }
 
 }  // namespace
