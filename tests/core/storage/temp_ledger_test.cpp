@@ -370,6 +370,43 @@ TEST_F(TempLedger, ALastLineCutShortIsReadAsCutWhateverIsAppendedAfterIt)
     close(elsewhere);
 }
 
+// A ledger an earlier run wrote, before lines told their folder's volume:
+// its temporary is claimed where it stands as recorded, its stopped move is
+// found, and the ledger goes once both are gone.
+TEST_F(TempLedger, ALedgerAnEarlierRunWroteIsReadAsItWas)
+{
+    const std::string name = ".tq9-1.new.a.part";
+    ASSERT_TRUE(tqtest::write_file(dir.file(name), bytes("temporary")));
+    ASSERT_TRUE(tqtest::write_file(dir.file("source"), bytes("moved")));
+    ASSERT_TRUE(tqtest::write_file(dir.file("moved"), bytes("moved")));
+    struct stat folder_st, made, source, entry;
+    ASSERT_EQ(fstat(folder, &folder_st), 0);
+    ASSERT_EQ(lstat(dir.file(name).c_str(), &made), 0);
+    ASSERT_EQ(lstat(dir.file("source").c_str(), &source), 0);
+    ASSERT_EQ(lstat(dir.file("moved").c_str(), &entry), 0);
+    auto n = [](uint64_t value) { return " " + std::to_string(value); };
+    const std::string place = n(folder_st.st_dev) + n(folder_st.st_ino);
+    const std::string text =
+        "tovalune temps 1\nT" + place + " =" + dir.path() + " =" + name + " =new.a 0 0 0\nI" +
+        place + " =" + name + n(made.st_dev) + n(made.st_ino) + " 0\nM" + place + " =" +
+        dir.path() + " =moved" + n(entry.st_dev) + n(entry.st_ino) + place + " =" + dir.path() +
+        " =source" + n(source.st_dev) + n(source.st_ino) +
+        n(uint64_t(source.st_ctim.tv_sec) * 1000000000u + uint64_t(source.st_ctim.tv_nsec)) +
+        n(uint64_t(source.st_size)) + "\n";
+    ASSERT_TRUE(tqtest::write_file(ledgers.file("0123456789abcdef.temps"), bytes(text)));
+    EXPECT_EQ(claims_in(folder, false), std::vector<std::string>({name + " new.a gone"}));
+    temp_ledger_move_t found;
+    temp_ledger_held_t *held = nullptr;
+    ASSERT_EQ(temp_ledger_find_move(folder, "moved", folder, "source", &found, &held), 1);
+    EXPECT_TRUE(temp_ledger_move_source_is(found, folder, source));
+    ASSERT_EQ(unlink(dir.file("source").c_str()), 0);
+    temp_ledger_move_release(held, &found);
+    EXPECT_EQ(names_in(ledgers.path()).size(), 1u);
+    ASSERT_EQ(unlink(dir.file(name).c_str()), 0);
+    EXPECT_EQ(claims_in(folder, false), std::vector<std::string>());
+    EXPECT_EQ(names_in(ledgers.path()), std::vector<std::string>());
+}
+
 // Where the ledgers are kept is the user's own: a folder another user owns
 // or that others may write into gives no ledger, and says so, naming it, for
 // the operation to be refused before it makes anything.
