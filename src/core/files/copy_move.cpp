@@ -109,7 +109,13 @@ int move_times(int fd, const struct stat &st)
     if ((now.st_uid != st.st_uid || now.st_gid != st.st_gid) &&
         hostcall::fchown(fd, st.st_uid, st.st_gid) != 0)
         bits &= ~mode_t(S_ISUID | S_ISGID);
-    return hostcall::fchmod(fd, bits) == 0 && futimens(fd, times) == 0 ? 0 : -1;
+    // A file system that keeps no bits (a FAT stick through FUSE answers
+    // ENOSYS) has none to give; one that has them already is not asked.
+    return ((now.st_mode & 07777) == bits || hostcall::fchmod(fd, bits) == 0 ||
+            keeps_none(errno)) &&
+                   futimens(fd, times) == 0
+               ? 0
+               : -1;
 }
 
 int move_link(move_copy_t *c, int from_dir, const char *from, int to_dir, const char *to,

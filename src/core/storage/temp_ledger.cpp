@@ -197,12 +197,16 @@ void put_volume(std::string *line, uint64_t volume, uint64_t birth)
     *line += std::to_string(birth);
 }
 
+// Whether two lines tell of the same move: the same entry made in the same
+// folder (by the volume's identity where both lines know it, the device
+// that volume was on then being no matter).
 bool same_move(const temp_ledger_move_t &a, const temp_ledger_move_t &b)
 {
-    return a.to_folder_device == b.to_folder_device && a.to_folder_inode == b.to_folder_inode &&
-           a.volume_known == b.volume_known && a.to_volume == b.to_volume &&
-           a.to_folder_birth == b.to_folder_birth && a.to == b.to && a.device == b.device &&
-           a.inode == b.inode;
+    const bool by_volume = a.volume_known && b.volume_known && a.to_volume && b.to_volume;
+    return (by_volume ? a.to_volume == b.to_volume && a.to_folder_birth == b.to_folder_birth
+                      : a.to_folder_device == b.to_folder_device && a.device == b.device &&
+                            a.volume_known == b.volume_known && a.to_volume == b.to_volume) &&
+           a.to_folder_inode == b.to_folder_inode && a.to == b.to && a.inode == b.inode;
 }
 
 void parse_ledger(const std::string &text, ledger_records_t *out)
@@ -289,8 +293,12 @@ void parse_ledger(const std::string &text, ledger_records_t *out)
                 m.source_part = extra[4] != 0;
                 // The same move told again (what its source is now, after
                 // a removal that stopped part-way): the later line holds.
-                std::erase_if(out->moves,
-                              [&](const temp_ledger_move_t &had) { return same_move(had, m); });
+                // (Where only a path tells the folder, by that path.)
+                std::erase_if(out->moves, [&](const temp_ledger_move_t &had) {
+                    return same_move(had, m) ||
+                           (had.volume_known && m.volume_known && !had.to_volume && !m.to_volume &&
+                            had.to_folder_path == m.to_folder_path && had.to == m.to);
+                });
                 out->moves.push_back(m);
             }
         }

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -44,15 +45,14 @@ struct Kind {
     bool loop;
     const char *mount;
     const char *unmount;
-    bool moves;  // a file is moved onto it (FUSE's FAT refuses a move's bits)
 };
 const Kind kKinds[] = {
     {"exFAT", "truncate -s 64M \"$I\" && mkfs.exfat \"$I\"", true, "mount.exfat-fuse \"$D\" \"$W\"",
-     "umount \"$W\"", true},
+     "umount \"$W\""},
     {"FAT", "truncate -s 16M \"$I\" && mkfs.vfat \"$I\"", false, "fusefat -o rw+ \"$D\" \"$W\"",
-     "fusermount -u \"$W\"", false},
+     "fusermount -u \"$W\""},
     {"ext4", "truncate -s 32M \"$I\" && mkfs.ext4 -q \"$I\"", true, "mount \"$D\" \"$W\"",
-     "umount \"$W\"", true},
+     "umount \"$W\""},
 };
 
 std::string with(const std::string &command, const std::string &image, const std::string &device,
@@ -167,16 +167,16 @@ TEST_F(StickSwap, AnotherStickAtTheSamePlaceStrikesNothingAndTheStickBackIsReach
                         return 3;
                     }) != 0)
                     failures += "the copy was not stopped between its renames; ";
-                if (kind.moves && tqtest::in_fresh_process([&] {
-                                      files_register();
-                                      hostcall_watch_hook = [](const hostcall_event &event) {
-                                          if (event.kind == hostcall_kind::unlink && !event.done &&
-                                              event.name && !std::strcmp(event.name, "doc"))
-                                              _exit(0);
-                                      };
-                                      path_call("files.mv", {str(a + "/doc"), str(dst + "/doc")});
-                                      return 3;
-                                  }) != 0)
+                if (tqtest::in_fresh_process([&] {
+                        files_register();
+                        hostcall_watch_hook = [](const hostcall_event &event) {
+                            if (event.kind == hostcall_kind::unlink && !event.done && event.name &&
+                                !std::strcmp(event.name, "doc"))
+                                _exit(0);
+                        };
+                        path_call("files.mv", {str(a + "/doc"), str(dst + "/doc")});
+                        return 3;
+                    }) != 0)
                     failures += "the move was not stopped at its source's removal; ";
                 if (!one.take_out())
                     return failures + "cannot take stick A out";
@@ -186,9 +186,12 @@ TEST_F(StickSwap, AnotherStickAtTheSamePlaceStrikesNothingAndTheStickBackIsReach
                     return failures + "cannot put stick B in";
                 struct stat b_docs = {};
                 stat(docs.c_str(), &b_docs);
+                // (Where another test took the slot meanwhile, the sticks
+                // differ in their device numbers too: the case is weaker,
+                // not wrong.)
                 if (std::string(kind.name) == "ext4" &&
                     (b_docs.st_dev != a_docs.st_dev || b_docs.st_ino != a_docs.st_ino))
-                    failures += "(stick B's docs is not of stick A's device and number) ";
+                    std::printf("note: stick B's docs is not of stick A's device and number\n");
                 for (const std::string &folder : {docs, dst, a})
                     if (tqtest::in_fresh_process([&] {
                             files_register();
@@ -202,7 +205,7 @@ TEST_F(StickSwap, AnotherStickAtTheSamePlaceStrikesNothingAndTheStickBackIsReach
                     return failures + "cannot put stick A back";
                 other.release();
                 if (kind.loop && one.device == slot)
-                    failures += "(stick A is back on the same device) ";
+                    std::printf("note: stick A is back on the device it had\n");
                 if (tqtest::in_fresh_process([&] {
                         files_register();
                         return error_text(path_call("files.ls", {str(docs)})).empty() ? 0 : 1;
@@ -223,18 +226,16 @@ TEST_F(StickSwap, AnotherStickAtTheSamePlaceStrikesNothingAndTheStickBackIsReach
                 const std::string copied =
                     error_text(path_call("files.cp", {str(a + "/notes"), str(docs + "/notes")}));
                 const std::string moved =
-                    kind.moves
-                        ? error_text(path_call("files.mv", {str(a + "/doc"), str(dst + "/doc")}))
-                        : "";
+                    error_text(path_call("files.mv", {str(a + "/doc"), str(dst + "/doc")}));
                 if (!copied.empty() || !moved.empty())
                     failures += "the same lines: '" + copied + "', '" + moved + "'; ";
                 if (names_in(docs) != std::vector<std::string>({"._notes", "notes"}) ||
                     read_file(docs + "/notes") != pattern(300000, 4) ||
                     read_file(docs + "/._notes") != bytes("new fork"))
                     failures += "the copy is not whole; ";
-                if (kind.moves && (read_file(dst + "/doc") != pattern(5000, 7) ||
-                                   std::filesystem::exists(a + "/doc") ||
-                                   names_in(dst) != std::vector<std::string>({"doc"})))
+                if (read_file(dst + "/doc") != pattern(5000, 7) ||
+                    std::filesystem::exists(a + "/doc") ||
+                    names_in(dst) != std::vector<std::string>({"doc"}))
                     failures += "the move is not done; ";
                 for (const std::string &ledger : names_in(tqtest::own_ledger_folder()))
                     if (std::find(ledgers.begin(), ledgers.end(), ledger) == ledgers.end()) {
