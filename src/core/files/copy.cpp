@@ -31,6 +31,11 @@
 
 using namespace copy_internal;
 
+bool copy_internal::keeps_none(int e)
+{
+    return e == ENOSYS || e == EOPNOTSUPP;
+}
+
 void copy_internal::record(copy_stats_t *stats, const char *format, ...)
 {
     va_list ap;
@@ -99,13 +104,6 @@ bool can_give_owner_of(const struct stat &file)
     uid_t self = geteuid();
     return self == 0 ||
            (file.st_uid == self && (file.st_gid == getegid() || group_member(file.st_gid)));
-}
-
-// Whether a change of owner or bits failed with e because the file system
-// keeps none (a FAT stick through FUSE answers ENOSYS): there is none to keep.
-bool keeps_none(int e)
-{
-    return e == ENOSYS || e == EOPNOTSUPP;
 }
 
 constexpr const char *kOtherOwner =

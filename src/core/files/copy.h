@@ -81,7 +81,17 @@ int files_move_record_at(int to_dir, const char *to, int from_dir, const char *f
 void files_move_release(temp_ledger_held_t *held, const temp_ledger_move_t *done);
 // Whether to in to_dir already holds all that such a move of from makes:
 // the same entries, owners, bits, bytes and link targets.
-bool files_move_is_whole_at(int from_dir, const char *from, int to_dir, const char *to);
+// With part, what stands at from is what a removal that stopped part-way
+// put back: all of it in to, which holds more.
+bool files_move_is_whole_at(int from_dir, const char *from, int to_dir, const char *to,
+                            bool part = false);
+// After a removal of such a move's source (move, to in to_dir) that failed,
+// what stands at from again (what the removal put back under the source's
+// name, its change time and size new; whole: nothing of it went) recorded
+// as that move's source, in held (a gone run's ledger found) or, with NULL,
+// this line's: the same line then finishes the move from its record.
+void files_move_restate_at(temp_ledger_held_t *held, const temp_ledger_move_t &move, int from_dir,
+                           const char *from, int to_dir, const char *to, bool whole);
 // The steps of writing one file at which tests look at or fail a copy:
 // reading the source's forks, a file made for the copy (just created, before
 // anything else is done to it), writing a chunk of its data, writing its

@@ -20,6 +20,9 @@ constexpr size_t kForkMax = 64u << 20;  // a side file or fork read whole
 void record(copy_stats_t *stats, const char *format, ...) __attribute__((format(printf, 2, 3)));
 // errno as a negative status (-EIO where none is set).
 int minus_errno(void);
+// Whether a change of owner or bits failed with e because the file system
+// keeps none (a FAT stick through FUSE answers ENOSYS): there is none to keep.
+bool keeps_none(int e);
 
 struct name_list_t {
     char **names = nullptr;

@@ -109,7 +109,13 @@ int move_times(int fd, const struct stat &st)
     if ((now.st_uid != st.st_uid || now.st_gid != st.st_gid) &&
         hostcall::fchown(fd, st.st_uid, st.st_gid) != 0)
         bits &= ~mode_t(S_ISUID | S_ISGID);
-    return hostcall::fchmod(fd, bits) == 0 && futimens(fd, times) == 0 ? 0 : -1;
+    // A file system that keeps no bits (a FAT stick through FUSE answers
+    // ENOSYS) has none to give; one that has them already is not asked.
+    return ((now.st_mode & 07777) == bits || hostcall::fchmod(fd, bits) == 0 ||
+            keeps_none(errno)) &&
+                   futimens(fd, times) == 0
+               ? 0
+               : -1;
 }
 
 int move_link(move_copy_t *c, int from_dir, const char *from, int to_dir, const char *to,
@@ -267,7 +273,10 @@ int move_run(void *argument, char *, size_t)
 // of entry, owner and bits (where bits says b's file system keeps them), a
 // file the same bytes, a link the same target, a folder the same names each
 // holding the same.
-bool same_entry(int a_dir, const char *a, int b_dir, const char *b, uint8_t *buffer, bool bits)
+// With part, a folder at a holds some of what b does (what a removal that
+// stopped part-way left of it), each the same.
+bool same_entry(int a_dir, const char *a, int b_dir, const char *b, uint8_t *buffer, bool bits,
+                bool part = false)
 {
     struct stat sa, sb;
     if (fstatat(a_dir, a, &sa, AT_SYMLINK_NOFOLLOW) != 0 ||
@@ -297,9 +306,10 @@ bool same_entry(int a_dir, const char *a, int b_dir, const char *b, uint8_t *buf
         }
     } else if (same) {
         name_list_t in_a, in_b;
-        same = list_names(fa, &in_a) == 0 && list_names(fb, &in_b) == 0 && in_a.count == in_b.count;
+        same = list_names(fa, &in_a) == 0 && list_names(fb, &in_b) == 0 &&
+               (part ? in_a.count <= in_b.count : in_a.count == in_b.count);
         for (size_t i = 0; same && i < in_a.count; i++)
-            same = same_entry(fa, in_a.names[i], fb, in_a.names[i], buffer, bits);
+            same = same_entry(fa, in_a.names[i], fb, in_a.names[i], buffer, bits, part);
     }
     if (fa >= 0)
         close(fa);
@@ -382,7 +392,7 @@ int remove_moved_tree(int dir, const char *name, size_t *went)
     if (fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
         return errno == ENOENT ? 0 : minus_errno();
     if (S_ISDIR(st.st_mode)) {
-        int fd = openat(dir, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        int fd = hostcall::openat(dir, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (fd < 0)
             return minus_errno();
         name_list_t names;
@@ -393,7 +403,8 @@ int remove_moved_tree(int dir, const char *name, size_t *went)
         if (rc < 0)
             return rc;
     }
-    if (unlinkat(dir, name, S_ISDIR(st.st_mode) ? AT_REMOVEDIR : 0) != 0 && errno != ENOENT)
+    if (hostcall::unlinkat(dir, name, S_ISDIR(st.st_mode) ? AT_REMOVEDIR : 0) != 0 &&
+        errno != ENOENT)
         return minus_errno();
     ++*went;
     return 0;
@@ -521,6 +532,25 @@ void files_move_release(temp_ledger_held_t *held, const temp_ledger_move_t *done
     temp_ledger_move_release(held, done);
 }
 
+void files_move_restate_at(temp_ledger_held_t *held, const temp_ledger_move_t &move, int from_dir,
+                           const char *from, int to_dir, const char *to, bool whole)
+{
+    struct stat source, made;
+    if (fstatat(from_dir, from, &source, AT_SYMLINK_NOFOLLOW) != 0 ||
+        fstatat(to_dir, to, &made, AT_SYMLINK_NOFOLLOW) != 0 ||
+        uint64_t(made.st_ino) != move.inode ||
+        (!temp_ledger_numbers_unstable(from_dir) && uint64_t(source.st_ino) != move.source_inode))
+        return;
+    temp_ledger_move_t now = temp_ledger_move_of(from_dir, from, source, to_dir, to, made);
+    // What the removal put back is the same entry, some of it gone where
+    // it is not whole.
+    now.source_part = move.source_part || !whole;
+    if (held)
+        temp_ledger_move_restate(held, now);
+    else
+        (void)temp_ledger_record_move(temp_ledger_current(), now);
+}
+
 int files_move_remove_source_at(int from_dir, const char *from, uint64_t device, uint64_t inode,
                                 bool *whole)
 {
@@ -569,13 +599,13 @@ int files_move_remove_source_at(int from_dir, const char *from, uint64_t device,
     return rc;
 }
 
-bool files_move_is_whole_at(int from_dir, const char *from, int to_dir, const char *to)
+bool files_move_is_whole_at(int from_dir, const char *from, int to_dir, const char *to, bool part)
 {
     auto *buffer = static_cast<uint8_t *>(std::malloc(kChunk));
     // A stick's file system keeps neither bits nor owners: there the move
     // could not have given them.
     bool same = buffer && same_entry(from_dir, from, to_dir, to, buffer,
-                                     !temp_ledger_numbers_unstable(to_dir));
+                                     !temp_ledger_numbers_unstable(to_dir), part);
     std::free(buffer);
     return same;
 }

@@ -566,16 +566,30 @@ void mv_onto_recorded(value_t *out, const char *src, const char *dst, const plac
         return;
     }
     // The source still the very entry moved: the same one, not changed since
-    // (an entry made later may be given the same number).
-    if (!source || !temp_ledger_move_source_is(record, from_dir, *source) ||
-        !files_move_is_whole_at(from_dir, from.name.c_str(), to_dir, to.name.c_str())) {
+    // (an entry made later may be given the same number), or what a removal
+    // that stopped part-way put back of it. One changed since cannot be
+    // finished by this line: it says what is left, and the record goes.
+    if (!source) {
         files_move_release(held, nullptr);
         *out = val_error("files.mv: destination '%s' already exists", dst);
         return;
     }
+    if (!temp_ledger_move_source_is(record, from_dir, *source) ||
+        !files_move_is_whole_at(from_dir, from.name.c_str(), to_dir, to.name.c_str(),
+                                record.source_part)) {
+        files_move_release(held, &record);
+        *out = val_error("files.mv: destination '%s' already exists: a stopped move's copy of '%s' "
+                         "that no longer matches it; remove whichever of the two is not wanted",
+                         dst, src);
+        return;
+    }
     files_mounts_invalidate(from.location().c_str());
+    bool whole = true;
     int rc = files_move_remove_source_at(from_dir, from.name.c_str(), uint64_t(source->st_dev),
-                                         uint64_t(source->st_ino), nullptr);
+                                         uint64_t(source->st_ino), &whole);
+    if (rc < 0)
+        files_move_restate_at(held, record, from_dir, from.name.c_str(), to_dir, to.name.c_str(),
+                              whole);
     files_move_release(held, rc == 0 ? &record : nullptr);
     *out = rc < 0 ? val_error("files.mv: '%s' already holds all of '%s', but failed to remove the "
                               "source: %s",
@@ -713,6 +727,13 @@ void method_mv(value_t *out, obj_node_t *, const obj_member_t *, int argc, value
         *out = val_error("files.mv: cannot move '%s' to '%s': %s", src, dst, message);
         return;
     }
+    // What stands at the source's name again (what the removal put back)
+    // is the move's source as recorded now, for the same line to finish.
+    temp_ledger_move_t recorded = {};
+    recorded.inode = made_inode;
+    recorded.source_inode = uint64_t(moved.st_ino);
+    files_move_restate_at(nullptr, recorded, from_dir.fd, from.name.c_str(), to_dir.fd,
+                          to.name.c_str(), whole);
     *out = val_error("files.mv: copied, but failed to remove source '%s': %s", src,
                      std::strerror(-rc));
 }

@@ -7,6 +7,7 @@
 #include <sys/vfs.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -31,6 +32,11 @@ namespace {
 constexpr char kFolder[] = "temps";
 constexpr char kSuffix[] = ".temps";
 constexpr char kHeader[] = "tovalune temps 1\n";
+// What ends a line cut short (a write that failed part-way, an append that
+// a power loss tore) before the next line is written: a byte no field may
+// end with, so that the cut line reads as none, and never as the line it
+// was with a shorter last number, whatever follows it.
+constexpr char kSeal[] = "%\n";
 // The longest line a ledger writes: two paths, two names and a label, each
 // escaped (three bytes a byte at worst), and the numbers.
 constexpr size_t kLineMax = 2 * 3 * PATH_MAX + 2 * 3 * NAME_MAX + 3 * TEMP_LEDGER_LABEL_MAX + 512;
@@ -81,7 +87,10 @@ void put_number(std::string *line, uint64_t value)
     *line += std::to_string(value);
 }
 
-// A line's fields, read in order.
+// A line's fields, read in order, each whole: a number is digits up to a
+// space or the line's end, a text only the bytes put_text writes. A line
+// cut short and then ended by the next writer's seal ("%") reads as no
+// line at all, never as a line with a shorter last number.
 struct fields_t {
     const char *at, *end;
     bool ok = true;
@@ -90,9 +99,9 @@ struct fields_t {
         skip();
         const char *from = at;
         uint64_t v = 0;
-        while (at < end && *at >= '0' && *at <= '9')
+        while (at < end && *at >= '0' && *at <= '9' && at - from < 20)
             v = v * 10 + uint64_t(*at++ - '0');
-        ok = ok && at > from;
+        ok = ok && at > from && (at == end || *at == ' ');
         *value = v;
         return ok;
     }
@@ -103,12 +112,15 @@ struct fields_t {
         if (at >= end || *at != '=')
             return ok = false;
         for (at++; at < end && *at != ' ';) {
-            if (*at == '%') {
-                unsigned v = 0;
-                if (end - at < 3 || std::sscanf(at + 1, "%2x", &v) != 1)
+            const unsigned char c = (unsigned char)*at;
+            if (c == '%') {
+                if (end - at < 3 || !std::isxdigit((unsigned char)at[1]) ||
+                    !std::isxdigit((unsigned char)at[2]))
                     return ok = false;
-                *value += char(v);
+                *value += char(std::stoi(std::string(at + 1, 2), nullptr, 16));
                 at += 3;
+            } else if (c < 0x20 || c == 0x7f) {
+                return ok = false;
             } else {
                 *value += *at++;
             }
@@ -120,6 +132,39 @@ struct fields_t {
         while (at < end && *at == ' ')
             at++;
     }
+    // Nothing follows: the line is whole as read.
+    bool done()
+    {
+        skip();
+        return ok && at == end;
+    }
+    // The fields a line of this program adds after those of earlier runs
+    // (a volume's identity): none, as earlier runs wrote the line, or all.
+    bool extra(uint64_t *values, size_t count, bool *given)
+    {
+        for (size_t i = 0; i < count; i++)
+            values[i] = 0;
+        *given = false;
+        if (done())
+            return true;
+        for (size_t i = 0; i < count; i++)
+            if (!number(&values[i]))
+                return false;
+        *given = true;
+        return done();
+    }
+};
+
+// A folder as a ledger knows it: the device number its file system was
+// given this time and its number in it (all earlier runs recorded), and,
+// where the line gives them, its file system's own identity (the f_fsid
+// statfs gives, 0 where it tells one volume from no other) and when the
+// folder was made. The identity stays with the volume whichever device or
+// mount point it is on next time; a device number does not.
+struct place_t {
+    uint64_t device = 0, inode = 0;
+    bool volume_known = false;  // the line gave the next two
+    uint64_t volume = 0, birth = 0;
 };
 
 // What a ledger records of one name in one folder.
@@ -130,7 +175,7 @@ struct identity_t {
     bool existing;  // a file that stood before and was to take the name
 };
 struct name_record_t {
-    uint64_t folder_device = 0, folder_inode = 0;
+    place_t folder;
     std::string folder_path, name;
     std::vector<identity_t> known;
     bool pending = false;  // about to be made, what was made not yet told
@@ -141,17 +186,40 @@ struct ledger_records_t {
     std::vector<temp_ledger_move_t> moves;
 };
 
-using name_key_t = std::tuple<uint64_t, uint64_t, std::string>;
+using name_key_t = std::tuple<uint64_t, uint64_t, bool, uint64_t, uint64_t, std::string>;
+
+// The extra fields of a place, as a line of this program ends with them.
+void put_volume(std::string *line, uint64_t volume, uint64_t birth)
+{
+    *line += ' ';
+    *line += std::to_string(volume);
+    *line += ' ';
+    *line += std::to_string(birth);
+}
+
+// Whether two lines tell of the same move: the same entry made in the same
+// folder (by the volume's identity where both lines know it, the device
+// that volume was on then being no matter).
+bool same_move(const temp_ledger_move_t &a, const temp_ledger_move_t &b)
+{
+    const bool by_volume = a.volume_known && b.volume_known && a.to_volume && b.to_volume;
+    return (by_volume ? a.to_volume == b.to_volume && a.to_folder_birth == b.to_folder_birth
+                      : a.to_folder_device == b.to_folder_device && a.device == b.device &&
+                            a.volume_known == b.volume_known && a.to_volume == b.to_volume) &&
+           a.to_folder_inode == b.to_folder_inode && a.to == b.to && a.inode == b.inode;
+}
 
 void parse_ledger(const std::string &text, ledger_records_t *out)
 {
     std::map<name_key_t, size_t> index;
-    auto record_of = [&](uint64_t fdev, uint64_t fino, const std::string &name) -> name_record_t & {
-        auto [it, fresh] = index.try_emplace(name_key_t{fdev, fino, name}, out->names.size());
+    auto record_of = [&](const place_t &folder, const std::string &name) -> name_record_t & {
+        auto [it, fresh] =
+            index.try_emplace(name_key_t{folder.device, folder.inode, folder.volume_known,
+                                         folder.volume, folder.birth, name},
+                              out->names.size());
         if (fresh) {
             out->names.emplace_back();
-            out->names.back().folder_device = fdev;
-            out->names.back().folder_inode = fino;
+            out->names.back().folder = folder;
             out->names.back().name = name;
         }
         return out->names[it->second];
@@ -166,11 +234,20 @@ void parse_ledger(const std::string &text, ledger_records_t *out)
         fields_t f{text.data() + at + 1, text.data() + end};
         const char kind = text[at];
         at = end + 1;
-        uint64_t fdev = 0, fino = 0, dev = 0, ino = 0, birth = 0;
+        place_t folder;
+        uint64_t dev = 0, ino = 0, birth = 0, extra[5];
         std::string path, name, label;
-        if (kind == 'T' && f.number(&fdev) && f.number(&fino) && f.text(&path) && f.text(&name) &&
-            f.text(&label) && f.number(&dev) && f.number(&ino) && f.number(&birth)) {
-            name_record_t &r = record_of(fdev, fino, name);
+        auto place_extra = [&] {
+            if (!f.extra(extra, 2, &folder.volume_known))
+                return false;
+            folder.volume = extra[0];
+            folder.birth = extra[1];
+            return true;
+        };
+        if (kind == 'T' && f.number(&folder.device) && f.number(&folder.inode) && f.text(&path) &&
+            f.text(&name) && f.text(&label) && f.number(&dev) && f.number(&ino) &&
+            f.number(&birth) && place_extra()) {
+            name_record_t &r = record_of(folder, name);
             r.folder_path = path;
             if (ino) {
                 r.known.push_back({dev, ino, birth, label, true});
@@ -178,25 +255,28 @@ void parse_ledger(const std::string &text, ledger_records_t *out)
                 r.pending = true;
                 r.pending_label = label;
             }
-        } else if (kind == 'I' && f.number(&fdev) && f.number(&fino) && f.text(&name) &&
-                   f.number(&dev) && f.number(&ino) && f.number(&birth)) {
-            name_record_t &r = record_of(fdev, fino, name);
+        } else if (kind == 'I' && f.number(&folder.device) && f.number(&folder.inode) &&
+                   f.text(&name) && f.number(&dev) && f.number(&ino) && f.number(&birth) &&
+                   place_extra()) {
+            name_record_t &r = record_of(folder, name);
             r.known.push_back(
                 {dev, ino, birth, r.pending ? r.pending_label : std::string(), false});
             r.pending = false;
-        } else if (kind == 'X' && f.number(&fdev) && f.number(&fino) && f.text(&name)) {
-            name_record_t &r = record_of(fdev, fino, name);
+        } else if (kind == 'X' && f.number(&folder.device) && f.number(&folder.inode) &&
+                   f.text(&name) && place_extra()) {
+            name_record_t &r = record_of(folder, name);
             r.known.clear();
             r.pending = false;
         } else if (kind == 'Z') {
             temp_ledger_move_t done;
             if (f.number(&done.to_folder_device) && f.number(&done.to_folder_inode) &&
-                f.text(&done.to) && f.number(&done.device) && f.number(&done.inode))
-                std::erase_if(out->moves, [&](const temp_ledger_move_t &m) {
-                    return m.to_folder_device == done.to_folder_device &&
-                           m.to_folder_inode == done.to_folder_inode && m.to == done.to &&
-                           m.device == done.device && m.inode == done.inode;
-                });
+                f.text(&done.to) && f.number(&done.device) && f.number(&done.inode) &&
+                f.extra(extra, 2, &done.volume_known)) {
+                done.to_volume = extra[0];
+                done.to_folder_birth = extra[1];
+                std::erase_if(out->moves,
+                              [&](const temp_ledger_move_t &m) { return same_move(m, done); });
+            }
         } else if (kind == 'M') {
             temp_ledger_move_t m;
             if (f.number(&m.to_folder_device) && f.number(&m.to_folder_inode) &&
@@ -204,8 +284,23 @@ void parse_ledger(const std::string &text, ledger_records_t *out)
                 f.number(&m.inode) && f.number(&m.from_folder_device) &&
                 f.number(&m.from_folder_inode) && f.text(&m.from_folder_path) && f.text(&m.from) &&
                 f.number(&m.source_device) && f.number(&m.source_inode) &&
-                f.number(&m.source_ctime) && f.number(&m.source_size))
+                f.number(&m.source_ctime) && f.number(&m.source_size) &&
+                f.extra(extra, 5, &m.volume_known) && extra[4] <= 1) {
+                m.to_volume = extra[0];
+                m.to_folder_birth = extra[1];
+                m.from_volume = extra[2];
+                m.from_folder_birth = extra[3];
+                m.source_part = extra[4] != 0;
+                // The same move told again (what its source is now, after
+                // a removal that stopped part-way): the later line holds.
+                // (Where only a path tells the folder, by that path.)
+                std::erase_if(out->moves, [&](const temp_ledger_move_t &had) {
+                    return same_move(had, m) ||
+                           (had.volume_known && m.volume_known && !had.to_volume && !m.to_volume &&
+                            had.to_folder_path == m.to_folder_path && had.to == m.to);
+                });
                 out->moves.push_back(m);
+            }
         }
     }
 }
@@ -256,25 +351,96 @@ bool holds_nothing(int dir, const std::string &name, const struct stat &st)
     return empty;
 }
 
-// Whether st (born at birth), standing at the record's name in dir (the
-// folder folder), is what the record says was made there: the label it was
-// made for, or NULL.
-const std::string *match(int dir, const name_record_t &r, const struct stat &st, uint64_t birth,
-                         bool unstable, const struct stat &folder)
+// The identity of the file system the open fd is on, as statfs gives it,
+// where it tells that volume from any other whichever device or mount
+// point it is on (ext4 derives it from the volume's own UUID, tmpfs gives
+// each mount its own); 0 where it tells nothing: a FUSE file system gives
+// none, and FAT and exFAT (as a kernel drives them) only their device's
+// number, which another stick in the same slot shares.
+uint64_t volume_of(int fd, const struct stat &st)
 {
+    struct statfs fs;
+    if (numbers_unstable(fd) || fstatfs(fd, &fs) != 0)
+        return 0;
+    uint32_t halves[2];
+    static_assert(sizeof halves == sizeof fs.f_fsid);
+    std::memcpy(halves, &fs.f_fsid, sizeof halves);
+    if (halves[1] == 0 && halves[0] == uint32_t(st.st_dev))
+        return 0;
+    return uint64_t(halves[0]) << 32 | halves[1];
+}
+
+// The open folder dir (st) as this run's lines record it.
+place_t place_of(int dir, const struct stat &st)
+{
+    place_t place;
+    place.device = uint64_t(st.st_dev);
+    place.inode = uint64_t(st.st_ino);
+    place.volume_known = true;
+    place.volume = volume_of(dir, st);
+    place.birth = birth_of(dir, "", dir);
+    return place;
+}
+
+// How a folder recorded at recorded_path is met by a look at the folder
+// here (at path): not at all, as itself (its volume's identity, its number
+// and when it was made, whatever device the volume is on now), or only by
+// its path or its number, where nothing tells one volume from another (a
+// FUSE stick, another of which may be mounted there now): then a record is
+// struck out only where the look saw its own names there, never because
+// they are missing. A line of an earlier run that told no identity knows its folder
+// by the device number and the folder's own, or on a stick by its path.
+enum class reach_t { none, itself, by_names };
+
+reach_t reach(const place_t &recorded, const std::string &recorded_path, const place_t &here,
+              const std::string &path, bool unstable)
+{
+    if (recorded.volume_known && recorded.volume)
+        return here.volume == recorded.volume && here.inode == recorded.inode &&
+                       (!recorded.birth || !here.birth || recorded.birth == here.birth)
+                   ? reach_t::itself
+                   : reach_t::none;
+    const bool same_numbers = recorded.device == here.device && recorded.inode == here.inode;
+    if (!recorded.volume_known && !unstable)
+        return same_numbers ? reach_t::itself : reach_t::none;
+    const bool same_path = !path.empty() && recorded_path == path;
+    // A view that passes its files' numbers through (bindfs) records the
+    // folder's own: the folder itself, seen by its path, is met too.
+    if (recorded.volume_known)
+        return (same_path && !here.volume) || (recorded.inode && recorded.inode == here.inode)
+                   ? reach_t::by_names
+                   : reach_t::none;
+    return same_path || same_numbers ? reach_t::by_names : reach_t::none;
+}
+
+// Whether the entry st is the file a record's identity names: its number
+// and, where both are known, when it was made; on the device recorded only
+// where the record knows its volume by no identity of its own.
+bool same_file(const place_t &folder, const identity_t &k, const struct stat &st, uint64_t birth)
+{
+    return (folder.volume_known && folder.volume ? true : k.device == uint64_t(st.st_dev)) &&
+           k.inode == uint64_t(st.st_ino) && (!k.birth || !birth || k.birth == birth);
+}
+
+// Whether st (born at birth), standing at the record's name in dir (the
+// folder folder, met as reached), is what the record says was made there:
+// the label it was made for, or NULL.
+const std::string *match(int dir, const name_record_t &r, const struct stat &st, uint64_t birth,
+                         bool unstable, reach_t reached, const struct stat &folder)
+{
+    const bool by_names = reached == reach_t::by_names;
     if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))
         return nullptr;
-    if (!unstable)
+    if (!by_names)
         for (auto k = r.known.rbegin(); k != r.known.rend(); ++k)
-            if (k->device == uint64_t(st.st_dev) && k->inode == uint64_t(st.st_ino) &&
-                (!k->birth || !birth || k->birth == birth)) {
+            if (same_file(r.folder, *k, st, birth)) {
                 // A file this run made has one name while it is a temporary:
                 // a second name is someone's link to it.
                 if (S_ISREG(st.st_mode) && !k->existing && st.st_nlink != 1)
                     return nullptr;
                 return &k->label;
             }
-    if (!r.pending && !(unstable && !r.known.empty()))
+    if (!r.pending && !(by_names && !r.known.empty()))
         return nullptr;
     // Made, but what was made not told (the run went between the two), or
     // on a file system that numbers files afresh: the entry counts only as
@@ -303,33 +469,57 @@ const std::string *match(int dir, const name_record_t &r, const struct stat &st,
     return &r.known.back().label;
 }
 
-bool same_folder(const name_record_t &r, const struct stat &folder, const std::string &path,
-                 bool unstable)
-{
-    if (r.folder_device == uint64_t(folder.st_dev) && r.folder_inode == uint64_t(folder.st_ino))
+// A folder a look holds open: its stat, how its records' folders are
+// known there, and its path where a record may be known by it.
+struct here_t {
+    struct stat st;
+    place_t place;
+    bool unstable = false;
+    std::string path;
+    bool open(int dir)
+    {
+        if (fstat(dir, &st) != 0 || !S_ISDIR(st.st_mode))
+            return false;
+        place = place_of(dir, st);
+        unstable = numbers_unstable(dir);
+        path = path_of(dir);
         return true;
-    return unstable && !path.empty() && r.folder_path == path;
-}
+    }
+    reach_t of(const name_record_t &r) const
+    {
+        return reach(r.folder, r.folder_path, place, path, unstable);
+    }
+};
 
 // What a look finds of a record: what it names stands as recorded, is gone
 // (its folder reached, and nothing there is what was made), or cannot be
 // told now (its folder not reached: a stick taken out, the folder renamed
-// or out of this user's reach), in which case the record is kept.
+// or out of this user's reach, or, where only its path tells, its names
+// not seen there), in which case the record is kept.
 enum class presence_t { gone, stands, unknown };
 
-presence_t presence_at(int dir, const struct stat &folder, const name_record_t &r, bool unstable)
+// seen: the look saw the record's own names there (or it is the run's own
+// look at its end), which alone lets a folder known only by its path tell
+// that they are gone.
+presence_t presence_at(int dir, const here_t &here, const name_record_t &r, reach_t reached,
+                       bool seen)
 {
+    if (reached == reach_t::none)
+        return presence_t::unknown;
+    const presence_t gone =
+        reached == reach_t::by_names && !seen ? presence_t::unknown : presence_t::gone;
     struct stat st;
     if (fstatat(dir, r.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
-        return errno == ENOENT ? presence_t::gone : presence_t::unknown;
-    return match(dir, r, st, birth_of(dir, r.name.c_str()), unstable, folder) ? presence_t::stands
-                                                                              : presence_t::gone;
+        return errno == ENOENT ? gone : presence_t::unknown;
+    return match(dir, r, st, birth_of(dir, r.name.c_str()), here.unstable, reached, here.st)
+               ? presence_t::stands
+               : gone;
 }
 
 // The same looked for by its folder's path (one whose path is not known
-// stands, to be sure): a path that no longer names the recorded folder
+// stands, to be sure): a path that no longer leads to the recorded folder
 // (another folder there now, or none) reaches nothing.
-presence_t record_presence(const name_record_t &r)
+presence_t record_presence(const name_record_t &r, bool seen)
 {
     if (r.known.empty() && !r.pending)
         return presence_t::gone;
@@ -338,56 +528,73 @@ presence_t record_presence(const name_record_t &r)
     int dir = open(r.folder_path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (dir < 0)
         return presence_t::unknown;
-    struct stat folder;
-    const bool unstable = numbers_unstable(dir);
+    here_t here;
     presence_t presence = presence_t::unknown;
-    if (fstat(dir, &folder) == 0 && same_folder(r, folder, r.folder_path, unstable))
-        presence = presence_at(dir, folder, r, unstable);
+    if (here.open(dir))
+        presence = presence_at(dir, here, r, here.of(r), seen);
     close(dir);
     return presence;
 }
 
-// The same for a stopped move's entry at name in its folder at path (by
-// its folder's and its own device and number, or where the file system
-// numbers files afresh, by the path and the name).
-presence_t entry_presence(const std::string &path, uint64_t folder_device, uint64_t folder_inode,
-                          const std::string &name, uint64_t device, uint64_t inode)
+// The same for a stopped move's entry at name in its folder (recorded at
+// path), by the folder's identity and the entry's number, or where only
+// the path tells, by the name, whose absence then tells nothing unless
+// seen.
+presence_t entry_presence(const std::string &path, const place_t &recorded, const std::string &name,
+                          uint64_t device, uint64_t inode, bool seen)
 {
     int dir = open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (dir < 0)
         return presence_t::unknown;
-    struct stat folder, st;
-    const bool unstable = numbers_unstable(dir);
+    here_t here;
+    struct stat st;
     presence_t presence = presence_t::unknown;
-    if (fstat(dir, &folder) == 0 && (unstable || (uint64_t(folder.st_dev) == folder_device &&
-                                                  uint64_t(folder.st_ino) == folder_inode))) {
+    const reach_t reached = here.open(dir)
+                                ? reach(recorded, path, here.place, here.path, here.unstable)
+                                : reach_t::none;
+    if (reached != reach_t::none) {
+        const identity_t entry{device, inode, 0, std::string(), false};
         if (fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
-            presence = unstable || (uint64_t(st.st_dev) == device && uint64_t(st.st_ino) == inode)
+            presence = reached == reach_t::by_names || same_file(recorded, entry, st, 0)
                            ? presence_t::stands
                            : presence_t::gone;
         else if (errno == ENOENT)
-            presence = presence_t::gone;
+            presence =
+                reached == reach_t::by_names && !seen ? presence_t::unknown : presence_t::gone;
     }
     close(dir);
     return presence;
 }
 
+place_t to_place(const temp_ledger_move_t &m)
+{
+    return {m.to_folder_device, m.to_folder_inode, m.volume_known, m.to_volume, m.to_folder_birth};
+}
+
+place_t from_place(const temp_ledger_move_t &m)
+{
+    return {m.from_folder_device, m.from_folder_inode, m.volume_known, m.from_volume,
+            m.from_folder_birth};
+}
+
 // Whether anything the ledger records may still stand as recorded: a
 // temporary at its name, or a move not told done whose entry is still there
 // (for the operation that made it, over: only where its source is too),
-// or what cannot be told now.
-bool anything_stands(const ledger_records_t &records, bool over)
+// or what cannot be told now. seen: the path of a folder known only by its
+// path that a line found to be the run's own (its move's copy there, whole).
+bool anything_stands(const ledger_records_t &records, bool over, const std::string &seen = "")
 {
     for (const name_record_t &r : records.names)
-        if (record_presence(r) != presence_t::gone)
+        if (record_presence(r, over || (!seen.empty() && r.folder_path == seen)) !=
+            presence_t::gone)
             return true;
     // A stopped move stands while what it made does: the same line finishes
     // it from the record, or says it is done.
     for (const temp_ledger_move_t &m : records.moves)
-        if (entry_presence(m.to_folder_path, m.to_folder_device, m.to_folder_inode, m.to, m.device,
-                           m.inode) != presence_t::gone &&
-            (!over || entry_presence(m.from_folder_path, m.from_folder_device, m.from_folder_inode,
-                                     m.from, m.source_device, m.source_inode) != presence_t::gone))
+        if (entry_presence(m.to_folder_path, to_place(m), m.to, m.device, m.inode, over) !=
+                presence_t::gone &&
+            (!over || entry_presence(m.from_folder_path, from_place(m), m.from, m.source_device,
+                                     m.source_inode, over) != presence_t::gone))
             return true;
     return false;
 }
@@ -456,13 +663,13 @@ struct held_t {
 // Lets a ledger go (over: its operation ended); where nothing it records
 // stands any more, it goes first (under its lock, so that no settle reads it
 // meanwhile).
-void let_go(held_t &held, bool over)
+void let_go(held_t &held, bool over, const std::string &seen = "")
 {
     std::string text;
     ledger_records_t records;
     if (held.fd >= 0 && read_all(held.fd, &text) == 0) {
         parse_ledger(text, &records);
-        if (!anything_stands(records, over))
+        if (!anything_stands(records, over, seen))
             (void)hostcall::own::unlinkat(held.folder, held.name.c_str(), 0);
         else  // the room its run took ahead of its lines goes back
             (void)!::ftruncate(held.fd, off_t(text.size()));
@@ -498,6 +705,10 @@ struct temp_ledger_held_t {
 struct temp_ledger_view_t::run_t {
     held_t held;
     ledger_records_t records;
+    // The look saw a name of the run's own in its folder (what it made,
+    // standing as it made it): there the folder is the run's, even where
+    // only its path tells, and what else the run recorded there is judged.
+    bool seen = false;
 };
 
 namespace {
@@ -547,7 +758,7 @@ int append(temp_ledger_t *ledger, const std::string &line, bool sync)
         return ledger->error;
     if (line.size() > kLineMax)
         return -ENAMETOOLONG;
-    std::string whole = (ledger->torn ? "\n" : "") + line + "\n";
+    std::string whole = (ledger->torn ? kSeal : "") + line + "\n";
     auto failed = [&](int rc) {
         ledger->error = rc;
         ledger->failure = cannot_keep(ledger->shown, rc, "the line stops where it was");
@@ -571,6 +782,33 @@ int append(temp_ledger_t *ledger, const std::string &line, bool sync)
     if (sync && hostcall::own::fdatasync(ledger->fd) != 0)
         return failed(negative_errno());
     return 0;
+}
+
+// The line striking out a record: its folder as the record knows it.
+std::string struck_line(const name_record_t &record)
+{
+    std::string line = "X";
+    put_number(&line, record.folder.device);
+    put_number(&line, record.folder.inode);
+    put_text(&line, record.name);
+    if (record.folder.volume_known)
+        put_volume(&line, record.folder.volume, record.folder.birth);
+    return line;
+}
+
+// Lines appended to a held ledger of a run that is gone, each on a line of
+// its own: a last line that run left cut (its power lost mid-append) is
+// sealed first.
+void append_held(int fd, const std::string &lines)
+{
+    off_t end = lseek(fd, 0, SEEK_END);
+    if (end < 0)
+        return;
+    char last = '\n';
+    if (end > 0 && pread(fd, &last, 1, end - 1) != 1)
+        return;
+    const std::string whole = (last == '\n' ? "" : kSeal) + lines;
+    (void)!hostcall::own::pwrite(fd, whole.data(), whole.size(), end);
 }
 
 bool folder_identity(int dir, struct stat *st)
@@ -817,6 +1055,7 @@ int temp_ledger_intend(temp_ledger_t *ledger, int dir, const char *name, const c
     if (!folder_identity(dir, &folder) ||
         (known && fstatat(dir, known, &file, AT_SYMLINK_NOFOLLOW) != 0))
         return negative_errno();
+    const place_t place = place_of(dir, folder);
     std::string line = "T";
     put_number(&line, uint64_t(folder.st_dev));
     put_number(&line, uint64_t(folder.st_ino));
@@ -826,6 +1065,7 @@ int temp_ledger_intend(temp_ledger_t *ledger, int dir, const char *name, const c
     put_number(&line, known ? uint64_t(file.st_dev) : 0);
     put_number(&line, known ? uint64_t(file.st_ino) : 0);
     put_number(&line, known ? birth_of(dir, known) : 0);
+    put_volume(&line, place.volume, place.birth);
     return append(ledger, line, true);
 }
 
@@ -844,6 +1084,8 @@ int temp_ledger_made(temp_ledger_t *ledger, int dir, const char *name, int fd)
     put_number(&line, uint64_t(made.st_dev));
     put_number(&line, uint64_t(made.st_ino));
     put_number(&line, birth_of(dir, name, fd));
+    const place_t place = place_of(dir, folder);
+    put_volume(&line, place.volume, place.birth);
     // On the disk before anything is written into what was made: until
     // then a later look takes the name for the run's only where what stands
     // there holds nothing, so that no one can have a listing take away or
@@ -857,11 +1099,10 @@ void temp_ledger_drop(temp_ledger_t *ledger, int dir, const char *name)
     struct stat folder;
     if (!ledger || !folder_identity(dir, &folder))
         return;
-    std::string line = "X";
-    put_number(&line, uint64_t(folder.st_dev));
-    put_number(&line, uint64_t(folder.st_ino));
-    put_text(&line, name);
-    (void)append(ledger, line, true);
+    name_record_t record;
+    record.folder = place_of(dir, folder);
+    record.name = name;
+    (void)append(ledger, struck_line(record), true);
 }
 
 temp_ledger_move_t temp_ledger_move_of(int from_dir, const char *from, const struct stat &from_st,
@@ -869,13 +1110,20 @@ temp_ledger_move_t temp_ledger_move_of(int from_dir, const char *from, const str
 {
     temp_ledger_move_t m = {};
     struct stat folder;
+    m.volume_known = true;
     if (fstat(to_dir, &folder) == 0) {
-        m.to_folder_device = uint64_t(folder.st_dev);
-        m.to_folder_inode = uint64_t(folder.st_ino);
+        const place_t place = place_of(to_dir, folder);
+        m.to_folder_device = place.device;
+        m.to_folder_inode = place.inode;
+        m.to_volume = place.volume;
+        m.to_folder_birth = place.birth;
     }
     if (fstat(from_dir, &folder) == 0) {
-        m.from_folder_device = uint64_t(folder.st_dev);
-        m.from_folder_inode = uint64_t(folder.st_ino);
+        const place_t place = place_of(from_dir, folder);
+        m.from_folder_device = place.device;
+        m.from_folder_inode = place.inode;
+        m.from_volume = place.volume;
+        m.from_folder_birth = place.birth;
     }
     m.to_folder_path = path_of(to_dir);
     m.from_folder_path = path_of(from_dir);
@@ -901,15 +1149,13 @@ std::string move_done_line(const temp_ledger_move_t &m)
     put_text(&line, m.to);
     put_number(&line, m.device);
     put_number(&line, m.inode);
+    if (m.volume_known)
+        put_volume(&line, m.to_volume, m.to_folder_birth);
     return line;
 }
 
-}  // namespace
-
-int temp_ledger_record_move(temp_ledger_t *ledger, const temp_ledger_move_t &m)
+std::string move_line(const temp_ledger_move_t &m)
 {
-    if (!ledger)
-        return 0;
     std::string line = "M";
     put_number(&line, m.to_folder_device);
     put_number(&line, m.to_folder_inode);
@@ -925,7 +1171,21 @@ int temp_ledger_record_move(temp_ledger_t *ledger, const temp_ledger_move_t &m)
     put_number(&line, m.source_inode);
     put_number(&line, m.source_ctime);
     put_number(&line, m.source_size);
-    return append(ledger, line, true);
+    if (m.volume_known) {
+        put_volume(&line, m.to_volume, m.to_folder_birth);
+        put_volume(&line, m.from_volume, m.from_folder_birth);
+        put_number(&line, m.source_part ? 1 : 0);
+    }
+    return line;
+}
+
+}  // namespace
+
+int temp_ledger_record_move(temp_ledger_t *ledger, const temp_ledger_move_t &m)
+{
+    if (!ledger)
+        return 0;
+    return append(ledger, move_line(m), true);
 }
 
 namespace {
@@ -974,19 +1234,18 @@ int temp_ledger_find_move(int to_dir, const char *to, int from_dir, const char *
                           temp_ledger_move_t *move, temp_ledger_held_t **held)
 {
     *held = nullptr;
-    struct stat entry, to_folder, from_folder;
-    if (fstatat(to_dir, to, &entry, AT_SYMLINK_NOFOLLOW) != 0 || fstat(to_dir, &to_folder) != 0 ||
-        fstat(from_dir, &from_folder) != 0)
+    struct stat entry;
+    here_t to_here, from_here;
+    if (fstatat(to_dir, to, &entry, AT_SYMLINK_NOFOLLOW) != 0 || !to_here.open(to_dir) ||
+        !from_here.open(from_dir))
         return 0;
     int folder = open_ledgers_folder();
     if (folder < 0)
         return 0;
     int found = 0;
-    // Where a file system numbers files afresh, a folder is known by its
-    // path and the entry moved by its name.
-    const bool to_unstable = numbers_unstable(to_dir), from_unstable = numbers_unstable(from_dir);
-    const std::string to_path = to_unstable ? path_of(to_dir) : std::string();
-    const std::string from_path = from_unstable ? path_of(from_dir) : std::string();
+    // A folder is known by its volume's identity and its own, the entry
+    // moved by its number; where only a path tells (a stick that numbers
+    // files afresh), by the path and the entry's name.
     each_ledger(folder, [&](const std::string &name, int fd, bool live) {
         std::string text;
         ledger_records_t records;
@@ -994,16 +1253,14 @@ int temp_ledger_find_move(int to_dir, const char *to, int from_dir, const char *
             return false;
         parse_ledger(text, &records);
         for (const temp_ledger_move_t &m : records.moves) {
-            const bool to_same = to_unstable
-                                     ? !to_path.empty() && m.to_folder_path == to_path
-                                     : m.to_folder_device == uint64_t(to_folder.st_dev) &&
-                                           m.to_folder_inode == uint64_t(to_folder.st_ino) &&
-                                           m.device == uint64_t(entry.st_dev) &&
-                                           m.inode == uint64_t(entry.st_ino);
-            const bool from_same = from_unstable
-                                       ? !from_path.empty() && m.from_folder_path == from_path
-                                       : m.from_folder_device == uint64_t(from_folder.st_dev) &&
-                                             m.from_folder_inode == uint64_t(from_folder.st_ino);
+            const reach_t to_reach =
+                reach(to_place(m), m.to_folder_path, to_here.place, to_here.path, to_here.unstable);
+            const identity_t made{m.device, m.inode, 0, std::string(), false};
+            const bool to_same =
+                to_reach == reach_t::by_names ||
+                (to_reach == reach_t::itself && same_file(to_place(m), made, entry, 0));
+            const bool from_same = reach(from_place(m), m.from_folder_path, from_here.place,
+                                         from_here.path, from_here.unstable) != reach_t::none;
             if (!to_same || !from_same || m.to != to || m.from != from)
                 continue;
             if (live) {
@@ -1034,22 +1291,27 @@ bool temp_ledger_move_source_is(const temp_ledger_move_t &move, int from_dir,
 {
     const uint64_t ctime =
         uint64_t(source.st_ctim.tv_sec) * 1000000000u + uint64_t(source.st_ctim.tv_nsec);
+    const identity_t moved{move.source_device, move.source_inode, 0, std::string(), false};
     return ctime == move.source_ctime && uint64_t(source.st_size) == move.source_size &&
-           (numbers_unstable(from_dir) || (uint64_t(source.st_dev) == move.source_device &&
-                                           uint64_t(source.st_ino) == move.source_inode));
+           (numbers_unstable(from_dir) || same_file(from_place(move), moved, source, 0));
+}
+
+void temp_ledger_move_restate(temp_ledger_held_t *held, const temp_ledger_move_t &move)
+{
+    if (held && held->held.fd >= 0)
+        append_held(held->held.fd, move_line(move) + "\n");
 }
 
 void temp_ledger_move_release(temp_ledger_held_t *held, const temp_ledger_move_t *done)
 {
     if (!held)
         return;
-    if (done && held->held.fd >= 0) {
-        const std::string line = move_done_line(*done) + "\n";
-        off_t end = lseek(held->held.fd, 0, SEEK_END);
-        if (end >= 0)
-            (void)!hostcall::own::pwrite(held->held.fd, line.data(), line.size(), end);
-    }
-    let_go(held->held, false);
+    if (done && held->held.fd >= 0)
+        append_held(held->held.fd, move_done_line(*done) + "\n");
+    // The move's copy found whole where its record says: that folder is the
+    // run's own, even where only its path tells, and what the run made
+    // there that is gone (the copy's temporary, under its name now) is.
+    let_go(held->held, false, done ? done->to_folder_path : std::string());
     if (held->held.folder >= 0)
         close(held->held.folder);
     delete held;
@@ -1061,11 +1323,9 @@ void temp_ledger_view_open(temp_ledger_view_t *view, int dir, bool live)
     view->runs = new std::vector<temp_ledger_view_t::run_t>;
     view->dir = dir;
     view->folder = -1;
-    struct stat folder_st;
-    if (!folder_identity(dir, &folder_st))
+    here_t here;
+    if (!here.open(dir))
         return;
-    const bool unstable = numbers_unstable(dir);
-    const std::string path = unstable ? path_of(dir) : std::string();
     view->folder = open_ledgers_folder();
     if (view->folder < 0)
         return;
@@ -1081,11 +1341,13 @@ void temp_ledger_view_open(temp_ledger_view_t *view, int dir, bool live)
         for (const name_record_t &record : r.records.names) {
             struct stat st;
             const std::string *label;
-            if (!same_folder(record, folder_st, path, unstable) ||
+            const reach_t reached = here.of(record);
+            if (reached == reach_t::none ||
                 fstatat(dir, record.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
-                !(label = match(dir, record, st, birth_of(dir, record.name.c_str()), unstable,
-                                folder_st)))
+                !(label = match(dir, record, st, birth_of(dir, record.name.c_str()), here.unstable,
+                                reached, here.st)))
                 continue;
+            r.seen = true;
             view->claims.push_back({record.name, *label, st, is_live, run});
         }
         run++;
@@ -1102,33 +1364,26 @@ void temp_ledger_view_open(temp_ledger_view_t *view, int dir, bool live)
 void temp_ledger_view_close(temp_ledger_view_t *view)
 {
     if (view->runs) {
-        struct stat folder_st;
-        const bool known = folder_identity(view->dir, &folder_st);
-        const bool unstable = known && numbers_unstable(view->dir);
-        const std::string path = unstable ? path_of(view->dir) : std::string();
+        here_t here;
+        const bool known = here.open(view->dir);
         for (temp_ledger_view_t::run_t &r : *view->runs) {
             // What no longer stands, here or in another folder reached
             // now, is struck out: nothing that comes to stand at its name
             // later is taken for it, and the next look at the ledger passes
             // over it. What a folder not reached now holds is kept for the
-            // look that reaches it.
+            // look that reaches it, and so is what a folder known only by
+            // its path holds, until a look there sees the run's own names.
             std::string lines;
-            for (const name_record_t &record : r.records.names)
+            for (const name_record_t &record : r.records.names) {
+                const reach_t reached = known ? here.of(record) : reach_t::none;
                 if ((!record.known.empty() || record.pending) &&
-                    (known && same_folder(record, folder_st, path, unstable)
-                         ? presence_at(view->dir, folder_st, record, unstable)
-                         : record_presence(record)) == presence_t::gone) {
-                    std::string line = "X";
-                    put_number(&line, record.folder_device);
-                    put_number(&line, record.folder_inode);
-                    put_text(&line, record.name);
-                    lines += line + "\n";
-                }
-            if (!lines.empty()) {
-                off_t end = lseek(r.held.fd, 0, SEEK_END);
-                if (end >= 0)
-                    (void)!hostcall::own::pwrite(r.held.fd, lines.data(), lines.size(), end);
+                    (reached != reach_t::none
+                         ? presence_at(view->dir, here, record, reached, r.seen)
+                         : record_presence(record, false)) == presence_t::gone)
+                    lines += struck_line(record) + "\n";
             }
+            if (!lines.empty())
+                append_held(r.held.fd, lines);
             let_go(r.held, false);
         }
         delete view->runs;

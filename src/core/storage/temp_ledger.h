@@ -126,6 +126,14 @@ struct temp_ledger_move_t {
     uint64_t from_folder_device, from_folder_inode;
     std::string from_folder_path, from;
     uint64_t source_device, source_inode, source_ctime, source_size;
+    // The folders' volumes (0 where their file systems tell one from no
+    // other) and when they were made, where the record says (a run before
+    // these were kept told only device numbers).
+    bool volume_known = false;
+    uint64_t to_volume = 0, to_folder_birth = 0, from_volume = 0, from_folder_birth = 0;
+    // The source is what a removal that stopped part-way put back under
+    // its name: all of it still in the entry made, which holds more.
+    bool source_part = false;
 };
 // Records the move, on the disk before it returns, before the entry takes
 // its name: 0 or a negative errno with nothing recorded. Once its operation
@@ -156,6 +164,9 @@ bool temp_ledger_move_source_is(const temp_ledger_move_t &move, int from_dir,
 // (at each mount, or as it reads them): FAT, exFAT, FUSE. There a file is
 // known by its folder's path and its name, not by its number.
 bool temp_ledger_numbers_unstable(int dir);
+// The move found told again, as it stands now (what its source is, after a
+// removal that stopped part-way), in the ledger that holds it.
+void temp_ledger_move_restate(temp_ledger_held_t *held, const temp_ledger_move_t &move);
 // The ledger of the move found let go; with done (that move's record: its
 // source is gone, the line that finished it said so), the move is struck
 // out first. The ledger goes where nothing it records stands any more.
@@ -189,7 +200,9 @@ void temp_ledger_view_open(temp_ledger_view_t *view, int dir, bool live);
 // reached now, that no longer stands is struck out, and a ledger that
 // records nothing standing any more goes. A record of a folder that cannot
 // be reached now (a stick taken out, a folder renamed) is kept, and so is
-// its ledger: that folder's next look finds it, by the folder's path on a
-// stick mounted at the same place, by its number on any other (under its
-// new name too).
+// its ledger: that folder's next look finds it, by its file system's own
+// identity, its number and when it was made (on whatever device, under its
+// new name too), or where the file system tells one volume from no other
+// (FUSE), by its path, there striking out nothing until a look sees the
+// run's own names in it.
 void temp_ledger_view_close(temp_ledger_view_t *view);

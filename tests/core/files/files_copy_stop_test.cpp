@@ -347,7 +347,9 @@ TEST_F(CopyStoppedDead, EachMemberExtractedOverAnEarlierOneIsTheOldPairOrTheNewP
 }
 
 // A move across file systems (its rename answers EXDEV) stopped dead at each
-// call: the source stays whole, and every file in the destination is whole
+// call: the source stays whole (or, stopped as its tree goes, once it has
+// left its name, the destination holds it all), and every file in the
+// destination is whole
 // (the source's bytes) under its name, the rest under temporaries that the
 // next copy into its folder takes away.
 TEST_F(CopyStoppedDead, AMoveLeavesNoFileCutShortUnderItsName)
@@ -394,7 +396,10 @@ TEST_F(CopyStoppedDead, AMoveLeavesNoFileCutShortUnderItsName)
                      std::to_string(counted.calls));
         make_source();
         ASSERT_TRUE(tqtest::stop_dead_at(n, move).stopped);
-        EXPECT_EQ(tree_of(src, nullptr), tree);
+        // Stopped once the source had left its name (its tree going from a
+        // folder of the move's own): the move's copy holds it all.
+        EXPECT_TRUE(tree_of(src, nullptr) == tree ||
+                    (!std::filesystem::exists(src) && tree_of(away, nullptr) == tree));
         std::vector<std::string> temporaries;
         for (const auto &[path, held] : tree_of(away, &temporaries)) {
             ASSERT_EQ(tree.count(path), 1u) << path;

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -334,9 +335,12 @@ TEST_F(TreeStops, AFileMoveStoppedAnywhereIsFinishedByTheSameLine)
 // A folder's move across file systems failed at each of its calls in turn:
 // the line says why, the source is as it was, nothing stands at the
 // destination's name or is left beside it, and the same line run again
-// moves it; or, where the source could not leave its name, both are whole
-// and the line says so. A failure only in tidying after the source left
-// its name leaves the move done.
+// moves it; or, where the source's removal failed (the source could not
+// leave its name, or its tree would not all go and what is left took its
+// name again), the copy is whole, the source holds what it held or a part
+// of it, the line says so, and the same line finishes the move from its
+// record, leaving no ledger. A failure only in tidying after the source
+// left its name leaves the move done.
 TEST_F(TreeStops, EveryFailingCallOfAFolderMoveLeavesTheSourceWhole)
 {
     const std::string src = dir.file("src"), away = dir.file("away");
@@ -364,6 +368,7 @@ TEST_F(TreeStops, EveryFailingCallOfAFolderMoveLeavesTheSourceWhole)
     ASSERT_GT(calls, 5);
     for (int n = 1; n <= calls; n++) {
         make_source();
+        const std::vector<std::string> ledgers = names_in(tqtest::own_ledger_folder());
         std::string error, kind;
         {
             tqtest::FaultAt fault(n);
@@ -377,10 +382,14 @@ TEST_F(TreeStops, EveryFailingCallOfAFolderMoveLeavesTheSourceWhole)
             EXPECT_EQ(tree_of(away), tree);
             EXPECT_FALSE(exists(src));
         } else if (error.rfind("files.mv: copied, but failed to remove source", 0) == 0) {
-            // Both whole, and the line says so.
             EXPECT_EQ(tree_of(away), tree);
-            EXPECT_EQ(tree_of(src), tree);
-            ASSERT_EQ(hostfs_remove_tree(src.c_str()), 0);
+            for (const auto &entry : tree_of(src))
+                EXPECT_TRUE(tree.count(entry.first) && tree.at(entry.first) == entry.second)
+                    << entry.first << " is not the source's";
+            EXPECT_EQ(move(), "");
+            EXPECT_EQ(tree_of(away), tree);
+            EXPECT_FALSE(exists(src));
+            EXPECT_EQ(names_in(tqtest::own_ledger_folder()), ledgers);
         } else {
             EXPECT_EQ(error.rfind("files.mv: ", 0), 0u) << error;
             EXPECT_EQ(tree_of(src), tree) << error;
@@ -397,6 +406,95 @@ TEST_F(TreeStops, EveryFailingCallOfAFolderMoveLeavesTheSourceWhole)
         EXPECT_EQ(error_text(path_call("files.ls", {str(dir.path())})), "");
         EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"away"});
     }
+}
+
+// A folder moved onto a tmpfs whose source's removal meets a process out of
+// descriptors (EMFILE) once the copy is whole, at each depth of the tree in
+// turn: the line says the source is left ("copied, but failed to remove
+// source"), what is left of it stands under its name, and the same line
+// finishes the move from its record: the copy whole, the source gone, no
+// ledger left, nothing of the program's beside either.
+TEST_F(TreeStops, AMoveWhoseSourcesRemovalStoppedPartWayIsFinishedByTheSameLine)
+{
+    tqtest::TempDir shm("/dev/shm");
+    if (!filestest::apart(shm, dir))
+        GTEST_SKIP() << "/dev/shm is not a file system of its own beside the test's folder";
+    const std::string src = dir.file("src"), dst = shm.file("dst");
+    ASSERT_EQ(mkdir(src.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(dst.c_str(), 0755), 0);
+    const std::string tree = src + "/tree", moved = dst + "/tree";
+    auto lay = [&] {
+        std::filesystem::remove_all(tree);
+        std::filesystem::remove_all(moved);
+        ASSERT_EQ(mkdir(tree.c_str(), 0755), 0);
+        ASSERT_TRUE(write_file(tree + "/a", pattern(3000, 1)));
+        ASSERT_EQ(mkdir((tree + "/sub").c_str(), 0755), 0);
+        ASSERT_TRUE(write_file(tree + "/sub/inner", bytes("inner")));
+        ASSERT_EQ(mkdir((tree + "/sub/deeper").c_str(), 0755), 0);
+        ASSERT_TRUE(write_file(tree + "/sub/deeper/x", bytes("x")));
+        ASSERT_TRUE(write_file(tree + "/z", bytes("z")));
+    };
+    lay();
+    const auto whole = tree_of(tree);
+    std::string failures;
+    bool left_part = false;
+    for (int spare = 0; spare < 6; spare++) {
+        lay();
+        const std::vector<std::string> ledgers = names_in(tqtest::own_ledger_folder());
+        // As the source leaves its name for the move's own folder, the
+        // process may open only spare descriptors more.
+        static int allowed;
+        allowed = spare;
+        int status = 0;
+        const std::string said = tqtest::said_in_child(
+            [&] {
+                files_register();
+                hostcall_watch_hook = [](const hostcall_event &event) {
+                    static int renames = 0;
+                    if (event.kind != hostcall_kind::rename || !event.done || !event.name ||
+                        std::strcmp(event.name, "tree") || ++renames != 2)
+                        return;
+                    int free_fds[8];
+                    for (int i = 0; i <= allowed; i++)
+                        free_fds[i] = dup(0);
+                    const rlimit limit = {rlim_t(free_fds[allowed]), rlim_t(free_fds[allowed])};
+                    for (int i = 0; i <= allowed; i++)
+                        close(free_fds[i]);
+                    setrlimit(RLIMIT_NOFILE, &limit);
+                };
+                return error_text(path_call("files.mv", {str(tree), str(moved)}));
+            },
+            &status);
+        const std::string row = std::to_string(spare) + " descriptors to spare: ";
+        if (!said.empty() && said != "files.mv: copied, but failed to remove source '" + tree +
+                                         "': Too many open files") {
+            failures += row + said + "; ";
+            continue;
+        }
+        if (tree_of(moved) != whole)
+            failures += row + "the copy is not whole; ";
+        if (!said.empty()) {
+            const auto left = tree_of(tree);
+            left_part = left_part || (!left.empty() && left != whole);
+            for (const auto &entry : left)
+                if (!whole.count(entry.first) || whole.at(entry.first) != entry.second)
+                    failures += row + entry.first + " is not the source's; ";
+            const std::string again = error_text(path_call("files.mv", {str(tree), str(moved)}));
+            if (!again.empty())
+                failures += row + "the same line: " + again + "; ";
+        }
+        if (std::filesystem::exists(tree) || tree_of(moved) != whole)
+            failures += row + "the move is not done; ";
+        EXPECT_EQ(error_text(path_call("files.ls", {str(src)})), "");
+        for (const std::string &folder : {src, dst})
+            for (const std::string &name : names_in(folder))
+                if (name != "tree")
+                    failures += row + name + " left; ";
+        if (names_in(tqtest::own_ledger_folder()) != ledgers)
+            failures += row + "a ledger is left; ";
+    }
+    EXPECT_EQ(failures, "");
+    EXPECT_TRUE(left_part) << "no removal stopped part-way";
 }
 
 // A move across file systems whose source's removal fails (as one stopped
@@ -486,6 +584,7 @@ TEST_F(TreeStops, AMoveRunAgainFinishesOnlyItsOwnWholeCopy)
                 ASSERT_EQ(lchown((src + entry).c_str(), row.owner, row.owner), 0) << entry;
         }
         const auto source = tree_of(src);
+        const std::vector<std::string> ledgers = names_in(tqtest::own_ledger_folder());
         if (row.by_a_move) {
             ASSERT_EQ(move_failing_at_its_source(src, away).rfind(
                           "files.mv: copied, but failed to remove source", 0),
@@ -506,8 +605,15 @@ TEST_F(TreeStops, AMoveRunAgainFinishesOnlyItsOwnWholeCopy)
             EXPECT_EQ(said, "");
             EXPECT_FALSE(exists(src));
         } else {
-            EXPECT_EQ(said, "files.mv: destination '" + away + "' already exists");
+            // Where a stopped move's record is found, the line says what is
+            // left and what to do, and keeps that record no longer.
+            const std::string exists_said = "files.mv: destination '" + away + "' already exists";
+            EXPECT_EQ(said, row.by_a_move ? exists_said + ": a stopped move's copy of '" + src +
+                                                "' that no longer matches it; remove whichever "
+                                                "of the two is not wanted"
+                                          : exists_said);
             EXPECT_EQ(tree_of(src), source);
+            EXPECT_EQ(names_in(tqtest::own_ledger_folder()), ledgers);
         }
         EXPECT_EQ(tree_of(away), there);
         for (const std::string &folder : {dir.path(), shm.path()})

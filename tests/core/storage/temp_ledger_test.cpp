@@ -285,6 +285,128 @@ TEST_F(TempLedger, ALedgersLifeLeavesNoDescriptorOpen)
     close(elsewhere);
 }
 
+// A run stopped dead once its last line (what it made: an empty temporary)
+// was appended, a power loss then cutting that line short at each of its
+// bytes: each look that appends to the ledger afterwards (a view of
+// another folder striking out what is gone there, a line telling a stopped
+// move done) writes on a line of its own, and the cut line is read as
+// none, never glued to what follows into a line that says something else.
+// What it would have told stays what the earlier, whole line said: the
+// empty temporary is claimed, and the ledger stays until it is gone.
+TEST_F(TempLedger, ALastLineCutShortIsReadAsCutWhateverIsAppendedAfterIt)
+{
+    TempDir other;
+    const int elsewhere = open(other.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(elsewhere, 0);
+    const std::string name = ".tq8-1.new.a.part";
+    struct stat source = {}, entry = {};
+    auto stopped_run = [&] {
+        if (!tqtest::write_file(dir.file("source"), bytes("moved")) ||
+            !tqtest::write_file(dir.file("moved"), bytes("moved")) ||
+            lstat(dir.file("source").c_str(), &source) != 0 ||
+            lstat(dir.file("moved").c_str(), &entry) != 0)
+            return false;
+        return tqtest::in_fresh_process([&] {
+                   temp_ledger_t *run = temp_ledger_open();
+                   const temp_ledger_move_t move =
+                       temp_ledger_move_of(folder, "source", source, folder, "moved", entry);
+                   return run && temp_ledger_record_move(run, move) == 0 &&
+                                  unlink(dir.file("source").c_str()) == 0 &&
+                                  made(run, ".tq8-0.old.part", "old", elsewhere, other.path()) &&
+                                  unlink(other.file(".tq8-0.old.part").c_str()) == 0 &&
+                                  temp_ledger_intend(run, folder, name.c_str(), "new.a", nullptr) ==
+                                      0 &&
+                                  tqtest::write_file(dir.file(name), {}) &&
+                                  temp_ledger_made(run, folder, name.c_str(), -1) == 0
+                              ? 0
+                              : 1;
+               }) == 0;
+    };
+    ASSERT_TRUE(stopped_run());
+    std::vector<std::string> ledger = names_in(ledgers.path());
+    ASSERT_EQ(ledger.size(), 1u);
+    const std::vector<uint8_t> whole = tqtest::read_file(ledgers.file(ledger[0]));
+    size_t last = whole.size() - 1;
+    while (last > 0 && whole[last - 1] != '\n')
+        last--;
+    const size_t line = whole.size() - last;
+    std::string failures;
+    for (size_t cut = 1; cut <= line; cut++)
+        for (bool by_move : {false, true}) {
+            const std::string row = std::to_string(cut) + " bytes cut, then " +
+                                    (by_move ? "a move told done" : "a view elsewhere") + ": ";
+            unlink(dir.file(name).c_str());
+            unlink(dir.file("moved").c_str());
+            for (const std::string &n : names_in(ledgers.path()))
+                unlink(ledgers.file(n).c_str());
+            if (!stopped_run())
+                return (void)(ADD_FAILURE() << row << "the run failed");
+            ledger = names_in(ledgers.path());
+            if (ledger.size() != 1 ||
+                truncate(ledgers.file(ledger[0]).c_str(),
+                         off_t(tqtest::read_file(ledgers.file(ledger[0])).size() - cut)) != 0)
+                return (void)(ADD_FAILURE() << row << "cannot cut the ledger");
+            if (by_move) {
+                temp_ledger_move_t found;
+                temp_ledger_held_t *held = nullptr;
+                if (temp_ledger_find_move(folder, "moved", folder, "source", &found, &held) != 1) {
+                    failures += row + "the move is not found; ";
+                    continue;
+                }
+                temp_ledger_move_release(held, &found);
+            } else if (!claims_in(elsewhere, false).empty()) {
+                failures += row + "a view elsewhere claims something; ";
+            }
+            if (claims_in(folder, false) != std::vector<std::string>({name + " new.a gone"}))
+                failures += row + "the empty temporary is not claimed; ";
+            if (names_in(ledgers.path()).size() != 1)
+                failures += row + "the ledger went; ";
+            unlink(dir.file(name).c_str());
+            unlink(dir.file("moved").c_str());
+            if (!claims_in(folder, false).empty() || !names_in(ledgers.path()).empty())
+                failures += row + "the ledger stays once nothing it records stands; ";
+        }
+    EXPECT_EQ(failures, "");
+    close(elsewhere);
+}
+
+// A ledger an earlier run wrote, before lines told their folder's volume:
+// its temporary is claimed where it stands as recorded, its stopped move is
+// found, and the ledger goes once both are gone.
+TEST_F(TempLedger, ALedgerAnEarlierRunWroteIsReadAsItWas)
+{
+    const std::string name = ".tq9-1.new.a.part";
+    ASSERT_TRUE(tqtest::write_file(dir.file(name), bytes("temporary")));
+    ASSERT_TRUE(tqtest::write_file(dir.file("source"), bytes("moved")));
+    ASSERT_TRUE(tqtest::write_file(dir.file("moved"), bytes("moved")));
+    struct stat folder_st, made, source, entry;
+    ASSERT_EQ(fstat(folder, &folder_st), 0);
+    ASSERT_EQ(lstat(dir.file(name).c_str(), &made), 0);
+    ASSERT_EQ(lstat(dir.file("source").c_str(), &source), 0);
+    ASSERT_EQ(lstat(dir.file("moved").c_str(), &entry), 0);
+    auto n = [](uint64_t value) { return " " + std::to_string(value); };
+    const std::string place = n(folder_st.st_dev) + n(folder_st.st_ino);
+    const std::string text =
+        "tovalune temps 1\nT" + place + " =" + dir.path() + " =" + name + " =new.a 0 0 0\nI" +
+        place + " =" + name + n(made.st_dev) + n(made.st_ino) + " 0\nM" + place + " =" +
+        dir.path() + " =moved" + n(entry.st_dev) + n(entry.st_ino) + place + " =" + dir.path() +
+        " =source" + n(source.st_dev) + n(source.st_ino) +
+        n(uint64_t(source.st_ctim.tv_sec) * 1000000000u + uint64_t(source.st_ctim.tv_nsec)) +
+        n(uint64_t(source.st_size)) + "\n";
+    ASSERT_TRUE(tqtest::write_file(ledgers.file("0123456789abcdef.temps"), bytes(text)));
+    EXPECT_EQ(claims_in(folder, false), std::vector<std::string>({name + " new.a gone"}));
+    temp_ledger_move_t found;
+    temp_ledger_held_t *held = nullptr;
+    ASSERT_EQ(temp_ledger_find_move(folder, "moved", folder, "source", &found, &held), 1);
+    EXPECT_TRUE(temp_ledger_move_source_is(found, folder, source));
+    ASSERT_EQ(unlink(dir.file("source").c_str()), 0);
+    temp_ledger_move_release(held, &found);
+    EXPECT_EQ(names_in(ledgers.path()).size(), 1u);
+    ASSERT_EQ(unlink(dir.file(name).c_str()), 0);
+    EXPECT_EQ(claims_in(folder, false), std::vector<std::string>());
+    EXPECT_EQ(names_in(ledgers.path()), std::vector<std::string>());
+}
+
 // Where the ledgers are kept is the user's own: a folder another user owns
 // or that others may write into gives no ledger, and says so, naming it, for
 // the operation to be refused before it makes anything.
