@@ -464,7 +464,7 @@ TEST_F(TreeStops, AMoveWhoseSourcesRemovalStoppedPartWayIsFinishedByTheSameLine)
                 };
                 return error_text(path_call("files.mv", {str(tree), str(moved)}));
             },
-            &status);
+            {}, &status);
         const std::string row = std::to_string(spare) + " descriptors to spare: ";
         if (!said.empty() && said != "files.mv: copied, but failed to remove source '" + tree +
                                          "': Too many open files") {

@@ -246,7 +246,7 @@ TEST_F(StickSwap, AnotherStickAtTheSamePlaceStrikesNothingAndTheStickBackIsReach
                 one.take_out();
                 return failures;
             },
-            &status);
+            {kNoStick}, &status);
         if (status == kNoStick) {
             skipped += std::string(kind.name) + " ";
             continue;
@@ -339,7 +339,7 @@ TEST_F(StickSwap, AViewOfTheSameFilesChangesNothingAndTheFolderItselfIsReached)
             tqtest::run("fusermount -u '" + view + "' 2>&1", &out);
             return failures;
         },
-        &status);
+        {kNoStick}, &status);
     if (status == kNoStick)
         GTEST_SKIP() << "cannot mount a bindfs view here (root, a mount namespace, /dev/fuse and "
                         "bindfs are needed)";
