@@ -222,9 +222,10 @@ std::string relist_after_rewrite(const std::string &folder, const std::vector<La
             unlink(to.c_str());
             const std::string error =
                 error_text(path_call("files.cp", {str(x + "/" + member), str(to)}));
-            if (data.empty() ? error.empty() : !error.empty() || read_file(to) != bytes(data))
+            const std::vector<uint8_t> got = read_file(to);
+            if (data.empty() ? error.empty() : !error.empty() || got != bytes(data))
                 what += tag + "reading " + member + " gave '" + error + "' / '" +
-                        std::string(read_file(to).begin(), read_file(to).end()) + "'; ";
+                        std::string(got.begin(), got.end()) + "'; ";
         }
     }
     return what;

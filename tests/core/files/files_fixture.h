@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "core/codec/checksum.h"
+#include "core/files/mount.h"
 #include "core/files/vfs.h"
 #include "core/object/value.h"
 #include "core/storage/hostcall.h"
@@ -284,12 +285,19 @@ inline bool mount_stick(const std::string &kind, const std::string &image, const
     return tqtest::own_mounts() && mkdir(where.c_str(), 0755) == 0 && tqtest::run(make, &out) == 0;
 }
 
-// The stick at where taken away: at once where nothing holds it, else
-// once nothing does; the loop device behind an exFAT one let go of.
+// The stick at where taken away, the run's mounts of files on it first;
+// lazily where something else still holds it. The loop device behind an
+// exFAT one is let go of.
 inline void unmount_stick(const std::string &where)
 {
+    for (int32_t id = mount_next_id(-1); id >= 0; id = mount_next_id(id)) {
+        mount_info_t info;
+        if (mount_info(id, &info) && !std::strncmp(info.path, where.c_str(), where.size()))
+            mount_unmount(info.path);
+    }
     std::string out;
-    tqtest::run("d=$(findmnt -n -o SOURCE '" + where + "' 2>/dev/null); umount -l '" + where +
+    tqtest::run("d=$(findmnt -n -o SOURCE '" + where + "' 2>/dev/null); umount '" + where +
+                    "' 2>/dev/null || umount -l '" + where +
                     "' 2>/dev/null; case \"$d\" in /dev/loop*) losetup -d \"$d\";; esac",
                 &out);
 }
