@@ -45,7 +45,8 @@ protected:
 // archive: the listing keeps both spellings,
 // a path spelt as a member is read as that member (only a spelling no
 // member has is found by its fold), and the extraction writes each under
-// its own name with its own data. Onto a FAT stick, which takes "Doc" and
+// its own name with its own data (an import takes the member spelt as it is
+// asked for too). Onto a FAT stick, which takes "Doc" and
 // "doc" for one name, the first is written and the second passed over, said.
 TEST_F(ArchiveMembers, NamesThatFoldToOneAreEachTheirOwnMember)
 {
@@ -74,6 +75,16 @@ TEST_F(ArchiveMembers, NamesThatFoldToOneAreEachTheirOwnMember)
     EXPECT_EQ(read_file(dir.file("x/doc")), bytes("lower doc"));
     EXPECT_EQ(read_file(dir.file("x/d\xC3\xA9")), bytes("lower e"));
     EXPECT_EQ(read_file(dir.file("x/D\xC3\x89")), bytes("upper E"));
+
+    // The member an import takes is the one spelt so too.
+    for (const char *wanted : {"doc", "Doc", "DOC"}) {
+        SCOPED_TRACE(wanted);
+        const std::string dmg = dir.file(std::string("import-") + wanted + ".dmg");
+        value_t r = path_call("files.archive.import", {str(sit), str(dmg), val_str(wanted)});
+        ASSERT_EQ(r.kind, (uint32_t)VK_MAP) << error_text(r);
+        EXPECT_STREQ(value_map_get(&r, "member")->s, wanted[1] == 'o' ? wanted : "Doc");
+        value_free(&r);
+    }
 
     // (The stick takes no name beyond ASCII.)
     const std::string two = dir.file("two.sit");
