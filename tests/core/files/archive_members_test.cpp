@@ -42,12 +42,12 @@ protected:
 };
 
 // "Doc" and "doc", "d\xC3\xA9" and "D\xC3\x89" in one folder of a StuffIt
-// archive: the listing keeps both spellings,
-// a path spelt as a member is read as that member (only a spelling no
-// member has is found by its fold), and the extraction writes each under
-// its own name with its own data (an import takes the member spelt as it is
-// asked for too). Onto a FAT stick, which takes "Doc" and
-// "doc" for one name, the first is written and the second passed over, said.
+// archive: the listing keeps both spellings, a path spelt as a member is
+// read as that member (only a spelling no member has is found by its fold),
+// the extraction writes each under its own name with its own data, and an
+// import takes the member spelt as it is asked for. Onto a FAT stick, which
+// takes "Doc" and "doc" for one name, the first is written and the second
+// passed over, said.
 TEST_F(ArchiveMembers, NamesThatFoldToOneAreEachTheirOwnMember)
 {
     const std::string sit = dir.file("sit_fold.sit");
