@@ -47,8 +47,10 @@ inline std::string said_in_child(const std::function<std::string()> &body,
                                  const std::vector<int> &claimed, int *status)
 {
     *status = 0;
+    // (Not handed on to what the child starts: a daemon it leaves, such as
+    // a FUSE file system's, would keep the pipe from ever ending.)
     int fds[2];
-    if (pipe(fds) != 0)
+    if (pipe2(fds, O_CLOEXEC) != 0)
         return "no pipe";
     pid_t pid = fork();
     if (pid == 0) {

@@ -1,8 +1,10 @@
 // An extraction's cost against its archive's members: a ZIP and a tar of
 // one folder holding that many empty files (as a folder archived whole
-// gives), extracted into a fresh folder each time. Its cost per member
-// should stay about the same whatever the count. The archives are written
-// here, once per count, in the system's temporary folder on the disk.
+// gives), and a StuffIt archive of as many at its root (a Mac archive,
+// whose names are looked up folded too), extracted into a fresh folder each
+// time. Its cost per member should stay about the same whatever the count.
+// The archives are written here, once per count, in the system's temporary
+// folder on the disk.
 
 #include <benchmark/benchmark.h>
 
@@ -14,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "core/codec/checksum.h"
 #include "core/files/files.h"
 #include "core/files/files_internal.h"
 #include "core/files/mount.h"
@@ -144,6 +147,29 @@ std::vector<uint8_t> tar_of(int64_t count)
     return out;
 }
 
+// A classic StuffIt archive of count empty files at its root, each header
+// with its CRC-16: a Mac archive, whose names are also looked up folded.
+std::vector<uint8_t> sit_of(int64_t count)
+{
+    std::vector<uint8_t> out = {
+        'S', 'I', 'T', '!', uint8_t(count >> 8), uint8_t(count), 0, 0, 0, 0, 'r', 'L', 'a', 'u', 1};
+    out.resize(22, 0);
+    for (int64_t i = 0; i < count; i++) {
+        uint8_t header[112] = {};
+        const std::string name = member_name(i).substr(4);
+        header[2] = uint8_t(name.size());
+        std::memcpy(header + 3, name.data(), name.size());
+        const uint16_t crc = crc16_arc_update(0, header, 110);
+        header[110] = uint8_t(crc >> 8);
+        header[111] = uint8_t(crc);
+        out.insert(out.end(), header, header + sizeof header);
+    }
+    const uint32_t total = uint32_t(out.size());
+    for (int i = 0; i < 4; i++)
+        out[6 + i] = uint8_t(total >> (24 - 8 * i));
+    return out;
+}
+
 // The archive of count members in the given kind, written once.
 std::string archive_of(const char *kind, int64_t count)
 {
@@ -153,7 +179,9 @@ std::string archive_of(const char *kind, int64_t count)
     if (found != made.end())
         return found->second;
     const std::string path = scratch().path + "/" + key + "." + kind;
-    const std::vector<uint8_t> bytes = !std::strcmp(kind, "zip") ? zip_of(count) : tar_of(count);
+    const std::vector<uint8_t> bytes = !std::strcmp(kind, "zip")   ? zip_of(count)
+                                       : !std::strcmp(kind, "sit") ? sit_of(count)
+                                                                   : tar_of(count);
     FILE *f = std::fopen(path.c_str(), "wb");
     bool written = f && std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
     if (f)
@@ -197,5 +225,6 @@ void member_counts(benchmark::internal::Benchmark *b)
 
 BENCHMARK_CAPTURE(extract, Zip, "zip")->Apply(member_counts);
 BENCHMARK_CAPTURE(extract, Tar, "tar")->Apply(member_counts);
+BENCHMARK_CAPTURE(extract, StuffIt, "sit")->Apply(member_counts);
 
 }  // namespace

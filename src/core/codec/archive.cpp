@@ -628,26 +628,6 @@ int64_t checked_read(source_t *s, uint64_t offset, void *buffer, uint64_t length
     return n;
 }
 
-uint64_t checked_size(source_t *s)
-{
-    return source_size(s->parent);
-}
-
-const char *checked_name(source_t *s)
-{
-    return source_name(s->parent);
-}
-
-int32_t checked_compression(source_t *s)
-{
-    return source_compression(s->parent);
-}
-
-int32_t checked_extent(source_t *s, uint64_t offset, uint64_t *start, uint64_t *length)
-{
-    return source_extent(s->parent, offset, start, length);
-}
-
 void checked_destroy(source_t *s)
 {
     checked_range_t *c = checked_of(s);
@@ -655,8 +635,10 @@ void checked_destroy(source_t *s)
     std::free(c);
 }
 
-const source_ops_t kCheckedOps = {checked_read,    checked_size, checked_name,  checked_compression,
-                                  checked_destroy, nullptr,      checked_extent};
+const source_ops_t kCheckedOps = {checked_read,        source_parent_size,
+                                  source_parent_name,  source_parent_compression,
+                                  checked_destroy,     nullptr,
+                                  source_parent_extent};
 
 }  // namespace
 

@@ -20,6 +20,7 @@
 #include "core/codec/archive.h"
 #include "core/files/fs_reader.h"
 #include "core/files/image_source.h"
+#include "core/files/index_print.h"
 #include "core/files/vfs.h"
 #include "core/storage/image_format.h"
 #include "core/storage/macroman.h"
@@ -27,6 +28,23 @@
 #include "core/storage/source_cache.h"
 #include "core/storage/util.h"
 #include "core/storage/volume.h"
+
+namespace {
+
+// -ESTALE, the archive the print is of named as changed since it was read.
+int changed_since_read(source_t *print)
+{
+    // A host file's source is named by its real path, then '@' and more.
+    const std::string name = source_name(print);
+    const size_t at = name.rfind('@');
+    char text[600];
+    std::snprintf(text, sizeof text, "'%s' was changed since it was read",
+                  name.substr(0, at == std::string::npos ? name.size() : at).c_str());
+    source_note_failure(text);
+    return -ESTALE;
+}
+
+}  // namespace
 
 container_t *container_new(const vfs_container_t *ops, void *state, source_t *source)
 {
@@ -53,8 +71,49 @@ void container_release(container_t *c)
     if (c->ops->close)
         c->ops->close(c);
     source_release(c->source);
+    source_release(c->print);
     std::free(c);
 }
+
+void container_set_print(container_t *c, source_t *print)
+{
+    if (!c)
+        return;
+    source_release(c->print);
+    c->print = source_retain(print);
+}
+
+namespace {
+
+// A member read through its container's print: bytes read from a file no
+// longer of the identity it was indexed at, or a failure met where the file
+// no longer reads as its index was read, are the file's change, said so
+// (never served as the member's).
+int64_t checked_read(source_t *source, uint64_t offset, void *buffer, uint64_t length)
+{
+    auto *print = static_cast<source_t *>(source->impl);
+    int64_t n = source_read_some(source->parent, offset, buffer, length);
+    if (n == -11)
+        return n;
+    if (!index_print_same_file(print) || (n < 0 && !index_print_unchanged(print)))
+        return changed_since_read(print);
+    return n;
+}
+
+void checked_destroy(source_t *source)
+{
+    source_release(static_cast<source_t *>(source->impl));
+}
+
+constexpr source_ops_t kCheckedOps = {.read = checked_read,
+                                      .size = source_parent_size,
+                                      .name = source_parent_name,
+                                      .compression = source_parent_compression,
+                                      .destroy = checked_destroy,
+                                      .fetch = nullptr,
+                                      .extent = source_parent_extent};
+
+}  // namespace
 
 int container_list_all(container_t *c, const char *path, vfs_entry_t **entries, size_t *count)
 {
@@ -218,11 +277,18 @@ struct folder_t {
 
 // The members' paths indexed once when the archive is opened, so that a
 // look at a member, a folder's listing and a member's opening cost the same
-// whatever the archive's size. Paths are keyed as they are compared (a Mac
-// archive's names folded).
-struct archive_index_t {
+// whatever the archive's size. Paths are keyed by their bytes; a Mac
+// archive's are keyed folded as well, as the Finder compares names: a path
+// spelt as a member spells it finds that member, and only a path that no
+// member spells so is found by its fold (two members whose names fold to
+// one are each read under their own).
+struct archive_keys_t {
     std::unordered_map<std::string, int32_t> members;   // each path's first member
     std::unordered_map<std::string, folder_t> folders;  // "" is the root
+};
+
+struct archive_index_t {
+    archive_keys_t exact, folded;  // folded: a Mac archive's alone
 };
 
 struct archive_state_t {
@@ -278,13 +344,12 @@ void member_entry(archive_state_t *s, int32_t i, const char *name, vfs_entry_t *
     out->access = e->data_access;
 }
 
-// A path as the index keys it: as it is, or with a Mac archive's names
-// folded as they are compared.
-std::string path_key(const archive_state_t *s, const char *path, size_t length)
+// A path as the folded keys key it: a Mac archive's names folded as they
+// are compared.
+std::string folded_key(const char *path, size_t length)
 {
     std::string key(path, length);
-    if (s->mac)
-        macroman_path_fold(path, length, key.data());
+    macroman_path_fold(path, length, key.data());
     return key;
 }
 
@@ -302,31 +367,61 @@ void index_listed(folder_t &folder, int32_t member, const char *path, size_t at)
 }
 
 // Every member's path, and every folder a path runs through (each folder
-// named by a path up to one of its slashes), indexed in the members' order.
-archive_index_t *index_members(const archive_state_t *s)
+// named by a path up to one of its slashes), indexed in the members' order
+// under keys.
+void index_keys(const archive_state_t *s, bool fold, archive_keys_t &keys)
 {
-    auto *index = new (std::nothrow) archive_index_t;
-    if (!index)
-        return nullptr;
     for (int32_t i = 0; i < s->count; i++) {
         const char *path = s->names[i];
         const size_t n = std::strlen(path);
-        const std::string key = path_key(s, path, n);
+        const std::string key = fold ? folded_key(path, n) : std::string(path, n);
         if (n)
-            index->members.emplace(key, i);
-        index_listed(index->folders[std::string()], i, path, 0);
+            keys.members.emplace(key, i);
+        index_listed(keys.folders[std::string()], i, path, 0);
         for (size_t at = 1; at < n; at++) {
             if (path[at] != '/')
                 continue;
-            folder_t &folder = index->folders[key.substr(0, at)];
+            folder_t &folder = keys.folders[key.substr(0, at)];
             if (folder.first < 0)
                 folder.first = i;
             index_listed(folder, i, path, at + 1);
         }
     }
-    for (auto &entry : index->folders)
+    for (auto &entry : keys.folders)
         std::unordered_set<std::string_view>().swap(entry.second.seen);
+}
+
+archive_index_t *index_members(const archive_state_t *s)
+{
+    auto *index = new (std::nothrow) archive_index_t;
+    if (!index)
+        return nullptr;
+    index_keys(s, false, index->exact);
+    if (s->mac)
+        index_keys(s, true, index->folded);
     return index;
+}
+
+// What a path names among keys, exactly as they key it: a member (its
+// index, -1 for none) and a folder its members' paths run through (null
+// for none).
+int32_t keyed(const archive_keys_t &keys, const std::string &key, const folder_t **folder)
+{
+    auto found = keys.folders.find(key);
+    *folder = found != keys.folders.end() ? &found->second : nullptr;
+    auto member = keys.members.find(key);
+    return member != keys.members.end() ? member->second : -1;
+}
+
+// What a path names as it is spelt, else by its fold, as keyed gives it.
+int32_t find_path(const archive_state_t *s, const char *path, size_t length,
+                  const folder_t **folder)
+{
+    *folder = nullptr;
+    int32_t member = keyed(s->index->exact, std::string(path, length), folder);
+    if (member >= 0 || *folder || !s->mac)
+        return member;
+    return keyed(s->index->folded, folded_key(path, length), folder);
 }
 
 int archive_stat(container_t *c, const char *path, vfs_entry_t *out)
@@ -341,18 +436,16 @@ int archive_stat(container_t *c, const char *path, vfs_entry_t *out)
         return 0;
     }
     const size_t length = std::strlen(q);
-    const std::string key = path_key(s, q, length);
-    auto member = s->index->members.find(key);
-    if (member != s->index->members.end()) {
-        member_entry(s, member->second, last_component(s->names[member->second]), out);
+    const folder_t *folder = nullptr;
+    if (int32_t member = find_path(s, q, length, &folder); member >= 0) {
+        member_entry(s, member, last_component(s->names[member]), out);
         return 0;
     }
-    auto folder = s->index->folders.find(key);
-    if (folder == s->index->folders.end())
+    if (!folder)
         return -ENOENT;
     // Named as the first member through it spells the last component of
     // the query.
-    const char *name = s->names[folder->second.first];
+    const char *name = s->names[folder->first];
     const char *end = name + length, *start = end;
     while (start > name && start[-1] != '/')
         start--;
@@ -381,10 +474,11 @@ int archive_list(container_t *c, const char *path, vfs_entry_t *entries, size_t 
             return -ENOTDIR;
     }
     *count = 0;
-    auto folder = s->index->folders.find(path_key(s, q, std::strlen(q)));
-    if (folder == s->index->folders.end())
+    const folder_t *folder = nullptr;
+    find_path(s, q, std::strlen(q), &folder);
+    if (!folder)
         return 0;
-    const std::vector<listed_t> &listed = folder->second.listed;
+    const std::vector<listed_t> &listed = folder->listed;
     for (size_t k = 0; k < listed.size() && k < capacity; k++) {
         char name[256];
         std::memcpy(name, s->names[listed[k].member] + listed[k].at, listed[k].length);
@@ -409,8 +503,8 @@ source_t *archive_open_member(container_t *c, const char *path, int fork, int *e
         *error = -ENAMETOOLONG;
         return nullptr;
     }
-    auto member = s->index->members.find(path_key(s, q, std::strlen(q)));
-    const int32_t index = *q && member != s->index->members.end() ? member->second : -1;
+    const folder_t *folder = nullptr;
+    const int32_t index = *q ? find_path(s, q, std::strlen(q), &folder) : -1;
     if (index < 0) {
         *error = -ENOENT;
         return nullptr;
@@ -442,17 +536,26 @@ source_t *archive_open_member(container_t *c, const char *path, int fork, int *e
     char *err = nullptr;
     source_t *f = archive_open_fork(s->archive, index, fork == 1 ? 1 : 0, &err);
     if (!f) {
-        // The archive's words are the reason a caller can give.
-        source_note_failure(err);
+        // The archive's words are the reason a caller can give, unless the
+        // file no longer holds what it was indexed from.
+        if (c->print && (!index_print_same_file(c->print) || !index_print_unchanged(c->print))) {
+            *error = changed_since_read(c->print);
+        } else {
+            source_note_failure(err);
+            *error = -EIO;
+        }
         util_free(err);
-        *error = -EIO;
         return nullptr;
     }
     source_t *locked = source_new_locked(f);
     source_release(f);
-    if (!locked)
+    source_t *checked =
+        locked && c->print ? source_new(&kCheckedOps, source_retain(c->print), locked) : locked;
+    if (checked != locked)
+        source_release(locked);
+    if (!checked)
         *error = -ENOMEM;
-    return locked;
+    return checked;
 }
 
 void archive_close(container_t *c)

@@ -39,11 +39,16 @@ struct container_t {
     void *state;
     source_t *source;
     int32_t refs;
+    source_t *print;  // what the index was read from (index_print.h), or NULL
 };
 
 container_t *container_new(const vfs_container_t *ops, void *state, source_t *source);
 void container_retain(container_t *container);
 void container_release(container_t *container);
+// The print of what the container's index was read from (retained): a
+// member that fails to read where the file no longer reads so fails as the
+// file changed, naming it, not as the member's own fault.
+void container_set_print(container_t *container, source_t *print);
 // The whole directory in a new malloc'd array.
 int container_list_all(container_t *container, const char *path, vfs_entry_t **entries,
                        size_t *count);

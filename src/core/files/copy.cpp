@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <unordered_set>
 
 #include "core/bgjob.h"
 #include "core/files/copy_aside.h"
@@ -1250,6 +1251,52 @@ bool copied_with_its_file(const char *src, const name_list_t &names, const char 
     return paired;
 }
 
+// The names the host folder dir holds, spelt as it lists them.
+void spelled_in(const char *dir, std::unordered_set<std::string> *names)
+{
+    if (DIR *d = opendir(dir)) {
+        while (const dirent *e = readdir(d))
+            names->insert(e->d_name);
+        closedir(d);
+    }
+}
+
+// The entries of the folder src, whose names are given, copied into the
+// host folder dst.
+int copy_names(const char *src, const name_list_t &names, const char *dst, copy_stats_t *stats,
+               const folder_chain_t *here)
+{
+    // A destination that takes two names for one (a FAT or exFAT stick, a
+    // case-blind folder) holds the entry of one under the other's spelling:
+    // an entry written there would leave a file under one name holding
+    // another's data, so it is passed over, said. What the folder spells is
+    // read once, where a name the copy writes is found there already.
+    std::unordered_set<std::string> spelled;
+    bool read_spelled = false;
+    for (size_t i = 0; i < names.count; i++) {
+        char from[VFS_PATH_MAX], to[VFS_PATH_MAX];
+        struct stat st;
+        if (copied_with_its_file(src, names, names.names[i]))
+            continue;
+        if (int rc = join_pair(from, to, src, dst, names.names[i]); rc < 0)
+            return rc;
+        if (lstat(to, &st) == 0) {
+            if (!read_spelled)
+                spelled_in(dst, &spelled);
+            read_spelled = true;
+            if (!spelled.count(names.names[i])) {
+                files_printf("passed over '%s': the destination holds it under another name\n",
+                             from);
+                continue;
+            }
+        }
+        if (int rc = copy_entry(from, to, stats, here); rc < 0)
+            return rc;
+        spelled.insert(names.names[i]);
+    }
+    return 0;
+}
+
 // What the folder src holds, copied into the host folder dst.
 int copy_folder_entries(const char *src, const char *dst, copy_stats_t *stats,
                         const folder_chain_t *here)
@@ -1262,16 +1309,7 @@ int copy_folder_entries(const char *src, const char *dst, copy_stats_t *stats,
     for (size_t i = 0; i < names.count; i++)
         if ((rc = refuse_entry(names.names[i], src, stats)) < 0)
             return rc;
-    for (size_t i = 0; i < names.count; i++) {
-        char from[VFS_PATH_MAX], to[VFS_PATH_MAX];
-        if (copied_with_its_file(src, names, names.names[i]))
-            continue;
-        if ((rc = join_pair(from, to, src, dst, names.names[i])) < 0)
-            return rc;
-        if ((rc = copy_entry(from, to, stats, here)) < 0)
-            return rc;
-    }
-    return 0;
+    return copy_names(src, names, dst, stats, here);
 }
 
 // A folder a copy makes at the host path dst: the permission bits of the
@@ -1439,13 +1477,8 @@ int files_copy_tree(const char *src, const char *dst_path, uint64_t *files, uint
         } else if (rc < 0)
             record(&stats, "cannot create directory '%s': %s", dst, std::strerror(-rc));
     }
-    for (size_t i = 0; rc == 0 && i < names.count; i++) {
-        if (copied_with_its_file(src, names, names.names[i]))
-            continue;
-        char from[VFS_PATH_MAX], to[VFS_PATH_MAX];
-        if ((rc = join_pair(from, to, src, dst, names.names[i])) == 0)
-            rc = copy_entry(from, to, &stats, &top);
-    }
+    if (rc == 0)
+        rc = copy_names(src, names, dst, &stats, &top);
     rc = ledger_said(ledger, rc, &stats);
     if (files)
         *files = stats.files;

@@ -174,7 +174,8 @@ bool member_matches(const char *format, const char *name, const char *wanted)
     return mac ? macroman_name_compare(a, b) : !strcasecmp(a, b);
 }
 
-// The member to import: the wanted one, or the largest file. -1 when none.
+// The member to import: the wanted one (the first spelt as it is asked
+// for, else the first it matches), or the largest file. -1 when none.
 int32_t choose_member(archive_t *archive, const char *wanted, files_import_req_t *r)
 {
     if (!archive)
@@ -189,10 +190,13 @@ int32_t choose_member(archive_t *archive, const char *wanted, files_import_req_t
             continue;
         archive_member_display_name(format, e->path, name, sizeof name);
         if (wanted) {
-            if (member_matches(format, name, wanted)) {
+            const bool spelt = !std::strcmp(name, wanted);
+            if (chosen < 0 ? member_matches(format, name, wanted) : spelt) {
                 std::snprintf(r->member_name, sizeof r->member_name, "%s", name);
-                return i;
+                chosen = i;
             }
+            if (spelt)
+                return i;
             continue;
         }
         if (last_component(e->path)[0] == '.' || !std::strncmp(e->path, "__MACOSX/", 9))

@@ -13,6 +13,8 @@
 
 #include "core/files/container.h"
 #include "core/files/imagefs.h"
+#include "core/files/index_print.h"
+#include "core/object/obj_ref.h"
 #include "core/storage/image.h"
 #include "core/storage/image_format.h"
 #include "core/storage/source.h"
@@ -25,18 +27,63 @@ uint64_t use_clock;
 int32_t next_id;
 std::mutex table_lock;
 
+const mount_t *mount_of_id(int32_t id)
+{
+    for (const mount_t &m : slots)
+        if (m.used && m.id == id)
+            return &m;
+    return nullptr;
+}
+
+// Whether the mount reads its file as the file is: within the call it was
+// last seen so in, as it was; in a later one, where the bytes its index was
+// read from read the same (where the file's times are whole seconds, a
+// rewrite in place may keep them and its size: it is not used again), or,
+// inside another mount, where that one was so seen in this call.
+bool seen_unchanged(mount_t &m)
+{
+    const uint64_t now = obj_call_serial();
+    if (m.line == now)
+        return true;
+    bool same;
+    if (m.outer >= 0) {
+        const mount_t *up = mount_of_id(m.outer);
+        same = up && !up->stale && up->line == now;
+    } else {
+        same = !m.coarse && (!m.print || index_print_unchanged(m.print));
+    }
+    if (same)
+        m.line = now;
+    return same;
+}
+
+// A mount no longer of its file: dropped, or left stale to the handles open
+// into it.
+void retire(mount_t &m)
+{
+    if (m.refcount > 0)
+        m.stale = 1;
+    else
+        mount_drop(&m);
+}
+
 // The mount of the file named name, of that identity where both are known;
 // -EBUSY for one being unmounted or whose file a drive holds; 1 for none.
 int reuse(const char *name, const char *identity, mount_t **out)
 {
     // The name carries the file's size and the second it was changed in: a
     // file rewritten within that second, or another renamed into its place,
-    // is told apart by its identity where both are known.
+    // is told apart by its identity where both are known, and one rewritten
+    // in place with its times kept by what its index was read from.
     for (mount_t &m : slots) {
-        if (m.used && m.name && !std::strcmp(m.name, name) &&
+        if (m.used && !m.stale && m.name && !std::strcmp(m.name, name) &&
             (!identity || !m.identity || !std::strcmp(identity, m.identity))) {
             if (m.busy || image_source_in_use(name))
                 return -EBUSY;
+            if (!seen_unchanged(m)) {
+                retire(m);
+                continue;
+            }
             m.stamp = ++use_clock;
             *out = &m;
             return 0;
@@ -44,6 +91,9 @@ int reuse(const char *name, const char *identity, mount_t **out)
     }
     return 1;
 }
+
+int add(const char *path, source_t *data, source_t *rsrc, const char *identity, int32_t outer,
+        mount_t **out);
 
 }  // namespace
 
@@ -112,6 +162,22 @@ int mount_add(const char *path, source_t *data, source_t *rsrc, mount_t **out)
 int mount_add_identified(const char *path, source_t *data, source_t *rsrc, const char *identity,
                          mount_t **out)
 {
+    return add(path, data, rsrc, identity, -1, out);
+}
+
+int mount_add_inside(const char *path, source_t *data, source_t *rsrc, const mount_t *outer,
+                     mount_t **out)
+{
+    if (!outer)
+        return -EINVAL;
+    return add(path, data, rsrc, outer->identity, outer->id, out);
+}
+
+namespace {
+
+int add(const char *path, source_t *data, source_t *rsrc, const char *identity, int32_t outer,
+        mount_t **out)
+{
     if (!data || !path || !out)
         return -EINVAL;
     const char *name = source_name(data);
@@ -125,11 +191,22 @@ int mount_add_identified(const char *path, source_t *data, source_t *rsrc, const
         else
             mount_drop(old);
     }
+    // A host file is opened through a print of what its index is read
+    // from, read again before the mount is used in a later call.
+    struct stat st;
+    const bool host = source_host_file_stat(data, &st);
+    source_t *print = host ? index_print_recorder(data) : nullptr;
+    if (host && !print)
+        return -ENOMEM;
     const char *format = nullptr;
     int error = 0;
-    auto *c = static_cast<container_t *>(image_format_open_image(data, rsrc, &format, &error));
-    if (!c)
+    auto *c = static_cast<container_t *>(
+        image_format_open_image(print ? print : data, rsrc, &format, &error));
+    index_print_stop(print);
+    if (!c) {
+        source_release(print);
         return error ? error : -ENOTDIR;
+    }
     mount_t *slot = nullptr;
     for (mount_t &m : slots)
         if (!m.used) {
@@ -142,6 +219,7 @@ int mount_add_identified(const char *path, source_t *data, source_t *rsrc, const
                 slot = &m;
         if (!slot) {
             container_release(c);
+            source_release(print);
             return -ENOSPC;
         }
         mount_drop(slot);
@@ -153,6 +231,7 @@ int mount_add_identified(const char *path, source_t *data, source_t *rsrc, const
         std::free(path_copy);
         std::free(identity_copy);
         container_release(c);
+        source_release(print);
         return -ENOMEM;
     }
     const char *kind = disk_container_format(c);
@@ -176,9 +255,16 @@ int mount_add_identified(const char *path, source_t *data, source_t *rsrc, const
     slot->partitions = (uint32_t)count;
     slot->id = next_id++;
     slot->stamp = ++use_clock;
+    slot->line = obj_call_serial();
+    slot->coarse = host && !st.st_mtim.tv_nsec && !st.st_ctim.tv_nsec;
+    slot->outer = outer;
+    slot->print = print;
+    container_set_print(c, print);
     *out = slot;
     return 0;
 }
+
+}  // namespace
 
 mount_t *mount_find_by_path(const char *path)
 {
@@ -221,6 +307,7 @@ void mount_drop(mount_t *m)
     std::free(m->name);
     std::free(m->path);
     std::free(m->identity);
+    source_release(m->print);
     std::memset(m, 0, sizeof *m);
 }
 

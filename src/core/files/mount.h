@@ -1,8 +1,10 @@
 // The mount table: up to 16 opened containers kept so that paths running
 // through a container file are served without reopening it. A mount is
 // keyed by its data source's name, which for a host file carries its size
-// and modification time, so a changed file gets a fresh mount while the old
-// one keeps serving the handles already open into it.
+// and modification time, and by the file's identity; into a later call it
+// is used again only where the bytes its index was read from read the same,
+// so a changed file gets a fresh mount while the old one keeps serving the
+// handles already open into it.
 #pragma once
 
 #include <cstddef>
@@ -28,6 +30,17 @@ struct mount_t {
     // The file's identity finer than the name (source_host_file_identity),
     // inherited by the mounts inside it; NULL when not known.
     char *identity;
+    // The outer call (obj_call_serial) in which the mount was last seen to
+    // be of the file as it is: reused within that call as it is, in a later
+    // one only once seen so again (a mount inside another, while that one
+    // is so seen in the same call).
+    uint64_t line;
+    // The times of the host file are whole seconds (an exFAT or FAT stick,
+    // which may keep them through a rewrite in place): nothing tells the
+    // file unchanged into a later call, so it is mounted again.
+    uint8_t coarse;
+    int32_t outer;    // the id of the mount it is inside, -1 for none
+    source_t *print;  // what its index was read from (index_print.h), or NULL
 };
 
 struct mount_info_t {
@@ -51,6 +64,9 @@ int mount_add(const char *path, source_t *data, source_t *rsrc, mount_t **out);
 // known): a mount of the same name but of another identity is not reused.
 int mount_add_identified(const char *path, source_t *data, source_t *rsrc, const char *identity,
                          mount_t **out);
+// The same for a member of the mount outer, the file it is inside.
+int mount_add_inside(const char *path, source_t *data, source_t *rsrc, const mount_t *outer,
+                     mount_t **out);
 mount_t *mount_find_by_path(const char *path);
 // The length of the shortest path of a mount that path is or runs through
 // (the mount's path, alone or then a slash), 0 for none: where a host file

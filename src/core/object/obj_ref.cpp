@@ -1,6 +1,7 @@
 // Path resolution and member access.
 #include "core/object/obj_ref.h"
 
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -370,7 +371,32 @@ value_t obj_ref_set(obj_ref_t ref, value_t value)
     return out;
 }
 
+namespace {
+
+std::atomic<uint64_t> outer_calls{0};
+thread_local int call_depth;
+
+value_t call_method(obj_ref_t ref, int argc, value_t *args);
+
+}  // namespace
+
+uint64_t obj_call_serial(void)
+{
+    return outer_calls.load(std::memory_order_relaxed);
+}
+
 value_t obj_call(obj_ref_t ref, int argc, value_t *args)
+{
+    if (call_depth++ == 0)
+        outer_calls.fetch_add(1, std::memory_order_relaxed);
+    value_t out = call_method(ref, argc, args);
+    call_depth--;
+    return out;
+}
+
+namespace {
+
+value_t call_method(obj_ref_t ref, int argc, value_t *args)
 {
     obj_node_t *node = ref.node;
     const obj_member_t *m = ref.member;
@@ -446,6 +472,8 @@ value_t obj_call(obj_ref_t ref, int argc, value_t *args)
     m->fn(&out, node, m, call.count, call.values);
     return out;
 }
+
+}  // namespace
 
 value_t obj_call_named(int argc, value_t *args, int named_count, const obj_named_arg_t *named,
                        value_t *out_args, obj_ref_t ref, int *out_count)

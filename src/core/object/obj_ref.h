@@ -44,6 +44,10 @@ value_t obj_ref_set(obj_ref_t ref, value_t value);
 // Checks counts, fills defaults, collects the rest argument and coerces each
 // argument, then calls the method. args stay the caller's.
 value_t obj_call(obj_ref_t ref, int argc, value_t *args);
+// A number that grows with each call made from outside any other (a line
+// of the shell, a host's request): what a call reads of the world may be
+// taken to hold for the rest of the same outer call.
+uint64_t obj_call_serial(void);
 
 typedef struct obj_named_arg_t {
     const char *name = {};

@@ -59,6 +59,26 @@ source_t *source_new(const source_ops_t *ops, void *impl, source_t *parent)
     return s;
 }
 
+uint64_t source_parent_size(source_t *source)
+{
+    return source_size(source->parent);
+}
+
+const char *source_parent_name(source_t *source)
+{
+    return source_name(source->parent);
+}
+
+int32_t source_parent_compression(source_t *source)
+{
+    return source_compression(source->parent);
+}
+
+int32_t source_parent_extent(source_t *source, uint64_t offset, uint64_t *start, uint64_t *length)
+{
+    return source_extent(source->parent, offset, start, length);
+}
+
 source_t *source_retain(source_t *source)
 {
     if (source)

@@ -90,6 +90,12 @@ typedef source_t *(*source_open_fn)(const char *path, int fork, int *error);
 // refs 1, the parent retained. When the record cannot be allocated the
 // kind's destroy runs on impl and NULL is returned.
 source_t *source_new(const source_ops_t *ops, void *impl, source_t *parent);
+// What a source that passes its parent's bytes through answers as its
+// parent does, for its ops table: size, name, compression and extent.
+uint64_t source_parent_size(source_t *source);
+const char *source_parent_name(source_t *source);
+int32_t source_parent_compression(source_t *source);
+int32_t source_parent_extent(source_t *source, uint64_t offset, uint64_t *start, uint64_t *length);
 source_t *source_retain(source_t *source);
 // At zero: destroy, free, then release the parent, iteratively up the chain.
 void source_release(source_t *source);
@@ -142,6 +148,9 @@ source_t *source_open_host_file(const char *path, int *error);
 // nanoseconds of its times), written into out; false for another kind of
 // source.
 bool source_host_file_identity(source_t *source, char *out, size_t size);
+// The file a host file source reads, as it stands now; false for another
+// kind of source.
+bool source_host_file_stat(source_t *source, struct stat *st);
 // The name and the identity a host file source opened now would have, from
 // the file's stat (st_size, times, device and inode) and its real path: so
 // that a file can be told unchanged by one look at it. The name is

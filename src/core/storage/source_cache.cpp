@@ -218,25 +218,10 @@ int64_t locked_read(source_t *s, uint64_t offset, void *buffer, uint64_t length)
     return source_read_some(s->parent, offset, buffer, length);
 }
 
-uint64_t locked_size(source_t *s)
-{
-    return source_size(s->parent);
-}
-
-const char *locked_name(source_t *s)
-{
-    return source_name(s->parent);
-}
-
 int32_t locked_compression(source_t *s)
 {
     std::lock_guard<std::mutex> hold(static_cast<locked_t *>(s->impl)->lock);
     return source_compression(s->parent);
-}
-
-int32_t locked_extent(source_t *s, uint64_t offset, uint64_t *start, uint64_t *length)
-{
-    return source_extent(s->parent, offset, start, length);
 }
 
 void locked_destroy(source_t *s)
@@ -245,8 +230,8 @@ void locked_destroy(source_t *s)
 }
 
 const source_ops_t locked_ops = {
-    locked_read,    locked_size,  locked_name,   locked_compression,
-    locked_destroy, parent_fetch, locked_extent,
+    locked_read,    source_parent_size, source_parent_name,   locked_compression,
+    locked_destroy, parent_fetch,       source_parent_extent,
 };
 
 // --- Temporary-file sink ---

@@ -490,12 +490,16 @@ bool source_host_stat_identity(const struct stat *st, char *out, size_t size)
     return n > 0 && size_t(n) < size;
 }
 
+bool source_host_file_stat(source_t *source, struct stat *st)
+{
+    return source && source->ops == &host_file_ops &&
+           fstat(static_cast<host_file_t *>(source->impl)->fd, st) == 0;
+}
+
 bool source_host_file_identity(source_t *source, char *out, size_t size)
 {
     struct stat st;
-    return source && source->ops == &host_file_ops &&
-           fstat(static_cast<host_file_t *>(source->impl)->fd, &st) == 0 &&
-           source_host_stat_identity(&st, out, size);
+    return source_host_file_stat(source, &st) && source_host_stat_identity(&st, out, size);
 }
 
 source_t *source_open_file(const char *path, char **error)

@@ -51,13 +51,8 @@ TEST_F(OnAFatStick, ACopyReplacesTheOwnersOwnFile)
     int status = 0;
     const std::string said = tqtest::said_in_child(
         [&] {
-            const std::string image = dir.file("fat.img"), where = dir.file("stick");
-            std::string out;
-            if (!tqtest::own_mounts() || mkdir(where.c_str(), 0755) != 0 ||
-                tqtest::run("truncate -s 16M '" + image + "' && mkfs.vfat '" + image +
-                                "' > /dev/null 2>&1 && fusefat -o rw+ '" + image + "' '" + where +
-                                "' > /dev/null 2>&1",
-                            &out) != 0)
+            const std::string where = dir.file("stick");
+            if (!filestest::mount_stick("FAT", dir.file("fat.img"), where))
                 _exit(kNoStick);
             const std::string b = where + "/b";
             std::string what;
@@ -85,7 +80,7 @@ TEST_F(OnAFatStick, ACopyReplacesTheOwnersOwnFile)
             for (int i = 0; i < 5; i++)
                 if (read_file(b + "/tree/f" + std::to_string(i)) != pattern(100, uint32_t(i)))
                     what += "the folder's copy left f" + std::to_string(i) + " old; ";
-            tqtest::run("fusermount -u '" + where + "' 2>&1", &out);
+            filestest::unmount_stick(where);
             return what;
         },
         {kNoStick}, &status);

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "core/codec/checksum.h"
+#include "core/files/mount.h"
 #include "core/files/vfs.h"
 #include "core/object/value.h"
 #include "core/storage/hostcall.h"
@@ -263,6 +264,42 @@ inline bool as_ordinary_user(const std::string &folder, const std::function<std:
         *report += "the check did not finish";
     }
     return true;
+}
+
+// A stick of kind "FAT" (through fusefat) or "exFAT" (through exfat-fuse,
+// on a loop device) made in image and mounted at where (made), in this
+// process's own mount namespace: false where this host cannot. The mount
+// is lazily taken away with the process's mounts, so the FUSE daemon ends
+// once the files the run holds open on it are closed.
+inline bool mount_stick(const std::string &kind, const std::string &image, const std::string &where)
+{
+    const std::string make = kind == "FAT"
+                                 ? "truncate -s 16M '" + image + "' && mkfs.vfat '" + image +
+                                       "' > /dev/null 2>&1 && fusefat -o rw+ '" + image + "' '" +
+                                       where + "' > /dev/null 2>&1"
+                                 : "truncate -s 64M '" + image + "' && mkfs.exfat '" + image +
+                                       "' > /dev/null 2>&1 && d=$(losetup -f --show '" + image +
+                                       "' 2>/dev/null) && mount.exfat-fuse \"$d\" '" + where +
+                                       "' > /dev/null 2>&1";
+    std::string out;
+    return tqtest::own_mounts() && mkdir(where.c_str(), 0755) == 0 && tqtest::run(make, &out) == 0;
+}
+
+// The stick at where taken away, the run's mounts of files on it first;
+// lazily where something else still holds it. The loop device behind an
+// exFAT one is let go of.
+inline void unmount_stick(const std::string &where)
+{
+    for (int32_t id = mount_next_id(-1); id >= 0; id = mount_next_id(id)) {
+        mount_info_t info;
+        if (mount_info(id, &info) && !std::strncmp(info.path, where.c_str(), where.size()))
+            mount_unmount(info.path);
+    }
+    std::string out;
+    tqtest::run("d=$(findmnt -n -o SOURCE '" + where + "' 2>/dev/null); umount '" + where +
+                    "' 2>/dev/null || umount -l '" + where +
+                    "' 2>/dev/null; case \"$d\" in /dev/loop*) losetup -d \"$d\";; esac",
+                &out);
 }
 
 struct SitFile {

@@ -382,8 +382,9 @@ TEST(ContainerHelpers, ArchiveTreesWithoutDirectoryRecords)
 }
 
 // What a member is looked up by: a path compared name by name, a Mac
-// archive's names folded as the Finder folds them; the first member of a
-// path is the one a look or an opening finds; a folder lists each name once,
+// archive's names folded as the Finder folds them where no member spells the
+// path as it is given; the first member of a path is the one a look or an
+// opening finds; a folder lists each name once,
 // in the members' order, spelt as its first member spells it.
 TEST(ContainerHelpers, ArchiveLookupsFindTheFirstMemberOfAPath)
 {
@@ -428,7 +429,8 @@ TEST(ContainerHelpers, ArchiveLookupsFindTheFirstMemberOfAPath)
          "sit",
          {"ReadMe", "README", "Caf\xC3\xA9"},
          {{"readme", 0, "ReadMe", false, "1"},
-          {"README", 0, "ReadMe", false, "1"},
+          {"README", 0, "README", false, "2"},
+          {"Readme", 0, "ReadMe", false, "1"},
           {"CAF\xC3\x89", 0, "Caf\xC3\xA9", false, "3"},
           {"Cafe", -ENOENT, "", false, nullptr}}},
     };

@@ -1,0 +1,115 @@
+// The index print: a pass-through source over a host file that keeps, while
+// an archive or disk is opened through it, each range read and a hash of
+// its bytes, and reads them again on demand.
+#include "core/files/index_print.h"
+
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <new>
+#include <vector>
+
+#include "core/storage/source.h"
+
+namespace {
+
+// A run of the file read while recording, joined with the reads that
+// continue it up to kJoined bytes.
+struct range_t {
+    uint64_t offset, length, hash;
+};
+
+constexpr uint64_t kJoined = 1u << 20;
+constexpr uint64_t kSeed = 14695981039346656037ull;
+
+struct print_t {
+    std::vector<range_t> ranges;
+    bool recording = true;
+    struct stat at = {};  // the file when recording began
+};
+
+uint64_t fold_in(uint64_t hash, const void *bytes, uint64_t length)
+{
+    const auto *p = static_cast<const uint8_t *>(bytes);
+    for (uint64_t i = 0; i < length; i++)
+        hash = (hash ^ p[i]) * 1099511628211ull;
+    return hash;
+}
+
+int64_t print_read(source_t *source, uint64_t offset, void *buffer, uint64_t length)
+{
+    int64_t n = source_read_some(source->parent, offset, buffer, length);
+    auto *print = static_cast<print_t *>(source->impl);
+    if (n <= 0 || !print->recording)
+        return n;
+    range_t *last = print->ranges.empty() ? nullptr : &print->ranges.back();
+    if (last && last->offset + last->length == offset && last->length + uint64_t(n) <= kJoined) {
+        last->hash = fold_in(last->hash, buffer, uint64_t(n));
+        last->length += uint64_t(n);
+    } else {
+        print->ranges.push_back({offset, uint64_t(n), fold_in(kSeed, buffer, uint64_t(n))});
+    }
+    return n;
+}
+
+void print_destroy(source_t *source)
+{
+    delete static_cast<print_t *>(source->impl);
+}
+
+constexpr source_ops_t kPrintOps = {.read = print_read,
+                                    .size = source_parent_size,
+                                    .name = source_parent_name,
+                                    .compression = source_parent_compression,
+                                    .destroy = print_destroy,
+                                    .fetch = nullptr,
+                                    .extent = source_parent_extent};
+
+}  // namespace
+
+source_t *index_print_recorder(source_t *file)
+{
+    auto *print = new (std::nothrow) print_t;
+    if (!print || !file || !source_host_file_stat(file, &print->at)) {
+        delete print;
+        return nullptr;
+    }
+    return source_new(&kPrintOps, print, file);
+}
+
+void index_print_stop(source_t *recorder)
+{
+    if (recorder && recorder->ops == &kPrintOps)
+        static_cast<print_t *>(recorder->impl)->recording = false;
+}
+
+bool index_print_unchanged(source_t *recorder)
+{
+    if (!recorder || recorder->ops != &kPrintOps)
+        return false;
+    const auto *print = static_cast<const print_t *>(recorder->impl);
+    std::vector<uint8_t> buffer;
+    for (const range_t &r : print->ranges) {
+        buffer.resize(size_t(r.length));
+        if (source_read(recorder->parent, r.offset, buffer.data(), r.length) != 0 ||
+            fold_in(kSeed, buffer.data(), r.length) != r.hash)
+            return false;
+    }
+    return true;
+}
+
+bool index_print_same_file(source_t *recorder)
+{
+    struct stat now;
+    if (!recorder || recorder->ops != &kPrintOps || !source_host_file_stat(recorder->parent, &now))
+        return false;
+    const struct stat &at = static_cast<const print_t *>(recorder->impl)->at;
+    auto same = [](const timespec &a, const timespec &b) {
+        return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+    };
+    // A file whose last name was taken away (another renamed into its place)
+    // has its change time moved, not its bytes: no one may open it again.
+    return now.st_dev == at.st_dev && now.st_ino == at.st_ino && now.st_size == at.st_size &&
+           same(now.st_mtim, at.st_mtim) && (same(now.st_ctim, at.st_ctim) || !now.st_nlink);
+}

@@ -1,0 +1,19 @@
+// What a mounted file's index was read from: the bytes its opening read,
+// kept as ranges of the file and a hash of each, so that the file can be
+// seen to hold them still (or not) where its size and times cannot tell a
+// rewrite in place.
+#pragma once
+
+struct source_t;
+
+// A source reading through file (a host file source, retained) that keeps
+// the ranges read through it until index_print_stop; NULL for want of
+// memory or for a file that is no host file.
+source_t *index_print_recorder(source_t *file);
+void index_print_stop(source_t *recorder);
+// Whether the file reads now as it read through the recorder while it kept
+// what was read: false where a range reads otherwise, or not at all.
+bool index_print_unchanged(source_t *recorder);
+// Whether the file is still as it stood when the recorder was made (device,
+// inode, size and times): one look, cheap enough for each read.
+bool index_print_same_file(source_t *recorder);

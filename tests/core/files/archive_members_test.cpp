@@ -1,0 +1,296 @@
+// A mounted archive is read as it is now and each member under its own
+// name: two members of a Mac archive whose names fold to one are listed,
+// read and extracted each with its own data (where the destination keeps
+// one name for both, one of them is written and the other passed over, by
+// name); an archive rewritten in place while a run has it mounted, its size
+// and times as they were, is listed and read as it is now by the run's next
+// line, and a change met while a member is read is said, never served.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/files/files.h"
+#include "core/files/files_fixture.h"
+#include "core/files/vfs.h"
+#include "core/storage/source.h"
+#include "support/console_capture.h"
+#include "support/object_checks.h"
+#include "support/output_checks.h"
+
+namespace {
+
+using filestest::bytes;
+using filestest::str;
+using tqtest::error_text;
+using tqtest::path_call;
+using tqtest::read_file;
+using tqtest::write_file;
+
+constexpr int kNoStick = 77;
+
+class ArchiveMembers : public ::testing::Test {
+protected:
+    void SetUp() override { files_register(); }
+    tqtest::TempDir dir;
+};
+
+// "Doc" and "doc", "d\xC3\xA9" and "D\xC3\x89" in one folder of a StuffIt
+// archive: the listing keeps both spellings, a path spelt as a member is
+// read as that member (only a spelling no member has is found by its fold),
+// the extraction writes each under its own name with its own data, and an
+// import takes the member spelt as it is asked for. Onto a FAT stick, which
+// takes "Doc" and "doc" for one name, the first is written and the second
+// passed over, said.
+TEST_F(ArchiveMembers, NamesThatFoldToOneAreEachTheirOwnMember)
+{
+    const std::string sit = dir.file("sit_fold.sit");
+    ASSERT_TRUE(write_file(sit, filestest::stored_sit_files({{"Doc", bytes("upper Doc"), {}},
+                                                             {"doc", bytes("lower doc"), {}},
+                                                             {"d\x8E", bytes("lower e"), {}},
+                                                             {"D\x83", bytes("upper E"), {}}})));
+    EXPECT_EQ(filestest::list(sit),
+              (std::vector<std::string>{"Doc", "doc", "d\xC3\xA9", "D\xC3\x89"}));
+    struct Read {
+        const char *path, *data;
+    } reads[] = {{"Doc", "upper Doc"},     {"doc", "lower doc"},     {"DOC", "upper Doc"},
+                 {"d\xC3\xA9", "lower e"}, {"D\xC3\x89", "upper E"}, {"d\xC3\x89", "lower e"}};
+    for (const Read &r : reads) {
+        SCOPED_TRACE(r.path);
+        const std::string to = dir.file("read");
+        unlink(to.c_str());
+        EXPECT_EQ(error_text(path_call("files.cp", {str(sit + "/" + r.path), str(to)})), "");
+        EXPECT_EQ(read_file(to), bytes(r.data));
+    }
+    tqtest::console_clear();
+    EXPECT_EQ(error_text(path_call("files.archive.extract", {str(sit), str(dir.file("x"))})), "");
+    EXPECT_TRUE(tqtest::console_contains("(4 files)")) << tqtest::console_text();
+    EXPECT_EQ(read_file(dir.file("x/Doc")), bytes("upper Doc"));
+    EXPECT_EQ(read_file(dir.file("x/doc")), bytes("lower doc"));
+    EXPECT_EQ(read_file(dir.file("x/d\xC3\xA9")), bytes("lower e"));
+    EXPECT_EQ(read_file(dir.file("x/D\xC3\x89")), bytes("upper E"));
+
+    // The member an import takes is the one spelt so too.
+    for (const char *wanted : {"doc", "Doc", "DOC"}) {
+        SCOPED_TRACE(wanted);
+        const std::string dmg = dir.file(std::string("import-") + wanted + ".dmg");
+        value_t r = path_call("files.archive.import", {str(sit), str(dmg), val_str(wanted)});
+        ASSERT_EQ(r.kind, (uint32_t)VK_MAP) << error_text(r);
+        EXPECT_STREQ(value_map_get(&r, "member")->s, wanted[1] == 'o' ? wanted : "Doc");
+        value_free(&r);
+    }
+
+    // (The stick takes no name beyond ASCII.)
+    const std::string two = dir.file("two.sit");
+    ASSERT_TRUE(write_file(two, filestest::stored_sit_files({{"Doc", bytes("upper Doc"), {}},
+                                                             {"doc", bytes("lower doc"), {}}})));
+    int status = 0;
+    const std::string said = tqtest::said_in_child(
+        [&] {
+            const std::string where = dir.file("stick");
+            if (!filestest::mount_stick("FAT", dir.file("fat.img"), where))
+                _exit(kNoStick);
+            files_register();
+            tqtest::console_clear();
+            std::string what =
+                error_text(path_call("files.archive.extract", {str(two), str(where + "/x")}));
+            const std::string text = tqtest::console_text();
+            if (read_file(where + "/x/Doc") != bytes("upper Doc"))
+                what += "Doc is not the upper one; ";
+            if (text.find("passed over '" + two + "/doc'") == std::string::npos)
+                what += "doc is not said passed over: " + text + "; ";
+
+            filestest::unmount_stick(where);
+            return what;
+        },
+        {kNoStick}, &status);
+    if (status == kNoStick)
+        GTEST_SKIP() << "cannot mount a FAT stick through fusefat here (needs root, a mount "
+                        "namespace, /dev/fuse, dosfstools and fusefat)";
+    EXPECT_EQ(said, "");
+}
+
+// An archive laid as one of two of the same size, what each holds and what
+// reading a member of it gives.
+struct Laid {
+    const char *ext;
+    std::vector<uint8_t> before, after;
+    std::vector<std::string> names_before, names_after;
+    std::vector<std::pair<std::string, std::string>> reads_after;  // member, data ("" none)
+};
+
+std::vector<uint8_t> zip_of(const tqtest::TempDir &dir, const std::string &members)
+{
+    const std::string zip = dir.file("made.zip");
+    std::string out;
+    unlink(zip.c_str());
+    EXPECT_EQ(tqtest::run("python3 -W ignore -c \"import zipfile; z=zipfile.ZipFile('" + zip +
+                              "','w'); [z.writestr(zipfile.ZipInfo(n, (2020,1,1,0,0,0)), d) for "
+                              "n, d in [" +
+                              members + "]]; z.close()\"",
+                          &out),
+              0)
+        << out;
+    return read_file(zip);
+}
+
+std::vector<uint8_t> tar_of(const tqtest::TempDir &dir, const std::string &names)
+{
+    std::string out;
+    EXPECT_EQ(tqtest::run("cd '" + dir.path() +
+                              "' && tar --mtime=@0 --owner=0 --group=0 -cf made.tar " + names,
+                          &out),
+              0)
+        << out;
+    return read_file(dir.file("made.tar"));
+}
+
+std::vector<Laid> laid_archives(const tqtest::TempDir &dir)
+{
+    for (const char *n : {"alpha.txt", "omega.txt", "a.txt", "m.txt"})
+        EXPECT_TRUE(write_file(dir.file(n), bytes(std::string(n) + " holds this")));
+    std::vector<Laid> laid;
+    laid.push_back({"tar",
+                    tar_of(dir, "alpha.txt"),
+                    tar_of(dir, "omega.txt"),
+                    {"alpha.txt"},
+                    {"omega.txt"},
+                    {{"omega.txt", "omega.txt holds this"}, {"alpha.txt", ""}}});
+    std::vector<uint8_t> in_order = tar_of(dir, "a.txt m.txt");
+    EXPECT_TRUE(write_file(dir.file("a.txt"), bytes("new a.txt data")));
+    EXPECT_TRUE(write_file(dir.file("m.txt"), bytes("new m.txt data")));
+    laid.push_back({"tar",
+                    in_order,
+                    tar_of(dir, "m.txt a.txt"),
+                    {"a.txt", "m.txt"},
+                    {"m.txt", "a.txt"},
+                    {{"a.txt", "new a.txt data"}, {"m.txt", "new m.txt data"}}});
+    laid.push_back({"zip",
+                    zip_of(dir, "('a.txt', 'one'), ('m.txt', 'two')"),
+                    zip_of(dir, "('a.txt', 'new'), ('n.txt', 'two')"),
+                    {"a.txt", "m.txt"},
+                    {"a.txt", "n.txt"},
+                    {{"a.txt", "new"}, {"n.txt", "two"}, {"m.txt", ""}}});
+    laid.push_back({"sit",
+                    filestest::stored_sit_files({{"Doc1", bytes("aaaa"), {}}}),
+                    filestest::stored_sit_files({{"Doc2", bytes("bbbb"), {}}}),
+                    {"Doc1"},
+                    {"Doc2"},
+                    {{"Doc2", "bbbb"}, {"Doc1", ""}}});
+    return laid;
+}
+
+// What files.ls says of path, on a line of its own.
+std::string ls_line(const std::string &path)
+{
+    tqtest::console_clear();
+    std::string error = error_text(path_call("files.ls", {str(path)}));
+    return error.empty() ? tqtest::console_text() : "error: " + error;
+}
+
+// Each archive mounted by a line's listing, rewritten in place by another
+// process (the same file written over in place, the same size, its times
+// put back), then listed
+// and read by the next lines: what it holds now, never what it held. The
+// words of what went otherwise ("" when all held).
+std::string relist_after_rewrite(const std::string &folder, const std::vector<Laid> &laid)
+{
+    std::string what;
+    for (size_t i = 0; i < laid.size(); i++) {
+        const Laid &l = laid[i];
+        const std::string x = folder + "/x" + std::to_string(i) + "." + l.ext;
+        const std::string tag = x + ": ";
+        if (!write_file(x, l.before))
+            return tag + "cannot lay it; ";
+        const std::string first = ls_line(x);
+        for (const std::string &n : l.names_before)
+            if (first.find(n) == std::string::npos)
+                what += tag + "first listing lacks " + n + ": " + first + "; ";
+        const std::string fresh = x + ".new", stamp = x + ".stamp";
+        if (!write_file(fresh, l.after))
+            return tag + "cannot lay the new one; ";
+        std::string out;
+        tqtest::run("touch -r '" + x + "' '" + stamp + "' && dd if='" + fresh + "' of='" + x +
+                        "' conv=notrunc status=none && touch -r '" + stamp + "' '" + x +
+                        "' 2>/dev/null",
+                    &out);
+        const std::string again = ls_line(x);
+        for (const std::string &n : l.names_after)
+            if (again.find(n) == std::string::npos)
+                what += tag + "listing again lacks " + n + ": " + again + "; ";
+        for (const std::string &n : l.names_before)
+            if (std::find(l.names_after.begin(), l.names_after.end(), n) == l.names_after.end() &&
+                again.find(n) != std::string::npos)
+                what += tag + "listing again still has " + n + ": " + again + "; ";
+        for (const auto &[member, data] : l.reads_after) {
+            const std::string to = x + ".read";
+            unlink(to.c_str());
+            const std::string error =
+                error_text(path_call("files.cp", {str(x + "/" + member), str(to)}));
+            const std::vector<uint8_t> got = read_file(to);
+            if (data.empty() ? error.empty() : !error.empty() || got != bytes(data))
+                what += tag + "reading " + member + " gave '" + error + "' / '" +
+                        std::string(got.begin(), got.end()) + "'; ";
+        }
+    }
+    return what;
+}
+
+TEST_F(ArchiveMembers, AnArchiveRewrittenInPlaceIsReadAsItIsNow)
+{
+    const std::vector<Laid> laid = laid_archives(dir);
+    const std::string here = dir.file("here");
+    ASSERT_EQ(mkdir(here.c_str(), 0755), 0);
+    EXPECT_EQ(relist_after_rewrite(here, laid), "");
+    for (const char *stick : {"exFAT", "FAT"}) {
+        SCOPED_TRACE(stick);
+        int status = 0;
+        const std::string said = tqtest::said_in_child(
+            [&] {
+                const std::string where = dir.file(std::string(stick) + "-stick");
+                if (!filestest::mount_stick(stick, dir.file(std::string(stick) + ".img"), where))
+                    _exit(kNoStick);
+                files_register();
+                std::string what = relist_after_rewrite(where, laid);
+                filestest::unmount_stick(where);
+                return what;
+            },
+            {kNoStick}, &status);
+        if (status == kNoStick) {
+            std::printf("no %s stick here (needs root, a mount namespace, /dev/fuse and its "
+                        "tools)\n",
+                        stick);
+            continue;
+        }
+        EXPECT_EQ(said, "");
+    }
+}
+
+// An archive rewritten in place while one of its members is being read:
+// what is read of it then is refused, naming the archive as changed, never
+// served as the member's nor blamed on it.
+TEST_F(ArchiveMembers, AChangeMetWhileAMemberIsReadIsSaid)
+{
+    const std::string x = dir.file("x.zip");
+    const std::vector<uint8_t> after = zip_of(dir, "('a.txt', 'n' * 300000), ('m.txt', 'two')");
+    ASSERT_TRUE(write_file(x, zip_of(dir, "('a.txt', 'o' * 300000), ('m.txt', 'two')")));
+    int error = 0;
+    source_t *member = vfs_open_source((x + "/a.txt").c_str(), 0, &error);
+    ASSERT_NE(member, nullptr) << error;
+    std::vector<uint8_t> data(size_t(source_size(member)));
+    ASSERT_EQ(source_read(member, 0, data.data(), 100), 0);
+    EXPECT_EQ(data[99], 'o');
+    ASSERT_TRUE(write_file(x, after));
+    const int rc = source_read(member, 0, data.data(), data.size());
+    EXPECT_EQ(rc, -ESTALE);
+    EXPECT_EQ(std::string(source_failure_text(rc)), "'" + x + "' was changed since it was read");
+    source_release(member);
+}
+
+}  // namespace
