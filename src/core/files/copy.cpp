@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdarg>
@@ -14,6 +15,7 @@
 #include <cstring>
 #include <string>
 #include <unordered_set>
+#include <vector>
 
 #include "core/bgjob.h"
 #include "core/files/copy_aside.h"
@@ -25,6 +27,7 @@
 #include "core/storage/applesingle.h"
 #include "core/storage/hostcall.h"
 #include "core/storage/hostfs.h"
+#include "core/storage/macroman.h"
 #include "core/storage/output_door.h"
 #include "core/storage/source.h"
 #include "core/storage/temp_ledger.h"
@@ -1267,10 +1270,14 @@ int copy_names(const char *src, const name_list_t &names, const char *dst, copy_
                const folder_chain_t *here)
 {
     // A destination that takes two names for one (a FAT or exFAT stick, a
-    // case-blind folder) holds the entry of one under the other's spelling:
+    // case-blind folder) holds what this copy wrote under one name when it
+    // comes to the other, as two members of a Mac archive that fold to one:
     // an entry written there would leave a file under one name holding
-    // another's data, so it is passed over, said. What the folder spells is
-    // read once, where a name the copy writes is found there already.
+    // another's data, so it is passed over, said. Only a name this copy
+    // wrote counts: an earlier copy's entry under another spelling is
+    // copied over as ever. What the folder spells is read once, where a
+    // name the copy writes is found there already.
+    std::vector<const char *> written;
     std::unordered_set<std::string> spelled;
     bool read_spelled = false;
     for (size_t i = 0; i < names.count; i++) {
@@ -1284,7 +1291,12 @@ int copy_names(const char *src, const name_list_t &names, const char *dst, copy_
             if (!read_spelled)
                 spelled_in(dst, &spelled);
             read_spelled = true;
-            if (!spelled.count(names.names[i])) {
+            const char *name = names.names[i];
+            bool taken = !spelled.count(name);
+            taken = taken && std::any_of(written.begin(), written.end(), [&](const char *w) {
+                        return macroman_name_compare(w, name);
+                    });
+            if (taken) {
                 files_printf("passed over '%s': the destination holds it under another name\n",
                              from);
                 continue;
@@ -1293,6 +1305,7 @@ int copy_names(const char *src, const name_list_t &names, const char *dst, copy_
         if (int rc = copy_entry(from, to, stats, here); rc < 0)
             return rc;
         spelled.insert(names.names[i]);
+        written.push_back(names.names[i]);
     }
     return 0;
 }
