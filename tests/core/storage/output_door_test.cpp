@@ -122,6 +122,27 @@ std::vector<Writer> every_writer(const std::string &notes)
                  tqtest::path_call("files.cp", {val_str(notes.c_str()), val_str(path.c_str())}));
          },
          true, true},
+        {"an extraction",
+         [notes](const std::string &path) {
+             // An archive whose one member has the name's last part.
+             const size_t slash = path.rfind('/');
+             const std::string into = path.substr(0, slash), name = path.substr(slash + 1);
+             char stage[] = "/tmp/tqtest-tar-XXXXXX";
+             if (!mkdtemp(stage))
+                 return std::string("no folder for the archive");
+             const std::string tar = std::string(stage) + ".tar";
+             std::string out;
+             const bool made =
+                 tqtest::write_file(std::string(stage) + "/" + name, tqtest::read_file(notes)) &&
+                 tqtest::run("tar cf '" + tar + "' -C '" + stage + "' '" + name + "'", &out) == 0;
+             const std::string said =
+                 made ? tqtest::error_text(tqtest::path_call(
+                            "files.archive.extract", {val_str(tar.c_str()), val_str(into.c_str())}))
+                      : "cannot make the archive: " + out;
+             tqtest::run("rm -rf '" + std::string(stage) + "' '" + tar + "'", &out);
+             return said;
+         },
+         true, true},
     };
 }
 
