@@ -98,7 +98,8 @@ bool hostfs_container_bits(const char *path, mode_t *bits);
 // own bits; where nothing stands, a new file is made exclusively with the
 // bits of mode under the umask. What a neighbour put at the name or on the
 // way in a shared folder is refused first, -EACCES, as output_door_look
-// refuses it (which says why). A descriptor or a negative errno.
+// refuses it (which says why), and only what that look found is opened
+// (output_door_open_in_place). A descriptor or a negative errno.
 int hostfs_open_output(const char *path, mode_t mode, bool append);
 // The same as a stream, NULL with errno set.
 FILE *hostfs_fopen_output(const char *path, mode_t mode, bool append);

@@ -1123,15 +1123,23 @@ TEST(OutputDoor, WhatAWriterOpensIsWhatItsLookFound)
                     Planter::reader = -1;
                 }
             }
-    // The words are the look's, naming whose the entry is.
-    unlink(Planter::path.c_str());
-    Planter::kind = 1;
-    char said[512] = "";
-    EXPECT_EQ(output_door_open_in_place(Planter::path.c_str(), 0666, false, said, sizeof said),
-              -EACCES);
-    EXPECT_NE(std::string(said).find("user 4244's link in a shared folder (mode 2775)"),
-              std::string::npos)
-        << said;
+    // The words are the look's, naming whose the entry is (a sound
+    // capture's too).
+    for (bool capture : {false, true}) {
+        unlink(Planter::path.c_str());
+        Planter::kind = 1;
+        char said[512] = "";
+        if (capture)
+            EXPECT_EQ(wav_writer_open(Planter::path.c_str(), 44100, 2, 0666, said, sizeof said),
+                      nullptr);
+        else
+            EXPECT_EQ(
+                output_door_open_in_place(Planter::path.c_str(), 0666, false, said, sizeof said),
+                -EACCES);
+        EXPECT_NE(std::string(said).find("user 4244's link in a shared folder (mode 2775)"),
+                  std::string::npos)
+            << said;
+    }
     // A file made whole: its folder turned into B's link onto the home.
     Planter::folder = x + "/sub";
     for (const char *what : {"a checkpoint save", "a screenshot"}) {
