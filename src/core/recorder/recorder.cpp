@@ -329,11 +329,9 @@ bool open_named_file(const char *path, made_file_t *made, char *error, size_t ca
     // A pipe or a device is the writer's to open: it may wait for a reader.
     if (existed && !S_ISREG(st.st_mode))
         return true;
-    int fd = hostfs_open_output(path, HOSTFS_OWN_CONTENT, false);
-    if (fd < 0) {
-        util_message(error, capacity, "cannot write '%s': %s", path, std::strerror(-fd));
+    int fd = output_door_open_in_place(path, HOSTFS_OWN_CONTENT, false, error, capacity);
+    if (fd < 0)
         return false;
-    }
     if (!existed && fstat(fd, &st) == 0 && S_ISREG(st.st_mode))
         *made = {path, uint64_t(st.st_dev), uint64_t(st.st_ino)};
     close(fd);

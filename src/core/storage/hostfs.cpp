@@ -203,6 +203,47 @@ int hostfs_open_folder_of(const char *path, size_t *name_at)
     return dir >= 0 ? dir : negative_errno(-EIO);
 }
 
+int hostfs_open_folder_unfollowed(const char *path, size_t *name_at)
+{
+    if (!path || !*path || !name_at)
+        return -EINVAL;
+    const char *slash = std::strrchr(path, '/');
+    *name_at = slash ? size_t(slash - path) + 1 : 0;
+    const std::string folder(path, slash ? size_t(slash - path) : 0);
+    int dir = open(path[0] == '/' ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    for (size_t at = 0; dir >= 0 && at <= folder.size();) {
+        size_t end = folder.find('/', at);
+        if (end == std::string::npos)
+            end = folder.size();
+        const std::string name = folder.substr(at, end - at);
+        at = end + 1;
+        if (name.empty() || name == ".")
+            continue;
+        // A link opened with O_PATH and O_NOFOLLOW is the link itself.
+        int next = openat(dir, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        int error = errno;
+        struct stat st;
+        if (next >= 0 && (fstat(next, &st) != 0 || !S_ISDIR(st.st_mode))) {
+            close(next);
+            next = -1;
+            error = ELOOP;
+        } else if (next < 0 && error == ENOTDIR &&
+                   fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
+            error = ELOOP;
+        close(dir);
+        dir = next;
+        errno = error;
+    }
+    if (dir < 0)
+        return negative_errno(-EIO);
+    // A descriptor to read and sync, not only to name things by.
+    int readable = openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int error = errno;
+    close(dir);
+    errno = error;
+    return readable >= 0 ? readable : negative_errno(-EIO);
+}
+
 namespace {
 
 // With the open folder dir: calls act(dir, name) when the name still names
@@ -326,20 +367,8 @@ int hostfs_open_output(const char *path, mode_t mode, bool append)
     if (!path || !*path)
         return -EINVAL;
     // A neighbour's FIFO would hold the open; its link or file would take
-    // the output.
-    if (int refused = output_door_look(path, nullptr, 0))
-        return refused;
-    int flags = O_WRONLY | (append ? O_APPEND : 0);
-    // Between the two opens the name may come or go; a few rounds settle it.
-    for (int round = 0; round < 8; round++) {
-        int fd = hostfs_create_new_at(AT_FDCWD, path, mode, flags);
-        if (fd >= 0 || errno != EEXIST)
-            return fd >= 0 ? fd : negative_errno(-EIO);
-        fd = hostcall::openat(AT_FDCWD, path, flags | O_CLOEXEC | (append ? 0 : O_TRUNC), 0);
-        if (fd >= 0 || errno != ENOENT)
-            return fd >= 0 ? fd : negative_errno(-EIO);
-    }
-    return -ENOENT;
+    // the output; and what is opened is what was looked at.
+    return output_door_open_in_place(path, mode, append, nullptr, 0);
 }
 
 FILE *hostfs_fopen_output(const char *path, mode_t mode, bool append)

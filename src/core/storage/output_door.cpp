@@ -6,6 +6,7 @@
 #include <pwd.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -104,8 +105,9 @@ bool everyones(const struct stat &folder)
 }
 
 // Whether entry (as lstat has it) in a shared folder is a neighbour's,
-// neither this user's nor the folder owner's, and of a kind no output goes
-// into: a FIFO, which would hand the output to its reader; a file in a
+// neither this user's nor root's (the folder's owner, where a member made
+// the team's folder, is a peer like any other), and of a kind no output
+// goes into: a FIFO, which would hand the output to its reader; a file in a
 // sticky folder, which its owner keeps there whoever may write it (the
 // kernel's rule, which not every host sets and which opens without O_CREAT
 // do not meet); a link, which is not followed where its owner could not
@@ -113,53 +115,76 @@ bool everyones(const struct stat &folder)
 // it).
 bool neighbours(const struct stat &folder, const struct stat &entry)
 {
-    if (!shared(folder) || entry.st_uid == geteuid() || entry.st_uid == folder.st_uid)
+    if (!shared(folder) || entry.st_uid == geteuid() || entry.st_uid == 0)
         return false;
     return S_ISLNK(entry.st_mode) || S_ISFIFO(entry.st_mode) ||
            (S_ISREG(entry.st_mode) && (folder.st_mode & S_ISVTX));
 }
 
-// Whether user belongs to group, as its login would have it (a user the
-// system does not know belongs to no group).
-bool member_of(uid_t user, gid_t group)
+// The kernel's own answer to whether user, with its groups as its login
+// would have them, may reach path (every folder on the way searched, links
+// followed as that user follows them, ACLs read) and do how there: asked
+// of a child process that has taken that user's ids. 1 yes, 0 no, -1 where
+// it cannot be asked (this process may not change users, or the system
+// does not know the user).
+int kernel_lets(uid_t user, const char *path, int how)
 {
+    if (geteuid() != 0)
+        return -1;
     char buffer[4096];
     struct passwd entry, *found = nullptr;
     if (getpwuid_r(user, &entry, buffer, sizeof buffer, &found) != 0 || !found)
-        return false;
-    if (found->pw_gid == group)
-        return true;
+        return -1;
+    const gid_t gid = found->pw_gid;
     std::vector<gid_t> groups(64);
     int count = int(groups.size());
-    if (getgrouplist(found->pw_name, found->pw_gid, groups.data(), &count) < 0) {
+    if (getgrouplist(found->pw_name, gid, groups.data(), &count) < 0) {
         groups.resize(size_t(count));
-        if (getgrouplist(found->pw_name, found->pw_gid, groups.data(), &count) < 0)
-            return false;
+        if (getgrouplist(found->pw_name, gid, groups.data(), &count) < 0)
+            return -1;
     }
-    return std::find(groups.begin(), groups.begin() + count, group) != groups.begin() + count;
+    pid_t pid = fork();
+    if (pid == 0) {
+        if (setgroups(size_t(count), groups.data()) != 0 || setresgid(gid, gid, gid) != 0 ||
+            setresuid(user, user, user) != 0)
+            _exit(2);
+        _exit(access(path, how) == 0 ? 0 : 1);
+    }
+    if (pid < 0)
+        return -1;
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0)
+        if (errno != EINTR)
+            return -1;
+    return !WIFEXITED(status) || WEXITSTATUS(status) > 1 ? -1 : WEXITSTATUS(status) == 0;
 }
 
-// Whether user could write what st is (a file, or a folder to make names
-// in) itself, by its permission bits as the kernel reads them.
-bool could_write(uid_t user, const struct stat &st)
+// Whether user could write what path names (st, as stat has it: a file, or
+// a folder to make names in) itself, as the kernel would judge it; where
+// the kernel cannot be asked, only what user owns and may write by its own
+// bits counts (more is refused than the kernel would, never less).
+bool could_write(uid_t user, const std::string &path, const struct stat &st)
 {
-    if (user == 0)
+    if (user == 0 || user == geteuid())
         return true;
-    if (user == st.st_uid)
-        return st.st_mode & S_IWUSR;
-    return st.st_mode & (member_of(user, st.st_gid) ? S_IWGRP : S_IWOTH);
+    const bool folder = S_ISDIR(st.st_mode);
+    int lets = kernel_lets(user, path.empty() ? "." : path.c_str(), folder ? W_OK | X_OK : W_OK);
+    if (lets >= 0)
+        return lets == 1;
+    const mode_t bits = folder ? S_IWUSR | S_IXUSR : S_IWUSR;
+    return st.st_uid == user && (st.st_mode & bits) == bits;
 }
 
 // The nearest of path and the folders above it that stands, as stat (links
 // followed) has it: where a file at path would be made.
-bool nearest_standing(std::string path, struct stat *st)
+bool nearest_standing(std::string *path, struct stat *st)
 {
     for (int up = 0; up < 64; up++) {
-        if (stat(path.empty() ? "." : path.c_str(), st) == 0)
+        if (stat(path->empty() ? "." : path->c_str(), st) == 0)
             return true;
         if (errno != ENOENT && errno != ENOTDIR)
             return false;
-        path = parent_of(path);
+        *path = parent_of(*path);
     }
     return false;
 }
@@ -275,7 +300,7 @@ int walk(const char *named, way_t *way, char *message, size_t size)
         if (stat(folder, &holder) == 0 && (neighbours(holder, st) || doubted)) {
             if (everyones(holder) && neighbours(holder, st))
                 return refuse_neighbours(named, next, holder, st, false, message, size);
-            if (stat(next.c_str(), &onto) == 0 && !could_write(st.st_uid, onto))
+            if (stat(next.c_str(), &onto) == 0 && !could_write(st.st_uid, next, onto))
                 return refuse_neighbours(named, next, holder, st, true, message, size);
             if (std::find(way->vouched.begin(), way->vouched.end(), st.st_uid) ==
                 way->vouched.end())
@@ -303,10 +328,11 @@ int judge_end(const char *named, const way_t &way, char *message, size_t size)
         return 0;
     }
     struct stat at;
-    if (way.descriptor || way.error || way.vouched.empty() || !nearest_standing(way.path, &at))
+    std::string standing = way.path;
+    if (way.descriptor || way.error || way.vouched.empty() || !nearest_standing(&standing, &at))
         return 0;
     for (uid_t owner : way.vouched) {
-        if (could_write(owner, at))
+        if (could_write(owner, standing, at))
             continue;
         util_message(message, size,
                      "'%s' leads to '%s' through %s link, where its owner may not write; choose "
@@ -382,14 +408,14 @@ int may_replace(int dir, const char *name, const struct stat &st, const std::str
 // What stands at the name: 0 for nothing or a regular file that may be
 // replaced, kInPlace for a target to write in place, else the refusal. The
 // target, links followed, in *target.
-int look(const char *path, unsigned flags, std::string *target, mode_t *bits, char *message,
-         size_t size)
+int look(const char *path, unsigned flags, std::string *target, mode_t *bits, way_t *seen,
+         char *message, size_t size)
 {
     if (!path || !*path) {
         util_message(message, size, "no file named");
         return -EINVAL;
     }
-    way_t way;
+    way_t &way = *seen;
     int rc = walk(path, &way, message, size);
     if (rc == 0)
         rc = refuse_standard_output(path, way, message, size);
@@ -444,6 +470,142 @@ int look(const char *path, unsigned flags, std::string *target, mode_t *bits, ch
     return may_replace(AT_FDCWD, target->c_str(), st, *target, message, size);
 }
 
+// What an open answers where what stands on the way differs from what the
+// look found there: the look is taken again.
+constexpr int kChanged = INT_MIN;
+
+// Whether fd is the file seen: its inode number alone may be a new file's
+// that another made there once the one seen was gone.
+bool same_file(int fd, const struct stat &seen)
+{
+    struct stat st;
+    return fstat(fd, &st) == 0 && st.st_dev == seen.st_dev && st.st_ino == seen.st_ino &&
+           (st.st_mode & S_IFMT) == (seen.st_mode & S_IFMT) && st.st_uid == seen.st_uid;
+}
+
+// Opens for writing in place what the look found at the end of its way,
+// and nothing else: the folders on the way as they were read (no link
+// followed), the name itself with no link followed, a new file only where
+// nothing stood, a file or FIFO only where it is the one looked at (a FIFO
+// that came since is opened without waiting for a reader, and let go). A
+// file is emptied only once it is known to be that one. A descriptor, a
+// negative errno, or kChanged.
+int open_as_looked(const way_t &way, mode_t mode, bool append)
+{
+    const int flags = O_WRONLY | O_CLOEXEC | (append ? O_APPEND : 0);
+    if (way.descriptor) {
+        // The kernel alone knows where a descriptor's entry leads; the look
+        // left it to it too.
+        int fd = hostcall::openat(AT_FDCWD, way.path.c_str(), flags | (append ? 0 : O_TRUNC));
+        return fd >= 0 ? fd : negative_errno(-EIO);
+    }
+    if (way.error)
+        return way.error;
+    size_t name_at = 0;
+    int dir = hostfs_open_folder_unfollowed(way.path.c_str(), &name_at);
+    if (dir < 0)
+        return dir == -ELOOP ? kChanged : dir;
+    const char *name = way.path.c_str() + name_at;
+    int fd = -1, rc = 0;
+    if (!*name) {
+        rc = -EISDIR;
+    } else if (!way.found) {
+        fd = hostfs_create_new_at(dir, name, mode, flags | O_NONBLOCK);
+        rc = fd >= 0 ? 0 : errno == EEXIST ? kChanged : negative_errno(-EIO);
+    } else if (S_ISREG(way.entry.st_mode)) {
+        fd = hostcall::openat(dir, name, flags | O_NOFOLLOW | O_NONBLOCK);
+        if (fd < 0)
+            rc = errno == ELOOP || errno == ENXIO || errno == ENOENT ? kChanged
+                                                                     : negative_errno(-EIO);
+        else if (!same_file(fd, way.entry))
+            rc = kChanged;
+        else if (!append && hostcall::ftruncate(fd, 0) != 0)
+            rc = negative_errno(-EIO);
+    } else {
+        // A FIFO or a device: held by its name first and told from what was
+        // looked at, then opened through what is held, so that the open may
+        // wait for a FIFO's reader as a shell's redirection does.
+        int held = openat(dir, name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+        if (held < 0) {
+            rc = errno == ENOENT ? kChanged : negative_errno(-EIO);
+        } else if (!same_file(held, way.entry)) {
+            rc = kChanged;
+        } else {
+            char again[40];
+            std::snprintf(again, sizeof again, "/proc/self/fd/%d", held);
+            fd = hostcall::openat(AT_FDCWD, again, flags | (append ? 0 : O_TRUNC));
+            if (fd < 0 && errno == ENOENT) {
+                // No /proc: the name again, told from what was looked at
+                // once open.
+                fd = hostcall::openat(dir, name, flags | O_NOFOLLOW | (append ? 0 : O_TRUNC));
+                if (fd >= 0 && !same_file(fd, way.entry))
+                    rc = kChanged;
+            }
+            if (fd < 0)
+                rc = errno == ELOOP ? kChanged : negative_errno(-EIO);
+        }
+        if (held >= 0)
+            close(held);
+    }
+    if (rc == 0) {
+        int status = fcntl(fd, F_GETFL);
+        if (status >= 0 && (status & O_NONBLOCK))
+            fcntl(fd, F_SETFL, status & ~O_NONBLOCK);
+    } else if (fd >= 0) {
+        close(fd);
+    }
+    close(dir);
+    return rc == 0 ? fd : rc;
+}
+
+// The look of a writer in place: the door's whole look (full), or the
+// neighbours' part of it.
+int look_in_place(const char *path, bool full, way_t *way, char *message, size_t size)
+{
+    if (full) {
+        std::string target;
+        mode_t bits;
+        int rc = look(path, OUTPUT_DOOR_REPLACE, &target, &bits, way, message, size);
+        return rc < 0 ? rc : 0;
+    }
+    int rc = walk(path, way, message, size);
+    return rc < 0 ? rc : judge_end(path, *way, message, size);
+}
+
+// Where what stands at path changed while it was opened, and the look
+// taken again lets it through all the same, time after time.
+int refuse_changed(const char *path, char *message, size_t size)
+{
+    util_message(message, size,
+                 "cannot write '%s': what stands there, or a folder on the way, changed while "
+                 "it was opened; try again",
+                 path);
+    return -EAGAIN;
+}
+
+// Opens path to write in place, looked at first (first: the look taken
+// already) and opened as looked at; what changed meanwhile is looked at
+// again. A descriptor, or a negative errno with the reason in message.
+int open_in_place(const char *path, mode_t mode, bool append, bool full, const way_t *first,
+                  char *message, size_t size)
+{
+    for (int round = 0; round < 8; round++) {
+        way_t way;
+        if (round == 0 && first)
+            way = *first;
+        else if (int refused = look_in_place(path, full, &way, message, size))
+            return refused;
+        int fd = open_as_looked(way, mode, append);
+        if (fd >= 0)
+            return fd;
+        if (fd != kChanged) {
+            util_message(message, size, "cannot write '%s': %s", path, std::strerror(-fd));
+            return fd;
+        }
+    }
+    return refuse_changed(path, message, size);
+}
+
 // Takes the door's temporary away while its name still names the file made.
 // A plain call, not one a test fails as a full disk would: a full disk
 // still lets a name go.
@@ -481,6 +643,16 @@ bool output_door_neighbours(const struct stat &folder, const struct stat &entry,
     return true;
 }
 
+int output_door_open_in_place(const char *path, mode_t mode, bool append, char *message,
+                              size_t size)
+{
+    if (!path || !*path) {
+        util_message(message, size, "no file named");
+        return -EINVAL;
+    }
+    return open_in_place(path, mode, append, false, nullptr, message, size);
+}
+
 int output_door_look(const char *path, char *message, size_t size)
 {
     way_t way;
@@ -516,7 +688,8 @@ int output_door_check(const char *path, unsigned flags, char *message, size_t si
 {
     std::string target;
     mode_t bits;
-    int rc = look(path, flags, &target, &bits, message, size);
+    way_t way;
+    int rc = look(path, flags, &target, &bits, &way, message, size);
     return rc < 0 ? rc : 0;
 }
 
@@ -528,7 +701,8 @@ int output_door_open(output_door_t *door, const char *path, mode_t mode, unsigne
     util_message(message, size, "%s", "");
     std::string target;
     mode_t bits = mode_t(-1);
-    int kind = look(path, flags, &target, &bits, message, size);
+    way_t way;
+    int kind = look(path, flags, &target, &bits, &way, message, size);
     if (kind < 0)
         return kind;
     door->path = target;
@@ -547,19 +721,29 @@ int output_door_open(output_door_t *door, const char *path, mode_t mode, unsigne
     if (flags & OUTPUT_DOOR_MAKE_FOLDERS)
         hostfs_mkdir_parent(target.c_str());
     if (kind == kInPlace) {
-        door->fd = hostfs_open_output(target.c_str(), mode, false);
+        door->fd = open_in_place(path, mode, false, true, &way, message, size);
         if (door->fd < 0) {
             int rc = door->fd;
-            util_message(message, size, "cannot write '%s': %s", path, std::strerror(-rc));
             *door = {};
             return rc;
         }
         return 0;
     }
+    // The temporary is made in the folder the look read its way to, no link
+    // on that way followed (one made since is no way for it).
     size_t name_at = 0;
-    door->dir = hostfs_open_folder_of(target.c_str(), &name_at);
-    door->name = target.substr(name_at);
+    door->dir = way.error ? way.error : hostfs_open_folder_unfollowed(way.path.c_str(), &name_at);
+    door->name = way.error ? std::string() : way.path.substr(name_at);
     int rc = door->dir < 0 ? door->dir : door->name.empty() ? -EISDIR : 0;
+    if (rc == -ELOOP) {
+        way = {};
+        std::string again;
+        rc = look(path, flags, &again, &bits, &way, message, size);
+        release(door);
+        return rc < 0 ? rc : refuse_changed(path, message, size);
+    }
+    const size_t slash = target.rfind('/');
+    name_at = slash == std::string::npos ? 0 : slash + 1;
     if (rc == 0) {
         // What runs stopped dead left here goes first; a live run's stays.
         run_temps_sweep_at(door->dir, door->name.c_str());

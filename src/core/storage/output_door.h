@@ -89,6 +89,14 @@ bool output_door_neighbours(const struct stat &folder, const struct stat &entry,
 // themselves, in place (logs, serial output, screen saves): 0, or -EACCES
 // with the refusal in message, found without opening anything there.
 int output_door_look(const char *path, char *message, size_t size);
+// Opens path for a writer in place (hostfs_open_output's way) once the
+// neighbours' part of the look lets it through, opening only what was
+// looked at: no link followed that the look did not follow, no FIFO that
+// came since waited for, no folder on the way that became a link since gone
+// through; what changed is looked at again. A descriptor, or a negative
+// errno with the reason in message.
+int output_door_open_in_place(const char *path, mode_t mode, bool append, char *message,
+                              size_t size);
 // The file the run's standard output was as its host started it (with
 // known; a host that says nothing leaves it unknown): a name of that file,
 // or of this process's descriptor 1 whatever the host put there since, is

@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -25,9 +26,11 @@
 #include "core/checkpoint.h"
 #include "core/files/files.h"
 #include "core/peripherals/sound/wav.h"
+#include "core/peripherals/video/display_png.h"
 #include "core/recorder/mkv_writer.h"
 #include "core/storage/hostcall.h"
 #include "core/storage/hostfs.h"
+#include "core/storage/image.h"
 #include "core/storage/run_lock.h"
 #include "support/object_checks.h"
 #include "support/other_run.h"
@@ -63,6 +66,84 @@ std::string shared_rule(const std::string &kind, const std::string &mode = "1777
             : mode == "1777" ? ", not followed"
                              : ", which leads where its owner may not write, not followed") +
            "; choose another name, or ask its owner to remove it";
+}
+
+// Every writer that takes a name, each writing to the path it is given
+// (a copy copies notes there).
+struct Writer {
+    const char *what;
+    std::function<std::string(const std::string &)> write;  // "" or what it said
+    bool says_whose;  // its refusal names whose the entry is (else EACCES)
+    bool copy;
+};
+
+std::vector<Writer> every_writer(const std::string &notes)
+{
+    static const mkv_video_params_t video = {64, 48, 0, 0, 16666667, 32};
+    return {
+        {"a checkpoint save",
+         [](const std::string &path) {
+             checkpoint_t *s = ckpt_open_write(path.c_str(), 1);
+             if (!s)
+                 return std::string(ckpt_write_failure());
+             return ckpt_close(s) ? std::string()
+                                  : "the close failed: " + std::string(ckpt_write_failure());
+         },
+         true, false},
+        {"a file made whole (a screenshot, a print)",
+         [](const std::string &path) { return write_named(path, "A's"); }, true, false},
+        {"a sound capture",
+         [](const std::string &path) {
+             char said[512] = "";
+             wav_writer_t *w = wav_writer_open(path.c_str(), 44100, 2, 0666, said, sizeof said);
+             return w ? (wav_writer_close(w), std::string()) : std::string(said);
+         },
+         true, false},
+        {"a recording",
+         [](const std::string &path) {
+             int error = 0;
+             mkv_writer_t *w = mkv_open(path.c_str(), &video, nullptr, &error);
+             return w ? (mkv_close(w), std::string()) : std::string(std::strerror(-error));
+         },
+         false, false},
+        {"a file written in place (a log, serial output)",
+         [](const std::string &path) {
+             int fd = hostfs_open_output(path.c_str(), 0666, true);
+             if (fd < 0)
+                 return std::string(std::strerror(-fd));
+             bool wrote = write(fd, "A's", 3) == 3;
+             close(fd);
+             return wrote ? std::string() : std::string("the write failed");
+         },
+         false, false},
+        {"a copy",
+         [notes](const std::string &path) {
+             return tqtest::error_text(
+                 tqtest::path_call("files.cp", {val_str(notes.c_str()), val_str(path.c_str())}));
+         },
+         true, true},
+        {"an extraction",
+         [notes](const std::string &path) {
+             // An archive whose one member has the name's last part.
+             const size_t slash = path.rfind('/');
+             const std::string into = path.substr(0, slash), name = path.substr(slash + 1);
+             char stage[] = "/tmp/tqtest-tar-XXXXXX";
+             if (!mkdtemp(stage))
+                 return std::string("no folder for the archive");
+             const std::string tar = std::string(stage) + ".tar";
+             std::string out;
+             const bool made =
+                 tqtest::write_file(std::string(stage) + "/" + name, tqtest::read_file(notes)) &&
+                 tqtest::run("tar cf '" + tar + "' -C '" + stage + "' '" + name + "'", &out) == 0;
+             const std::string said =
+                 made ? tqtest::error_text(tqtest::path_call(
+                            "files.archive.extract", {val_str(tar.c_str()), val_str(into.c_str())}))
+                      : "cannot make the archive: " + out;
+             tqtest::run("rm -rf '" + std::string(stage) + "' '" + tar + "'", &out);
+             return said;
+         },
+         true, true},
+    };
 }
 
 // A folder everyone may write into, owned by owner, at path.
@@ -301,9 +382,10 @@ TEST(OutputDoor, LinksDevicesAndLongNames)
 // file anyone may write, a link to this user's own file or folder) gets
 // nothing and is not followed, whether the output is made whole under a
 // temporary (a save) or written in place (output_door_check, a recording's
-// look), and the refusal names whose it is. This user's own FIFO there and
-// the folder owner's pass the look, and outside such a folder another's link
-// is followed as before.
+// look), and the refusal names whose it is; the folder's owner, where it is
+// not root, is a neighbour like any other. This user's own FIFO there
+// passes the look, and outside such a folder another's link is followed as
+// before.
 TEST(OutputDoor, ANeighboursFifoFileOrLinkInASharedFolderGetsNothing)
 {
     if (geteuid() != 0)
@@ -376,10 +458,15 @@ TEST(OutputDoor, ANeighboursFifoFileOrLinkInASharedFolderGetsNothing)
     ASSERT_EQ(lstat((shared + "/file").c_str(), &st), 0);
     EXPECT_EQ(st.st_uid, kOutsider);
 
-    // This user's own FIFO there and the folder owner's pass the look; a
-    // new name there and another's link outside such a folder are written.
-    for (const std::string &fifo : {shared + "/own-fifo", theirs + "/fifo"})
-        EXPECT_EQ(output_door_check(fifo.c_str(), OUTPUT_DOOR_REPLACE, nullptr, 0), 0) << fifo;
+    // This user's own FIFO there passes the look, the FIFO of the user who
+    // made the folder does not; a new name there and another's link
+    // outside such a folder are written.
+    EXPECT_EQ(output_door_check((shared + "/own-fifo").c_str(), OUTPUT_DOOR_REPLACE, nullptr, 0),
+              0);
+    char said[512] = "";
+    EXPECT_EQ(output_door_check((theirs + "/fifo").c_str(), OUTPUT_DOOR_REPLACE, said, sizeof said),
+              -EACCES);
+    EXPECT_EQ(said, "'" + theirs + "/fifo' is " + shared_rule("FIFO"));
     EXPECT_EQ(write_named(shared + "/new", "new"), "");
     EXPECT_EQ(tqtest::read_file(shared + "/new"), bytes("new"));
     EXPECT_EQ(write_named(dir.file("their-link"), "through"), "");
@@ -531,8 +618,10 @@ TEST(OutputDoor, ANeighboursFifoWithoutAReaderIsRefusedBeforeAnyOpen)
 // itself: B's link onto this user's own file or folder, B's FIFO (its
 // reader gets nothing), and where the folder is sticky B's file. B's links
 // onto what B may write (a file of its own, a shared "current" onto its
-// release), and the links and FIFOs of this user and of the folder's owner,
-// are written as before, and so is B's file where the folder is not sticky.
+// release), and the links and FIFOs of this user and of root, are written
+// as before, and so is B's file where the folder is not sticky. The same
+// holds where B made the team's folder itself: its owner is trusted no more
+// than any member.
 // A copy follows no link at the name (its own rule) and replaces no file
 // it could not give its owner back; those are left to its own tests.
 TEST(OutputDoor, AMembersLinkOrFifoGetsNothingInEveryFolderOthersMayWriteInto)
@@ -555,55 +644,7 @@ TEST(OutputDoor, AMembersLinkOrFifoGetsNothingInEveryFolderOthersMayWriteInto)
     }
     ASSERT_EQ(chmod(notes.c_str(), 0600), 0);
     ASSERT_EQ(chown(home.c_str(), kMember, kMember), 0);
-    const mkv_video_params_t video = {64, 48, 0, 0, 16666667, 32};
-    struct Writer {
-        const char *what;
-        std::function<std::string(const std::string &)> write;  // "" or what it said
-        bool says_whose;  // its refusal names whose the entry is (else EACCES)
-        bool copy;
-    } const writers[] = {
-        {"a checkpoint save",
-         [](const std::string &path) {
-             checkpoint_t *s = ckpt_open_write(path.c_str(), 1);
-             if (!s)
-                 return std::string(ckpt_write_failure());
-             return ckpt_close(s) ? std::string()
-                                  : "the close failed: " + std::string(ckpt_write_failure());
-         },
-         true, false},
-        {"a file made whole (a screenshot, a print)",
-         [](const std::string &path) { return write_named(path, "A's"); }, true, false},
-        {"a sound capture",
-         [](const std::string &path) {
-             char said[512] = "";
-             wav_writer_t *w = wav_writer_open(path.c_str(), 44100, 2, 0666, said, sizeof said);
-             return w ? (wav_writer_close(w), std::string()) : std::string(said);
-         },
-         true, false},
-        {"a recording",
-         [&](const std::string &path) {
-             int error = 0;
-             mkv_writer_t *w = mkv_open(path.c_str(), &video, nullptr, &error);
-             return w ? (mkv_close(w), std::string()) : std::string(std::strerror(-error));
-         },
-         false, false},
-        {"a file written in place (a log, serial output)",
-         [](const std::string &path) {
-             int fd = hostfs_open_output(path.c_str(), 0666, true);
-             if (fd < 0)
-                 return std::string(std::strerror(-fd));
-             bool wrote = write(fd, "A's", 3) == 3;
-             close(fd);
-             return wrote ? std::string() : std::string("the write failed");
-         },
-         false, false},
-        {"a copy",
-         [&](const std::string &path) {
-             return tqtest::error_text(
-                 tqtest::path_call("files.cp", {val_str(notes.c_str()), val_str(path.c_str())}));
-         },
-         true, true},
-    };
+    const std::vector<Writer> writers = every_writer(notes);
     enum Fate { Written, Refused, CopysOwnRule };
     struct Entry {
         const char *name;  // what the writers are given, in the folder
@@ -630,17 +671,27 @@ TEST(OutputDoor, AMembersLinkOrFifoGetsNothingInEveryFolderOthersMayWriteInto)
         {"r-link", "", false, Written, Written},
         {"r-fifo", "", false, Written, Written},
     };
-    for (const char *mode : {"2775", "3775", "1770", "0777"})
+    struct Folder {
+        uid_t maker;  // who made the team's folder
+        const char *mode;
+    };
+    std::vector<Folder> folders;
+    for (uid_t maker : {uid_t(0), kOutsider})
+        for (const char *mode : {"2775", "3775", "1770", "0777"})
+            folders.push_back({maker, mode});
+    for (const auto &[maker, mode] : folders)
         for (const Writer &w : writers) {
-            SCOPED_TRACE(std::string(w.what) + " in a folder of mode " + mode);
+            SCOPED_TRACE(std::string(w.what) + " in a folder of mode " + mode + " made by " +
+                         std::to_string(maker));
             const bool sticky = mode[0] == '1' || mode[0] == '3';
             const std::string x =
-                dir.file(std::string("team-") + mode + "-" + std::to_string(&w - writers));
+                dir.file(std::string("team-") + mode + "-" + std::to_string(maker) + "-" +
+                         std::to_string(&w - writers.data()));
             const std::string releases = x + "/releases";
             ASSERT_TRUE(tqtest::write_file(home + "/mine.txt", bytes("mine.txt")));
             ASSERT_EQ(chown((home + "/mine.txt").c_str(), kMember, kMember), 0);
             ASSERT_EQ(mkdir(x.c_str(), 0700), 0);
-            ASSERT_EQ(chown(x.c_str(), 0, kTeam), 0);
+            ASSERT_EQ(chown(x.c_str(), maker, kTeam), 0);
             ASSERT_EQ(chmod(x.c_str(), mode_t(std::stoul(mode, nullptr, 8))), 0);
             ASSERT_EQ(mkdir(releases.c_str(), 0700), 0);
             ASSERT_EQ(chown(releases.c_str(), kOutsider, kTeam), 0);
@@ -800,6 +851,317 @@ TEST(OutputDoor, AnExtractionOrAFolderCopyGoesThroughNoMembersLinkOntoThisUsersF
         unlink((team + "/releases" + c.name + "/notes.txt").c_str());
     }
     EXPECT_EQ(tqtest::names_in(home), (std::vector<std::string>{"notes.tar", "notes.txt"}));
+}
+
+// A POSIX ACL on path with an entry for user with bits (r=4, w=2, x=1),
+// set through its attribute: false where the file system takes none.
+bool set_user_acl(const std::string &path, uid_t user, uint16_t bits)
+{
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0)
+        return false;
+    const uint16_t owner = (st.st_mode >> 6) & 7, group = (st.st_mode >> 3) & 7,
+                   other = st.st_mode & 7;
+    // Version 2, then (tag, bits, id) entries in the order the kernel wants:
+    // the owner, named users, the owning group, the mask, others.
+    const uint32_t undefined = 0xffffffffu;
+    const struct {
+        uint16_t tag, bits;
+        uint32_t id;
+    } entries[] = {{0x01, owner, undefined},
+                   {0x02, bits, uint32_t(user)},
+                   {0x04, group, undefined},
+                   {0x10, uint16_t(group | bits), undefined},
+                   {0x20, other, undefined}};
+    std::vector<uint8_t> value = {2, 0, 0, 0};
+    for (const auto &e : entries)
+        for (uint32_t field : {uint32_t(e.tag), uint32_t(e.bits), e.id})
+            for (int b = 0; b < (field == e.id ? 4 : 2); b++)
+                value.push_back(uint8_t(field >> (8 * b)));
+    return setxattr(path.c_str(), "system.posix_acl_access", value.data(), value.size(), 0) == 0;
+}
+
+// A member B's link in a team's folder onto this user's (A's) files, which
+// the group's bits would let B write but B cannot reach (they lie in A's
+// 0700 folder) or an ACL denies B, is judged by what B could do: whether A
+// runs as root (the kernel asked as B) or as itself (only what B owns lets
+// it through), every writer refuses it naming B, and so does a folder's
+// copy or an extraction through B's link onto A's folder in A's 0700
+// folder; B's link onto B's own file is written.
+TEST(OutputDoor, AMembersLinkIsJudgedByWhatTheMemberCouldDo)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to act as the team's members";
+    // B is a user the system knows, so that its groups are those of its
+    // login.
+    const passwd *known = getpwnam("nobody");
+    if (!known || known->pw_uid == 0)
+        GTEST_SKIP() << "needs the system's user 'nobody' to act as a member";
+    const uid_t b = known->pw_uid;
+    const gid_t team = known->pw_gid;
+    const std::string rule = std::string(known->pw_name) +
+                             "'s link in a shared folder (mode 2775), which leads "
+                             "where its owner may not write, not followed";
+    files_register();
+    tqtest::TempDir dir;
+    ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+    const std::string home = dir.file("home-a"), readable = dir.file("open-a");
+    const std::string x = dir.file("team");
+    const std::string tree = dir.file("src/tree"), tar = dir.file("tree.tar");
+    std::string out;
+    ASSERT_EQ(tqtest::run("mkdir -p '" + tree + "'", &out), 0);
+    ASSERT_TRUE(tqtest::write_file(tree + "/report.txt", bytes("new report")));
+    if (tqtest::run("tar cf '" + tar + "' -C '" + dir.file("src") + "' tree", &out) != 0)
+        GTEST_SKIP() << "GNU tar makes the archive";
+    ASSERT_EQ(tqtest::run("chmod -R a+rX '" + dir.file("src") + "' '" + tar + "'", &out), 0);
+    // A's: a thesis the team's group may write in A's 0700 home, another in
+    // a folder anyone may search with an ACL entry that lets B only read it,
+    // and a team's working folder in the home.
+    ASSERT_EQ(mkdir(home.c_str(), 0700), 0);
+    ASSERT_EQ(mkdir(readable.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((home + "/work").c_str(), 0700), 0);
+    ASSERT_EQ(chmod((home + "/work").c_str(), 02775), 0);
+    ASSERT_EQ(mkdir((home + "/work/tree").c_str(), 0755), 0);
+    ASSERT_TRUE(tqtest::write_file(home + "/work/tree/report.txt", bytes("A's report")));
+    ASSERT_TRUE(tqtest::write_file(home + "/thesis.tex", bytes("A's thesis")));
+    ASSERT_TRUE(tqtest::write_file(readable + "/thesis.tex", bytes("A's thesis")));
+    for (const std::string &thesis : {home + "/thesis.tex", readable + "/thesis.tex"})
+        ASSERT_EQ(chmod(thesis.c_str(), 0664), 0);
+    const bool acl = set_user_acl(readable + "/thesis.tex", b, 4);
+    ASSERT_EQ(
+        tqtest::run("chown -R 4242:" + std::to_string(team) + " '" + home + "' '" + readable + "'",
+                    &out),
+        0)
+        << out;
+    // The team's folder, root's, with B's release in it.
+    ASSERT_EQ(mkdir(x.c_str(), 0700), 0);
+    ASSERT_EQ(chown(x.c_str(), 0, team), 0);
+    ASSERT_EQ(chmod(x.c_str(), 02775), 0);
+    ASSERT_EQ(mkdir((x + "/releases").c_str(), 0700), 0);
+    ASSERT_EQ(chown((x + "/releases").c_str(), b, team), 0);
+    ASSERT_EQ(chmod((x + "/releases").c_str(), 02775), 0);
+    struct Link {
+        const char *name;
+        std::string to;
+    } const links[] = {
+        {"shot.png", home + "/thesis.tex"},
+        {"acl.png", readable + "/thesis.tex"},
+        {"proj", home + "/work"},
+        {"own.png", x + "/releases/own.png"},
+    };
+    for (const Link &l : links) {
+        ASSERT_EQ(symlink(l.to.c_str(), (x + "/" + l.name).c_str()), 0);
+        ASSERT_EQ(lchown((x + "/" + l.name).c_str(), b, team), 0);
+    }
+    // B itself may not write the thesis (it cannot reach it), nor the one
+    // its ACL entry lets it only read.
+    EXPECT_EQ(tqtest::as_user(b, team, {team},
+                              [&] {
+                                  std::string said;
+                                  for (const char *name : {"shot.png", "acl.png"})
+                                      if (open((x + "/" + name).c_str(), O_WRONLY) >= 0 ||
+                                          (errno != EACCES && acl))
+                                          said += std::string(name) + " opens for B\n";
+                                  return said;
+                              }),
+              "");
+    const std::vector<Writer> writers = every_writer(home + "/thesis.tex");
+    for (bool root : {true, false}) {
+        SCOPED_TRACE(root ? "A runs as root" : "A runs as itself");
+        auto as_a = [&](const std::function<std::string()> &body) {
+            int status = 0;
+            return root ? tqtest::said_in_child(body, &status)
+                        : tqtest::as_user(kMember, team, {team}, body);
+        };
+        for (const Writer &w : writers) {
+            if (w.copy)
+                continue;
+            SCOPED_TRACE(w.what);
+            for (const char *name : {"shot.png", "acl.png"}) {
+                if (std::string(name) == "acl.png" && !acl)
+                    continue;
+                const std::string said = as_a([&] { return w.write(x + "/" + name); });
+                if (w.says_whose)
+                    EXPECT_NE(said.find(rule), std::string::npos) << name << ": " << said;
+                else
+                    EXPECT_EQ(said, std::strerror(EACCES)) << name;
+            }
+            EXPECT_EQ(as_a([&] { return w.write(x + "/own.png"); }), "");
+            EXPECT_EQ(tqtest::read_file(home + "/thesis.tex"), bytes("A's thesis"));
+            EXPECT_EQ(tqtest::read_file(readable + "/thesis.tex"), bytes("A's thesis"));
+            unlink((x + "/releases/own.png").c_str());
+        }
+        // A folder's copy and an extraction through B's link onto A's
+        // working folder.
+        const std::string refused = as_a([&] {
+            std::string said;
+            const value_t answers[] = {
+                tqtest::path_call("files.cp", {val_str(tree.c_str()),
+                                               val_str((x + "/proj").c_str()), val_bool(true)}),
+                tqtest::path_call("files.archive.extract",
+                                  {val_str(tar.c_str()), val_str((x + "/proj").c_str())})};
+            for (const value_t &answer : answers) {
+                const std::string text = tqtest::error_text(answer);
+                if (text.find(rule) == std::string::npos)
+                    said += "not refused as B's link: " + text + "\n";
+            }
+            return said;
+        });
+        EXPECT_EQ(refused, "");
+        EXPECT_EQ(tqtest::read_file(home + "/work/tree/report.txt"), bytes("A's report"));
+    }
+    if (!acl)
+        GTEST_SKIP() << "the ACL case needs a file system that takes POSIX ACLs";
+}
+
+// Plants a member's entry at the name, or its link in place of a folder,
+// just before the open a writer makes there.
+struct Planter {
+    static inline std::string path, thesis, folder;
+    static inline int kind = 0;  // 0: nothing; 1: a link; 2: a FIFO; 3: the folder a link
+    static inline int reader = -1;
+
+    static void plant()
+    {
+        const int what = kind;
+        kind = 0;
+        if (what == 3) {
+            rename(folder.c_str(), (folder + "-was").c_str());
+            symlink(thesis.substr(0, thesis.rfind('/')).c_str(), folder.c_str());
+            lchown(folder.c_str(), kOutsider, kTeam);
+            return;
+        }
+        unlink(path.c_str());
+        if (what == 1)
+            symlink(thesis.c_str(), path.c_str());
+        else
+            mkfifo(path.c_str(), 0666);
+        lchown(path.c_str(), kOutsider, kTeam);
+        if (what == 2)
+            reader = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    }
+    static void watch(const hostcall_event &e)
+    {
+        const std::string name = e.name ? e.name : "";
+        if (kind == 3 || (kind && e.kind == hostcall_kind::open && !e.done &&
+                          name.substr(name.rfind('/') + 1) == "rec.out"))
+            plant();
+    }
+};
+
+// What an in-place writer opens is what its look found: a member's link
+// onto this user's 0600 thesis, or the member's FIFO (with a reader), put
+// at the name between the look and the open (a hook on the host's opens
+// plants it just before the open), whether nothing or this user's own file
+// stood there, gets nothing, and the thesis stays whole; the look taken
+// again says whose the entry is. The temporary of a file made whole is
+// made in the folder the look read, not through a member's link that took
+// that folder's place meanwhile.
+TEST(OutputDoor, WhatAWriterOpensIsWhatItsLookFound)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to plant a member's entries";
+    tqtest::TempDir dir;
+    ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+    const std::string home = dir.file("home"), x = dir.file("team");
+    ASSERT_EQ(mkdir(home.c_str(), 0700), 0);
+    ASSERT_EQ(mkdir(x.c_str(), 0700), 0);
+    ASSERT_EQ(chown(x.c_str(), 0, kTeam), 0);
+    ASSERT_EQ(chmod(x.c_str(), 02775), 0);
+    Planter::thesis = home + "/thesis.tex";
+    Planter::path = x + "/rec.out";
+    ASSERT_TRUE(tqtest::write_file(Planter::thesis, bytes("A's thesis")));
+    ASSERT_EQ(chmod(Planter::thesis.c_str(), 0600), 0);
+    static const mkv_video_params_t video = {64, 48, 0, 0, 16666667, 32};
+    struct InPlace {
+        const char *what;
+        std::function<bool(const std::string &)> opens;  // whether it wrote
+    } const writers[] = {
+        {"a sound capture",
+         [](const std::string &path) {
+             wav_writer_t *w = wav_writer_open(path.c_str(), 44100, 2, 0666, nullptr, 0);
+             return w && (wav_writer_close(w), true);
+         }},
+        {"a recording",
+         [](const std::string &path) {
+             int error = 0;
+             mkv_writer_t *w = mkv_open(path.c_str(), &video, nullptr, &error);
+             return w && (mkv_close(w), true);
+         }},
+        {"a screen save",
+         [](const std::string &path) {
+             return png_save_rows(
+                        path.c_str(), 0666, 4, 4,
+                        [](void *, uint32_t, uint8_t *rgba) { std::memset(rgba, 0x5a, 16); },
+                        nullptr) == 0;
+         }},
+        {"a log or serial file",
+         [](const std::string &path) {
+             FILE *f = hostfs_fopen_output(path.c_str(), 0666, true);
+             return f && (std::fputs("A's line\n", f), std::fclose(f) == 0);
+         }},
+        {"a raw image",
+         [](const std::string &path) { return image_create_raw_file(path.c_str(), 4096) == 0; }}};
+    hostcall_watch_hook = Planter::watch;
+    for (const InPlace &w : writers)
+        for (int kind : {1, 2})
+            for (bool stood : {false, true}) {
+                SCOPED_TRACE(std::string(w.what) + (kind == 1 ? ", a link" : ", a FIFO") +
+                             (stood ? " where this user's file stood" : " where nothing stood"));
+                unlink(Planter::path.c_str());
+                if (stood) {
+                    ASSERT_TRUE(tqtest::write_file(Planter::path, bytes("A's own")));
+                }
+                Planter::kind = kind;
+                EXPECT_FALSE(w.opens(Planter::path));
+                EXPECT_EQ(Planter::kind, 0) << "nothing was planted";
+                EXPECT_EQ(tqtest::read_file(Planter::thesis), bytes("A's thesis"));
+                if (Planter::reader >= 0) {
+                    char got[16];
+                    EXPECT_LT(read(Planter::reader, got, sizeof got), 1);
+                    close(Planter::reader);
+                    Planter::reader = -1;
+                }
+            }
+    // The words are the look's, naming whose the entry is (a sound
+    // capture's too).
+    for (bool capture : {false, true}) {
+        unlink(Planter::path.c_str());
+        Planter::kind = 1;
+        char said[512] = "";
+        if (capture)
+            EXPECT_EQ(wav_writer_open(Planter::path.c_str(), 44100, 2, 0666, said, sizeof said),
+                      nullptr);
+        else
+            EXPECT_EQ(
+                output_door_open_in_place(Planter::path.c_str(), 0666, false, said, sizeof said),
+                -EACCES);
+        EXPECT_NE(std::string(said).find("user 4244's link in a shared folder (mode 2775)"),
+                  std::string::npos)
+            << said;
+    }
+    // A file made whole: its folder turned into B's link onto the home.
+    Planter::folder = x + "/sub";
+    for (const char *what : {"a checkpoint save", "a screenshot"}) {
+        SCOPED_TRACE(what);
+        rmdir((Planter::folder + "-was").c_str());
+        unlink(Planter::folder.c_str());
+        ASSERT_EQ(mkdir(Planter::folder.c_str(), 0755), 0);
+        const std::string path = Planter::folder + "/shot.out";
+        Planter::kind = 3;
+        std::string answer;
+        if (what[2] == 'c') {
+            checkpoint_t *s = ckpt_open_write(path.c_str(), 1);
+            answer = s ? (ckpt_close(s) ? "" : ckpt_write_failure()) : ckpt_write_failure();
+        } else {
+            answer = write_named(path, "A's shot");
+        }
+        EXPECT_EQ(Planter::kind, 0) << "nothing was planted";
+        EXPECT_NE(answer.find("user 4244's link in a shared folder (mode 2775)"), std::string::npos)
+            << answer;
+        EXPECT_EQ(tqtest::names_in(home), std::vector<std::string>{"thesis.tex"});
+    }
+    hostcall_watch_hook = nullptr;
 }
 
 // A save whose name another member takes while it is written, in a team's

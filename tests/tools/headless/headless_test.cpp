@@ -2377,7 +2377,8 @@ std::string neighbours(const std::string &kind, const std::string &mode = "1777"
 // nothing from any writer, and the run says whose it is, before the machine
 // runs where the name is an option's: a save, a screenshot, a screen save, a
 // capture, a recording, a copy and an extraction of this user's private
-// archive (which make no file through a link).
+// archive (which make no file through a link). The same where the
+// neighbour made the team's folder itself.
 TEST(Headless, ANeighboursFifoFileOrLinkInASharedFolderGetsNothing)
 {
     if (geteuid() != 0)
@@ -2399,9 +2400,16 @@ TEST(Headless, ANeighboursFifoFileOrLinkInASharedFolderGetsNothing)
                     &out),
         0)
         << out;
-    for (const char *mode : {"1777", "3775", "2775", "1770", "0777"}) {
-        const std::string shared = dir.file(std::string("shared-") + mode);
+    // Root's folders, and two a member made itself (its owner is trusted no
+    // more than any member).
+    const std::pair<const char *, uid_t> folders[] = {
+        {"1777", 0}, {"3775", 0},          {"2775", 0},         {"1770", 0},
+        {"0777", 0}, {"3775", kNeighbour}, {"2775", kNeighbour}};
+    for (const auto &[mode, maker] : folders) {
+        const std::string shared =
+            dir.file(std::string("shared-") + mode + "-" + std::to_string(maker));
         ASSERT_EQ(mkdir(shared.c_str(), 0700), 0);
+        ASSERT_EQ(chown(shared.c_str(), maker, 0), 0);
         ASSERT_EQ(chmod(shared.c_str(), mode_t(std::stoul(mode, nullptr, 8))), 0);
         const bool sticky = mode[0] == '1' || mode[0] == '3';
         struct Writer {
@@ -2431,7 +2439,7 @@ TEST(Headless, ANeighboursFifoFileOrLinkInASharedFolderGetsNothing)
                 if (kind == "file" && !sticky)
                     continue;  // a team member's file where the folder is not sticky is written
                 SCOPED_TRACE(std::string(w.what) + " onto their " + kind + " in a folder of mode " +
-                             mode);
+                             mode + " made by " + std::to_string(maker));
                 const std::string path = shared + "/" + w.name;
                 unlink(path.c_str());
                 ASSERT_TRUE(tqtest::write_file(thesis, mine));

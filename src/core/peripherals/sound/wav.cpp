@@ -130,10 +130,13 @@ wav_writer_t *wav_writer_open(const char *path, uint32_t rate, int channels, mod
         errno = -refused;
         return nullptr;
     }
-    FILE *f = path ? hostfs_fopen_output(path, mode, false) : nullptr;
+    // What changed at the name since the look is refused in the door's words.
+    int fd = path ? output_door_open_in_place(path, mode, false, message, size) : -ENOENT;
+    FILE *f = fd >= 0 ? fdopen(fd, "wb") : nullptr;
     if (!f) {
-        if (!errno)
-            errno = ENOENT;
+        errno = fd < 0 ? -fd : errno ? errno : ENOENT;
+        if (fd >= 0)
+            close(fd);
         return nullptr;
     }
     auto *w = static_cast<wav_writer_t *>(std::malloc(sizeof(wav_writer_t)));
