@@ -970,7 +970,7 @@ TEST(OutputDoor, AMembersLinkIsJudgedByWhatTheMemberCouldDo)
         SCOPED_TRACE(root ? "A runs as root" : "A runs as itself");
         auto as_a = [&](const std::function<std::string()> &body) {
             int status = 0;
-            return root ? tqtest::said_in_child(body, &status)
+            return root ? tqtest::said_in_child(body, {}, &status)
                         : tqtest::as_user(kMember, team, {team}, body);
         };
         for (const Writer &w : writers) {
