@@ -502,16 +502,6 @@ bool brings_side(const char *src)
     return forks || container_side_path(src, path, sizeof path);
 }
 
-// The same, as room is reckoned ahead: a container's file is taken to
-// bring one (its forks are not read twice for it).
-bool may_bring_side(const char *src)
-{
-    char host[VFS_PATH_MAX], path[VFS_PATH_MAX];
-    struct stat st;
-    return !host_file_of(src, host, sizeof host, &st) ||
-           host_side_path(host, path, sizeof path, &st);
-}
-
 // The copy's words for a name it cannot write: a file's (dst), or its side
 // file's (at path); refusal says why one it could write is not replaced.
 void say_data(copy_stats_t *stats, const char *dst, int rc, const char *refusal)
@@ -590,6 +580,7 @@ struct judged_file_t {
     bool alone;           // not an entry of a folder being copied
     bool side_is_source;  // the side file's name holds the source
     uint64_t size;        // of its data, where known
+    bool room_side;       // it may bring a side file, as room is reckoned ahead
 };
 
 // What a file takes on a disk, at most, in blocks.
@@ -607,7 +598,7 @@ uint64_t in_blocks(uint64_t bytes)
 void count_room(const into_t &into, const judged_file_t &file, const struct stat *data,
                 bool has_old, copy_stats_t *stats)
 {
-    const bool side = file.side > 0 || (file.side < 0 && may_bring_side(file.src));
+    const bool side = file.room_side;
     char label[COPY_TEMP_LABEL_MAX];
     auto room = [&](bool known) {
         return temp_ledger_room_for(file.dst, size_t(file.name - file.dst),
@@ -1017,7 +1008,7 @@ int copy_file(copy_file_t *f)
     }
     // Refused before anything is written, as the copy would refuse it.
     const judged_file_t judged = {
-        f->src, f->dst, name, f->side ? 1 : 0, f->alone, f->side_is_source, 0};
+        f->src, f->dst, name, f->side ? 1 : 0, f->alone, f->side_is_source, 0, f->side != nullptr};
     if ((rc = judge_file(into_of(f->dir), judged, f->stats)) < 0)
         return rc;
     // The data first: a pair's data never outlives its side file's
@@ -1261,6 +1252,14 @@ int refuse_tree(const char *src, const name_list_t &names, const char *dst, cons
     for (size_t i = 0; i < names.count; i++)
         if (int rc = refuse_entry(names.names[i], src, stats))
             return rc;
+    // As room is reckoned ahead, a host folder's file brings the "._" file
+    // listed beside it, and a container's is taken to bring one (its forks
+    // are not read twice for it; an archive's root resolves to its file).
+    char host[VFS_PATH_MAX];
+    mount_t *mount = nullptr;
+    struct stat folder;
+    const bool on_host = vfs_resolve_path(src, host, sizeof host, nullptr, &mount, nullptr) == 0 &&
+                         !mount && stat(host, &folder) == 0 && S_ISDIR(folder.st_mode);
     for (size_t i = 0; i < names.count; i++) {
         char from[VFS_PATH_MAX], to[VFS_PATH_MAX];
         vfs_stat_t st;
@@ -1268,8 +1267,14 @@ int refuse_tree(const char *src, const name_list_t &names, const char *dst, cons
             continue;
         if (!(st.type & VFS_TYPE_DIR)) {
             const judged_file_t file = {
-                from,  to,     to + std::strlen(to) - std::strlen(names.names[i]), -1, false,
-                false, st.size};
+                from,
+                to,
+                to + std::strlen(to) - std::strlen(names.names[i]),
+                -1,
+                false,
+                false,
+                st.size,
+                !on_host || names.holds(("._" + std::string(names.names[i])).c_str())};
             int rc = copied_with_its_file(src, names, names.names[i])
                          ? 0
                          : judge_file(into, file, stats);
