@@ -581,7 +581,53 @@ struct judged_file_t {
     int side;             // it brings a side file: 1 or 0, or -1 to be told (brings_side)
     bool alone;           // not an entry of a folder being copied
     bool side_is_source;  // the side file's name holds the source
+    uint64_t size;        // of its data, where known
+    bool room_side;       // it may bring a side file, as room is reckoned ahead
 };
+
+// What a file takes on a disk, at most, in blocks.
+constexpr uint64_t kBlock = 4096;
+uint64_t in_blocks(uint64_t bytes)
+{
+    return (bytes + kBlock - 1) / kBlock * kBlock;
+}
+
+// What the copy of one file may record in its ledger (its data's temporary,
+// its side file's where it may bring one, a side file standing there set
+// aside), and what it may take on the destination's disk beyond the file it
+// replaces (data, where one stands): a replaced file goes only once its
+// copy is whole, so the largest is counted once more whole.
+void count_room(const into_t &into, const judged_file_t &file, const struct stat *data,
+                bool has_old, copy_stats_t *stats)
+{
+    const bool side = file.room_side;
+    char label[COPY_TEMP_LABEL_MAX];
+    auto room = [&](bool known) {
+        return temp_ledger_room_for(file.dst, size_t(file.name - file.dst),
+                                    uint64_t(into.st.st_dev), uint64_t(into.st.st_ino), label,
+                                    known);
+    };
+    if (side) {
+        // (The side file's number is not known yet: at its widest.)
+        copy_temp_label_pair(label, sizeof label, file.name, UINT64_MAX, data);
+        stats->ledger_room += room(false);
+        copy_temp_label(label, sizeof label, COPY_TEMP_SIDE, file.name);
+        stats->ledger_room += room(false);
+    } else {
+        copy_temp_label(label, sizeof label, COPY_TEMP_NEW, file.name);
+        stats->ledger_room += room(false);
+    }
+    if (has_old) {
+        // Its second name, or a name kept for it and then it.
+        copy_temp_label(label, sizeof label, COPY_TEMP_OLD_SIDE, file.name);
+        stats->ledger_room += room(false) + room(true);
+    }
+    const uint64_t made = in_blocks(file.size) + (side ? kBlock : 0);
+    const uint64_t replaced = data && S_ISREG(data->st_mode) ? uint64_t(data->st_blocks) * 512 : 0;
+    stats->disk_room += made > replaced ? made - replaced : 0;
+    if (made > stats->largest)
+        stats->largest = made;
+}
 
 // What the copy of one file meets at its two names in the folder, judged
 // before it writes anything, in the order and words of the copy itself
@@ -591,21 +637,18 @@ struct judged_file_t {
 // replace, as a copy with a side file would.
 int judge_file(const into_t &into, const judged_file_t &file, copy_stats_t *stats)
 {
-    // What its ledger may record of it: the data's temporary and the side
-    // file's, and where a side file stands, that one set aside.
-    const uint64_t room = temp_ledger_room_for(file.dst, size_t(file.name - file.dst), file.name);
-    stats->ledger_room += 2 * room;
     char side_name[NAME_MAX + 3], side_path[VFS_PATH_MAX];
     if (into.dir < 0 ||
         std::snprintf(side_name, sizeof side_name, "._%s", file.name) >= int(sizeof side_name) ||
         std::snprintf(side_path, sizeof side_path, "%.*s%s", int(file.name - file.dst), file.dst,
-                      side_name) >= int(sizeof side_path))
+                      side_name) >= int(sizeof side_path)) {
+        count_room(into, file, nullptr, false, stats);
         return 0;
+    }
     struct stat data, old;
     const bool has_data = fstatat(into.dir, file.name, &data, AT_SYMLINK_NOFOLLOW) == 0;
     const bool has_old = fstatat(into.dir, side_name, &old, AT_SYMLINK_NOFOLLOW) == 0;
-    if (has_old)
-        stats->ledger_room += room;
+    count_room(into, file, has_data ? &data : nullptr, has_old, stats);
     bool side =
         file.side > 0 || (file.side < 0 && (has_old || into.cannot_make) && brings_side(file.src));
     // The side file's name first, as the copy opens it first: only a want of
@@ -966,8 +1009,8 @@ int copy_file(copy_file_t *f)
         f->side_is_source = true;
     }
     // Refused before anything is written, as the copy would refuse it.
-    const judged_file_t judged = {f->src,          f->dst,   name,
-                                  f->side ? 1 : 0, f->alone, f->side_is_source};
+    const judged_file_t judged = {
+        f->src, f->dst, name, f->side ? 1 : 0, f->alone, f->side_is_source, 0, f->side != nullptr};
     if ((rc = judge_file(into_of(f->dir), judged, f->stats)) < 0)
         return rc;
     // The data first: a pair's data never outlives its side file's
@@ -1122,13 +1165,25 @@ struct folder_chain_t {
 int copy_entry(const char *src, const char *dst_path, copy_stats_t *stats,
                const folder_chain_t *chain);
 
-// Room in the ledger for what a folder's copy was judged to record (a
-// data folder without it refuses the copy before it writes anything): 0, or
-// the negative errno, recorded.
-int reserve_ledger(copy_stats_t *stats)
+// Room in the ledger for what a folder's copy into the host folder dst
+// (held open in dir, or -1 where it is not made yet) was judged to record,
+// and where the data folder shares its disk, room there for its files too:
+// a data folder without it refuses the copy before it writes anything,
+// settled first where dst stands (what runs that are gone left there goes,
+// and the room their ledgers took ahead with it). 0, or the negative errno,
+// recorded.
+int reserve_ledger(copy_stats_t *stats, const char *dst, int dir)
 {
     std::string why;
-    int rc = temp_ledger_reserve(temp_ledger_current(), stats->ledger_room, &why);
+    size_t name_at = 0;
+    if (dir >= 0)
+        copy_temps_settle_path(dst);
+    int parent = dir < 0 ? hostfs_open_folder_of(dst, &name_at) : -1;
+    const temp_ledger_beside_t beside = {dir >= 0 ? dir : parent, dst,
+                                         stats->disk_room + stats->largest};
+    int rc = temp_ledger_reserve(temp_ledger_current(), stats->ledger_room, &why, &beside);
+    if (parent >= 0)
+        close(parent);
     if (rc < 0)
         record(stats, "%s", why.c_str());
     return rc;
@@ -1167,12 +1222,15 @@ int judge_folder(const into_t &into, const char *name, const char *dst, held_dir
                  copy_stats_t *stats)
 {
     struct stat st;
-    if (into.dir < 0)
+    if (into.dir < 0) {
+        stats->disk_room += kBlock;
         return 0;
+    }
     int rc = 0;
-    if (fstatat(into.dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+    if (fstatat(into.dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
         rc = errno == ENOENT ? -into.cannot_make : minus_errno();
-    else if (!S_ISDIR(st.st_mode))
+        stats->disk_room += kBlock;
+    } else if (!S_ISDIR(st.st_mode))
         rc = S_ISLNK(st.st_mode) ? -ELOOP : -EEXIST;
     else
         inner->fd = openat(into.dir, name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
@@ -1196,6 +1254,14 @@ int refuse_tree(const char *src, const name_list_t &names, const char *dst, cons
     for (size_t i = 0; i < names.count; i++)
         if (int rc = refuse_entry(names.names[i], src, stats))
             return rc;
+    // As room is reckoned ahead, a host folder's file brings the "._" file
+    // listed beside it, and a container's is taken to bring one (its forks
+    // are not read twice for it; an archive's root resolves to its file).
+    char host[VFS_PATH_MAX];
+    mount_t *mount = nullptr;
+    struct stat folder;
+    const bool on_host = vfs_resolve_path(src, host, sizeof host, nullptr, &mount, nullptr) == 0 &&
+                         !mount && stat(host, &folder) == 0 && S_ISDIR(folder.st_mode);
     for (size_t i = 0; i < names.count; i++) {
         char from[VFS_PATH_MAX], to[VFS_PATH_MAX];
         vfs_stat_t st;
@@ -1203,7 +1269,14 @@ int refuse_tree(const char *src, const name_list_t &names, const char *dst, cons
             continue;
         if (!(st.type & VFS_TYPE_DIR)) {
             const judged_file_t file = {
-                from, to, to + std::strlen(to) - std::strlen(names.names[i]), -1, false, false};
+                from,
+                to,
+                to + std::strlen(to) - std::strlen(names.names[i]),
+                -1,
+                false,
+                false,
+                st.size,
+                !on_host || names.holds(("._" + std::string(names.names[i])).c_str())};
             int rc = copied_with_its_file(src, names, names.names[i])
                          ? 0
                          : judge_file(into, file, stats);
@@ -1400,7 +1473,7 @@ int copy_entry(const char *src, const char *dst_path, copy_stats_t *stats,
         if (read_names(src, &names, &open_error) == 0 &&
             (rc = refuse_tree(src, names, dst, into_of(at.fd), stats, &here)) < 0)
             return rc;
-        if ((rc = reserve_ledger(stats)) < 0)
+        if ((rc = reserve_ledger(stats, dst, at.fd)) < 0)
             return rc;
     }
     int made = -1;
@@ -1415,7 +1488,8 @@ int copy_entry(const char *src, const char *dst_path, copy_stats_t *stats,
                    std::strerror(S_ISLNK(host.st_mode) ? ELOOP : EEXIST));
             return S_ISLNK(host.st_mode) ? -40 : -17;
         }
-        copy_temps_settle_path(dst);
+        if (chain)  // (the top folder's was settled before its room was taken)
+            copy_temps_settle_path(dst);
     } else {
         if (made >= 0)
             finish_folder(made, final);
@@ -1475,17 +1549,18 @@ int files_copy_tree(const char *src, const char *dst_path, uint64_t *files, uint
             record(&stats, "refusing entry '%s': not a single name", names.names[i]);
             rc = -22;
         }
+    held_dir_t at;
     if (rc == 0) {
-        held_dir_t at;
         at.fd = open(dst, O_PATH | O_DIRECTORY | O_CLOEXEC);
         rc = refuse_tree(src, names, dst, into_of(at.fd), &stats, &top);
     }
     if (rc == 0)
-        rc = reserve_ledger(&stats);
+        rc = reserve_ledger(&stats, dst, at.fd);
     if (rc == 0) {
         rc = vfs_mkdir(dst);
         if (rc == -17) {
-            copy_temps_settle_path(dst);
+            if (at.fd < 0)
+                copy_temps_settle_path(dst);
             rc = 0;
         } else if (rc < 0)
             record(&stats, "cannot create directory '%s': %s", dst, std::strerror(-rc));

@@ -16,6 +16,9 @@ struct copy_stats_t {
     uint64_t dirs;   // directories created
     char message[320];
     uint64_t ledger_room;  // what its ledger may record, as judged before it writes
+    // What its files may take on the destination's disk beyond what they
+    // replace, and the largest of them, as judged before it writes.
+    uint64_t disk_room, largest;
 };
 
 // The files.cp command: prints a summary on success.

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/random.h>
+#include <sys/statvfs.h>
 #include <sys/vfs.h>
 #include <unistd.h>
 
@@ -728,25 +729,65 @@ std::string cannot_keep(const std::string &shown, int rc, const char *then)
            ", or name another data folder" + (hint.empty() ? "" : " (" + hint + ")");
 }
 
+// The room free on the disk of fd, as this user may fill it: all there is
+// where the file system tells nothing of its room.
+uint64_t free_room(int fd)
+{
+    struct statvfs fs;
+    if (fstatvfs(fd, &fs) != 0 || fs.f_blocks == 0)
+        return UINT64_MAX;
+    return uint64_t(fs.f_bavail) * uint64_t(fs.f_frsize);
+}
+
+// The steps of room up to want.
+uint64_t room_step(uint64_t want)
+{
+    return (want + kRoom - 1) / kRoom * kRoom;
+}
+
+// What taking room up to want still asks of the disk: the part not claimed
+// yet, or where the file system takes no claim, all that is not written.
+uint64_t unclaimed(const temp_ledger_t *ledger, uint64_t want)
+{
+    const uint64_t to = room_step(want);
+    if (to <= ledger->reserved)
+        return 0;
+    return to - (ledger->unreserved ? ledger->end : ledger->reserved);
+}
+
 // Room on the disk for the lines up to want, taken in steps: 0, or a
-// negative errno where the file system has none to give (a file system that
-// takes no claim of room is written as it goes).
+// negative errno where the file system has none to give. A file system that
+// takes no claim of room is looked at instead (then it must have that room
+// free), and written as it goes.
 int reserve_to(temp_ledger_t *ledger, uint64_t want)
 {
-    if (ledger->unreserved || want <= ledger->reserved)
+    if (want <= ledger->reserved)
         return 0;
-    const uint64_t to = (want + kRoom - 1) / kRoom * kRoom;
-    if (::fallocate(ledger->fd, FALLOC_FL_KEEP_SIZE, off_t(ledger->end), off_t(to - ledger->end)) ==
-        0) {
-        ledger->reserved = to;
-        return 0;
-    }
-    if (errno == EOPNOTSUPP || errno == ENOSYS || errno == EINVAL) {
+    const uint64_t to = room_step(want);
+    if (!ledger->unreserved) {
+        if (::fallocate(ledger->fd, FALLOC_FL_KEEP_SIZE, off_t(ledger->end),
+                        off_t(to - ledger->end)) == 0) {
+            ledger->reserved = to;
+            return 0;
+        }
+        if (errno != EOPNOTSUPP && errno != ENOSYS && errno != EINVAL)
+            return negative_errno();
         ledger->unreserved = true;
-        return 0;
     }
-    return negative_errno();
+    if (free_room(ledger->fd) < to - ledger->end)
+        return -ENOSPC;
+    ledger->reserved = to;
+    return 0;
 }
+
+bool is_full(int rc)
+{
+    return rc == -ENOSPC || rc == -EDQUOT;
+}
+
+// What ledgers of runs that are gone in the folder took ahead of their lines,
+// given back (each read of them gives it back too).
+void give_back_room(int folder);
 
 // Appends a line; synced when asked. 0 or a negative errno (the line not
 // written, or not whole: a line cut short is never acted on), with the
@@ -906,6 +947,7 @@ temp_ledger_t *temp_ledger_open(int *error, std::string *why)
         return nullptr;
     }
     int rc = -EEXIST;
+    bool given_back = false;
     for (int attempt = 0; attempt < 16 && rc == -EEXIST; attempt++) {
         unsigned char bytes[8];
         if (getrandom(bytes, sizeof bytes, 0) != ssize_t(sizeof bytes)) {
@@ -918,7 +960,12 @@ temp_ledger_t *temp_ledger_open(int *error, std::string *why)
             n += std::snprintf(name + n, sizeof name - size_t(n), "%02x", b);
         std::snprintf(name + n, sizeof name - size_t(n), "%s", kSuffix);
         int fd = -1;
-        if ((rc = make_ledger(folder, name, &fd)) < 0)
+        if (is_full(rc = make_ledger(folder, name, &fd)) && !given_back) {
+            give_back_room(folder);
+            given_back = true;
+            rc = -EEXIST;  // once more
+        }
+        if (rc < 0)
             continue;
         // Its name on the disk before anything it records.
         if (hostcall::own::fsync(folder) != 0) {
@@ -934,8 +981,13 @@ temp_ledger_t *temp_ledger_open(int *error, std::string *why)
         ledger->shown = shown;
         ledger->end = sizeof kHeader - 1;
         // A ledger with no room for its first lines is refused here, where
-        // the operation has written nothing.
-        if ((rc = reserve_to(ledger, kRoom)) == 0)
+        // the operation has written nothing; what runs that are gone took
+        // ahead of theirs goes back first.
+        if (is_full(rc = reserve_to(ledger, kRoom)) && !given_back) {
+            give_back_room(folder);
+            rc = reserve_to(ledger, kRoom);
+        }
+        if (rc == 0)
             return ledger;
         (void)hostcall::own::unlinkat(folder, name, 0);
         close(fd);
@@ -1014,30 +1066,111 @@ std::string temp_ledger_scope::failure() const
     return temp_ledger_failure(scope_ledger);
 }
 
-int temp_ledger_reserve(temp_ledger_t *ledger, uint64_t bytes, std::string *why)
+namespace {
+
+// A count of bytes as a message gives it.
+std::string amount(uint64_t bytes)
+{
+    char text[32];
+    if (bytes < 10 * 1024)
+        std::snprintf(text, sizeof text, "%llu bytes", (unsigned long long)bytes);
+    else if (bytes < 10ull * 1024 * 1024)
+        std::snprintf(text, sizeof text, "%llu KiB", (unsigned long long)((bytes + 1023) >> 10));
+    else
+        std::snprintf(text, sizeof text, "%llu MiB",
+                      (unsigned long long)((bytes + (1 << 20) - 1) >> 20));
+    return text;
+}
+
+// Whether the folder dir is on the disk the ledger is kept on.
+bool on_ledger_disk(const temp_ledger_t *ledger, int dir)
+{
+    struct stat mine, theirs;
+    return dir >= 0 && fstat(ledger->fd, &mine) == 0 && fstat(dir, &theirs) == 0 &&
+           mine.st_dev == theirs.st_dev;
+}
+
+}  // namespace
+
+int temp_ledger_reserve(temp_ledger_t *ledger, uint64_t bytes, std::string *why,
+                        const temp_ledger_beside_t *beside)
 {
     if (!ledger)
         return 0;
     std::lock_guard<std::mutex> guard(ledger->lock);
-    int rc = ledger->fd < 0 ? ledger->error : reserve_to(ledger, ledger->end + bytes);
+    if (ledger->fd < 0) {
+        if (why)
+            *why = ledger->failure;
+        return ledger->error;
+    }
+    const uint64_t want = ledger->end + bytes;
+    // Where the line's own files share the disk, they and its records
+    // together must fit: a line stopped part-way by its own ledger would
+    // leave a tree of two versions.
+    const bool shared = beside && on_ledger_disk(ledger, beside->dir);
+    auto short_by = [&] {
+        const uint64_t need = unclaimed(ledger, want) + beside->bytes;
+        return free_room(ledger->fd) < need;
+    };
+    bool given_back = false;
+    if (shared && short_by()) {
+        give_back_room(ledger->folder);
+        given_back = true;
+    }
+    if (shared && short_by()) {
+        const std::string hint = platform_file_area_hint();
+        if (why)
+            *why = ledger->shown + " shares its disk with '" + beside->shown +
+                   "', where this line needs " + amount(unclaimed(ledger, want) + beside->bytes) +
+                   " (" + amount(beside->bytes) + " for its files, " +
+                   amount(unclaimed(ledger, want)) + " for their record) and " +
+                   amount(free_room(ledger->fd)) +
+                   " is free, so nothing is written; free some space there, or name a data " +
+                   "folder on another disk" + (hint.empty() ? "" : " (" + hint + ")");
+        return -ENOSPC;
+    }
+    int rc = reserve_to(ledger, want);
+    if (is_full(rc) && !given_back) {
+        give_back_room(ledger->folder);
+        rc = reserve_to(ledger, want);
+    }
     if (rc < 0 && why)
-        *why =
-            ledger->fd < 0 ? ledger->failure : cannot_keep(ledger->shown, rc, "nothing is written");
+        *why = cannot_keep(ledger->shown, rc, "nothing is written");
     return rc;
 }
 
-uint64_t temp_ledger_room_for(const char *folder, size_t folder_length, const char *name)
+namespace {
+
+// What the lines of one temporary may take beside their fields as this
+// build writes them (a later build's field, or a wider one).
+constexpr uint64_t kLineMore = 40;
+// A temporary's name is its label and at most this much of its own (".tq",
+// the process and a count, ".part"; "<name>.run-<16 hex digits>.tmp").
+constexpr uint64_t kTempNameMore = 30;
+// A number as a line holds it, at its widest.
+constexpr uint64_t kWidest = 21;
+
+}  // namespace
+
+uint64_t temp_ledger_room_for(const char *folder, size_t folder_length, uint64_t device,
+                              uint64_t inode, const char *label, bool known)
 {
-    std::string path, entry;
+    // The lines a temporary takes: that it is about to be made (its
+    // folder, the folder's path, its name, its label, and the file that is
+    // to take its name or three zeros) and what was made (its folder, its
+    // name, the file made and when); escaped as put_text escapes them.
+    std::string path, text;
     put_text(&path, std::string(folder, folder_length));
-    put_text(&entry, name);
-    // The three lines of one temporary (about to be made, made, struck
-    // out): its folder's path once, its name in each (a temporary's name
-    // and its label are the entry's name and at most kNameMore bytes of
-    // their own, none of which is escaped), its label once, the
-    // numbers.
-    constexpr uint64_t kNameMore = 128, kNumbers = 12 * 21 + 32;
-    return kNumbers + path.size() + 4 * (entry.size() + kNameMore);
+    put_text(&text, label ? label : "");
+    auto number = [](uint64_t value) {
+        return value ? 1 + uint64_t(std::to_string(value).size()) : kWidest;
+    };
+    const uint64_t folder_numbers = number(device) + number(inode);
+    const uint64_t name = text.size() + kTempNameMore;
+    const uint64_t intend = 1 + folder_numbers + path.size() + name + text.size() +
+                            (known ? 3 * kWidest : 6) + 1 + kLineMore;
+    const uint64_t made = 1 + folder_numbers + name + number(device) + 2 * kWidest + 1 + kLineMore;
+    return intend + made;
 }
 
 int temp_ledger_intend(temp_ledger_t *ledger, int dir, const char *name, const char *label,
@@ -1222,10 +1355,19 @@ void each_ledger(int folder, Each each)
             close(fd);
             continue;
         }
+        // The room a run that is gone took ahead of its lines goes back at
+        // once: its lines are all it will ever hold.
+        if (!live && uint64_t(st.st_blocks) * 512 > (uint64_t(st.st_size) + 4095) / 4096 * 4096)
+            (void)!::ftruncate(fd, st.st_size);
         if (!each(std::string(e->d_name), fd, live))
             close(fd);
     }
     closedir(listing);
+}
+
+void give_back_room(int folder)
+{
+    each_ledger(folder, [](const std::string &, int, bool) { return false; });
 }
 
 }  // namespace

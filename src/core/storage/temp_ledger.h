@@ -87,13 +87,30 @@ private:
 // yet; NULL without a scope or a data folder.
 temp_ledger_t *temp_ledger_current();
 
+// Where an operation writes besides its ledger: the folder it writes into
+// (or, not made yet, the one it is to be made in), held open, as its
+// messages name it, and what its files take on that folder's disk beyond
+// what they replace.
+struct temp_ledger_beside_t {
+    int dir;
+    const char *shown;
+    uint64_t bytes;
+};
 // Room on the disk for bytes more of the ledger's lines, taken before an
 // operation that records many (a folder's copy) writes anything: 0, or a
-// negative errno with why (the folder full).
-int temp_ledger_reserve(temp_ledger_t *ledger, uint64_t bytes, std::string *why);
-// At most what recording one temporary for an entry called name in the
-// folder (its path, folder_length bytes) takes in a ledger.
-uint64_t temp_ledger_room_for(const char *folder, size_t folder_length, const char *name);
+// negative errno with why (the folder full). What runs that are gone took
+// ahead of their lines is given back first where the room is short. With
+// beside on the data folder's own disk, the operation's files must fit there
+// too, or it is refused, saying how much it needs. A file system that takes
+// no claim of room (a FUSE view) is judged by the room it has free.
+int temp_ledger_reserve(temp_ledger_t *ledger, uint64_t bytes, std::string *why,
+                        const temp_ledger_beside_t *beside = nullptr);
+// At most what recording one temporary labelled label (its name holds the
+// label) in the folder at folder (folder_length bytes; its device and number,
+// 0 where not known yet) takes in a ledger; known: it is recorded with the
+// file that is to take its name.
+uint64_t temp_ledger_room_for(const char *folder, size_t folder_length, uint64_t device,
+                              uint64_t inode, const char *label, bool known);
 
 // Records, on the disk before it returns, that a temporary for label (NULL
 // or "" for one that says nothing) is about to be made at name in the open

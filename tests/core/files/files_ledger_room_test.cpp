@@ -11,6 +11,7 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -20,6 +21,7 @@
 #include "core/files/copy.h"
 #include "core/files/files.h"
 #include "core/files/files_fixture.h"
+#include "core/storage/hostcall.h"
 #include "core/storage/temp_ledger.h"
 #include "host/platform.h"
 #include "support/object_checks.h"
@@ -57,14 +59,16 @@ bool fill_leaving(const std::string &folder, uint64_t keep)
 // temps) on a small tmpfs mounted in the child's own mount namespace; what
 // it said ("" when all held), or "no mount" where the host cannot mount one.
 std::string with_small_data_folder(const std::string &folder,
-                                   const std::function<std::string(const std::string &)> &body)
+                                   const std::function<std::string(const std::string &)> &body,
+                                   const char *size = "2m")
 {
     int status = 0;
     std::string said = tqtest::said_in_child(
         [&] {
             const std::string where = folder + "/mnt", data = where + "/data";
             if (!tqtest::own_mounts() || (mkdir(where.c_str(), 0700) != 0 && errno != EEXIST) ||
-                mount("tmpfs", where.c_str(), "tmpfs", 0, "size=2m,mode=0700") != 0)
+                mount("tmpfs", where.c_str(), "tmpfs", 0,
+                      ("size=" + std::string(size) + ",mode=0700").c_str()) != 0)
                 _exit(kNoMount);
             std::string what = mkdir(data.c_str(), 0700) == 0 ? "" : "cannot make the data folder";
             temp_ledger_folder_set("");
@@ -263,6 +267,267 @@ TEST_F(LedgerRoom, ALedgerThatStaysGivesBackTheRoomItTookAhead)
     ASSERT_EQ(stat((ledgers + "/" + kept[0]).c_str(), &st), 0);
     EXPECT_LT(uint64_t(st.st_blocks) * 512, 64u * 1024) << st.st_size << " bytes of lines";
     tqtest::use_own_ledger_folder();
+}
+
+// A folder of count files of size bytes each (file-0 ...), each its own
+// bytes from seed.
+bool lay_tree(const std::string &folder, int count, size_t size, uint32_t seed)
+{
+    if (mkdir(folder.c_str(), 0755) != 0 && errno != EEXIST)
+        return false;
+    for (int i = 0; i < count; i++)
+        if (!write_file(folder + "/file-" + std::to_string(i), pattern(size, seed + uint32_t(i))))
+            return false;
+    return true;
+}
+
+// Whether folder holds count files of size bytes from seed, and nothing else.
+std::string tree_holds(const std::string &folder, int count, size_t size, uint32_t seed)
+{
+    std::string what;
+    if (names_in(folder).size() != size_t(count))
+        what += std::to_string(names_in(folder).size()) + " entries; ";
+    int wrong = 0;
+    for (int i = 0; i < count; i++)
+        wrong +=
+            read_file(folder + "/file-" + std::to_string(i)) != pattern(size, seed + uint32_t(i));
+    return wrong ? what + std::to_string(wrong) + " files not as they should be; " : what;
+}
+
+// The ledgers in a folder of ledgers: the most room any took on the disk,
+// and the bytes of their lines, as last seen.
+struct LedgersSeen {
+    uint64_t taken = 0, lines = 0;
+    int count = 0;
+};
+LedgersSeen ledgers_in(const std::string &folder)
+{
+    LedgersSeen seen;
+    for (const std::string &name : names_in(folder)) {
+        struct stat st;
+        if (stat((folder + "/" + name).c_str(), &st) != 0)
+            continue;
+        seen.count++;
+        seen.taken = std::max(seen.taken, uint64_t(st.st_blocks) * 512);
+        seen.lines += uint64_t(st.st_size);
+    }
+    return seen;
+}
+
+// A folder copy killed at its 200th rename leaves its ledger, with the
+// room it took ahead; in a data folder with room for one such ledger only,
+// the same line run again gives that room back before it asks for its own,
+// finishes the copy and leaves no ledger.
+TEST_F(LedgerRoom, AStoppedRunsRoomIsGivenBackBeforeTheRetry)
+{
+    const std::string tree = dir.file("tree"), dst = dir.file("dst");
+    ASSERT_TRUE(lay_tree(tree, 600, 100, 1));
+    const std::string said = with_small_data_folder(
+        dir.path(),
+        [&](const std::string &data) {
+            int status = 0;
+            tqtest::said_in_child(
+                [&] {
+                    static int renames;
+                    renames = 0;
+                    hostcall_fault_hook = [](hostcall_kind kind) {
+                        if (kind == hostcall_kind::rename && ++renames == 200)
+                            _exit(0);
+                        return 0;
+                    };
+                    return error_text(
+                        path_call("files.cp", {str(tree + "/"), str(dst), val_bool(true)}));
+                },
+                &status);
+            const LedgersSeen stopped = ledgers_in(data + "/temps");
+            if (stopped.count != 1 || stopped.taken <= stopped.lines)
+                return "the stopped copy left " + std::to_string(stopped.count) +
+                       " ledgers taking " + std::to_string(stopped.taken) + " bytes for " +
+                       std::to_string(stopped.lines);
+            // Room for the stopped run's ledger and half of another.
+            if (!fill_leaving(data, stopped.taken / 2 / 4096 * 4096))
+                return std::string("cannot fill the data folder");
+            std::string what =
+                error_text(path_call("files.cp", {str(tree + "/"), str(dst), val_bool(true)}));
+            if (!what.empty())
+                what = "the same line again said \"" + what + "\"; ";
+            what += tree_holds(dst, 600, 100, 1);
+            if (ledgers_in(data + "/temps").count != 0)
+                what += "a ledger stays; ";
+            return what;
+        },
+        "4m");
+    if (said == "no mount")
+        GTEST_SKIP() << "cannot mount a tmpfs here (needs root and a mount namespace)";
+    EXPECT_EQ(said, "");
+}
+
+// The room a ledger takes ahead of a folder's copy, against the bytes of
+// the lines it comes to hold: a fresh copy, a copy with side files over an
+// earlier one, and an extraction, each of 400 files. Within a small factor,
+// as "a few hundred bytes a temporary" says, not a tenfold.
+TEST_F(LedgerRoom, TheRoomTakenAheadIsWhatTheRecordsTake)
+{
+    const std::string tree = dir.file("tree"), paired = dir.file("paired"),
+                      tar = dir.file("tree.tar");
+    ASSERT_TRUE(lay_tree(tree, 400, 100, 1));
+    ASSERT_TRUE(lay_tree(paired, 400, 100, 2));
+    for (int i = 0; i < 400; i++)
+        ASSERT_TRUE(write_file(paired + "/._file-" + std::to_string(i), bytes("a fork")));
+    std::string out;
+    const bool have_tar = tqtest::run("tar cf '" + tar + "' -C '" + tree + "' .", &out) == 0;
+    struct Case {
+        const char *what;
+        std::function<std::string(const std::string &into)> line;
+        double factor;  // the room taken at most, against the lines written
+    } const cases[] = {
+        {"a fresh copy",
+         [&](const std::string &into) {
+             return error_text(path_call("files.cp", {str(tree), str(into), val_bool(true)}));
+         },
+         2.5},
+        {"a copy with side files over an earlier one",
+         [&](const std::string &into) {
+             std::string said =
+                 error_text(path_call("files.cp", {str(paired), str(into), val_bool(true)}));
+             return said +
+                    error_text(path_call("files.cp", {str(paired), str(into), val_bool(true)}));
+         },
+         2.5},
+        // (An archive's member is taken to bring a side file: its forks are
+        // not read twice.)
+        {"an extraction",
+         [&](const std::string &into) {
+             return have_tar ? error_text(path_call("files.archive.extract", {str(tar), str(into)}))
+                             : std::string();
+         },
+         5},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string into = dir.file("into");
+        std::filesystem::remove_all(into);
+        const std::string said = with_small_data_folder(dir.path(), [&](const std::string &data) {
+            static std::string ledgers;
+            static LedgersSeen most;
+            ledgers = data + "/temps";
+            most = {};
+            // Looked at as each temporary takes its name.
+            hostcall_fault_hook = [](hostcall_kind kind) {
+                if (kind == hostcall_kind::rename) {
+                    const LedgersSeen now = ledgers_in(ledgers);
+                    most.taken = std::max(most.taken, now.taken);
+                    most.lines = std::max(most.lines, now.lines);
+                }
+                return 0;
+            };
+            std::string what = c.line(into);
+            hostcall_fault_hook = nullptr;
+            if (!what.empty())
+                return "the line said \"" + what + "\"";
+            if (most.lines == 0)
+                return std::string(have_tar ? "no lines seen" : "");
+            if (double(most.taken) > c.factor * double(most.lines) + 64 * 1024)
+                return std::to_string(most.taken) + " bytes taken for " +
+                       std::to_string(most.lines) + " bytes of lines";
+            return std::string();
+        });
+        if (said == "no mount")
+            GTEST_SKIP() << "cannot mount a tmpfs here (needs root and a mount namespace)";
+        EXPECT_EQ(said, "");
+    }
+}
+
+// A home on a small tmpfs holding both the data folder and an earlier copy
+// of a folder whose files have grown: with room for the copy and a little
+// more it goes through; with room for its files but not for their record
+// too, it is refused before it writes, saying how much it needs and what to
+// do, and the earlier copy stays whole (never half old, half new).
+TEST_F(LedgerRoom, WhereTheDataFolderSharesTheDiskALineThatDoesNotFitIsRefused)
+{
+    constexpr int kFiles = 500;
+    const std::string tree = dir.file("tree");
+    ASSERT_TRUE(lay_tree(tree, kFiles, 5000, 1));
+    const std::string said = with_small_data_folder(
+        dir.path(),
+        [&](const std::string &data) {
+            const std::string home = data.substr(0, data.rfind('/')), dst = home + "/tree";
+            // The earlier copy: files of one page each, that grow to two.
+            if (!lay_tree(dst, kFiles, 100, 9))
+                return std::string("cannot lay the earlier copy");
+            const uint64_t files = uint64_t(kFiles) * 4096;
+            struct Room {
+                const char *what;
+                uint64_t free;
+                bool goes;
+            } const rooms[] = {
+                {"room for its files but not their record", files + 8 * 4096, false},
+                {"room for it and a little more", files + (kFiles / 4 + 32) * 4096, true},
+            };
+            std::string what;
+            for (const Room &room : rooms) {
+                std::filesystem::remove(home + "/filler");
+                if (!fill_leaving(home, room.free))
+                    return std::string("cannot fill the home");
+                const std::string error =
+                    error_text(path_call("files.cp", {str(tree), str(home), val_bool(true)}));
+                if (room.goes) {
+                    if (!error.empty())
+                        what += std::string(room.what) + ": said \"" + error + "\"; ";
+                    what += tree_holds(dst, kFiles, 5000, 1);
+                } else {
+                    if (error.find("data folder " + data) == std::string::npos ||
+                        error.find("needs") == std::string::npos ||
+                        error.find("free some space") == std::string::npos)
+                        what += std::string(room.what) + ": said \"" + error + "\"; ";
+                    what += tree_holds(dst, kFiles, 100, 9);
+                }
+            }
+            return what;
+        },
+        "12m");
+    if (said == "no mount")
+        GTEST_SKIP() << "cannot mount a tmpfs here (needs root and a mount namespace)";
+    EXPECT_EQ(said, "");
+}
+
+// The data folder seen through bindfs, which takes no claim of room
+// (fallocate answers EOPNOTSUPP), with one page left: a folder's copy over
+// an earlier copy is refused before it writes, as on a tmpfs, naming the
+// data folder, and the earlier copy stays as it was.
+TEST_F(LedgerRoom, ADataFolderThatTakesNoClaimOfRoomIsJudgedByItsFreeRoom)
+{
+    const std::string tree = dir.file("tree"), old_tree = dir.file("old"), dst = dir.file("dst");
+    ASSERT_TRUE(lay_tree(tree, 60, 100, 1));
+    ASSERT_TRUE(lay_tree(old_tree, 60, 10, 5));
+    ASSERT_EQ(mkdir(dst.c_str(), 0755), 0);
+    const std::string said = with_small_data_folder(dir.path(), [&](const std::string &data) {
+        const std::string view = data + "-view";
+        std::string out;
+        if (mkdir(view.c_str(), 0700) != 0 ||
+            tqtest::run("bindfs '" + data + "' '" + view + "' 2>&1", &out) != 0)
+            return std::string("no FUSE");
+        platform_file_area_set(view.c_str());
+        std::string what =
+            error_text(path_call("files.cp", {str(old_tree), str(dst + "/tree"), val_bool(true)}));
+        if (!what.empty())
+            what = "the earlier copy said \"" + what + "\"; ";
+        else if (!fill_leaving(data, 4096))
+            what = "cannot fill the data folder; ";
+        else {
+            const std::string error =
+                error_text(path_call("files.cp", {str(tree), str(dst), val_bool(true)}));
+            if (error.find("data folder " + view + " is full") == std::string::npos)
+                what += "the copy said \"" + error + "\"; ";
+            what += tree_holds(dst + "/tree", 60, 10, 5);
+        }
+        platform_file_area_set(data.c_str());
+        (void)umount2(view.c_str(), MNT_DETACH);
+        return what;
+    });
+    if (said == "no mount" || said == "no FUSE")
+        GTEST_SKIP() << "cannot mount a tmpfs and a FUSE view here (needs root, bindfs, /dev/fuse)";
+    EXPECT_EQ(said, "");
 }
 
 }  // namespace
