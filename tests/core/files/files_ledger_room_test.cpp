@@ -338,7 +338,7 @@ TEST_F(LedgerRoom, AStoppedRunsRoomIsGivenBackBeforeTheRetry)
                     return error_text(
                         path_call("files.cp", {str(tree + "/"), str(dst), val_bool(true)}));
                 },
-                &status);
+                {}, &status);
             const LedgersSeen stopped = ledgers_in(data + "/temps");
             if (stopped.count != 1 || stopped.taken <= stopped.lines)
                 return "the stopped copy left " + std::to_string(stopped.count) +
