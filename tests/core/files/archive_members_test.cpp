@@ -94,7 +94,8 @@ TEST_F(ArchiveMembers, NamesThatFoldToOneAreEachTheirOwnMember)
     const std::string said = tqtest::said_in_child(
         [&] {
             const std::string where = dir.file("stick");
-            if (!filestest::mount_stick("FAT", dir.file("fat.img"), where))
+            filestest::Stick stick{filestest::stick_kind("FAT"), dir.file("fat.img"), where};
+            if (!stick.make_and_put_in())
                 _exit(kNoStick);
             files_register();
             tqtest::console_clear();
@@ -106,7 +107,7 @@ TEST_F(ArchiveMembers, NamesThatFoldToOneAreEachTheirOwnMember)
             if (text.find("passed over '" + two + "/doc'") == std::string::npos)
                 what += "doc is not said passed over: " + text + "; ";
 
-            filestest::unmount_stick(where);
+            stick.take_away();
             return what;
         },
         {kNoStick}, &status);
@@ -254,11 +255,13 @@ TEST_F(ArchiveMembers, AnArchiveRewrittenInPlaceIsReadAsItIsNow)
         const std::string said = tqtest::said_in_child(
             [&] {
                 const std::string where = dir.file(std::string(stick) + "-stick");
-                if (!filestest::mount_stick(stick, dir.file(std::string(stick) + ".img"), where))
+                filestest::Stick on{filestest::stick_kind(stick),
+                                    dir.file(std::string(stick) + ".img"), where};
+                if (!on.make_and_put_in())
                     _exit(kNoStick);
                 files_register();
                 std::string what = relist_after_rewrite(where, laid);
-                filestest::unmount_stick(where);
+                on.take_away();
                 return what;
             },
             {kNoStick}, &status);

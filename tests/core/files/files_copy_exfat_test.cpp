@@ -7,7 +7,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sched.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -43,54 +42,20 @@ bool is_temporary(const std::string &name)
     return name.rfind(".tq", 0) == 0 || name.find(".run-") != std::string::npos;
 }
 
-// A stick: an exFAT image on a loop device, mounted through FUSE at where in
-// this process's own mount namespace. False where this host cannot (not
-// root, no loop device, no FUSE, no tools).
-struct Stick {
-    std::string image, device, where;
-    bool mount_it()
-    {
-        std::string out;
-        return tqtest::run("mount.exfat-fuse '" + device + "' '" + where + "' 2>&1", &out) == 0;
-    }
-    bool unmount() { return umount(where.c_str()) == 0; }
-    bool make()
-    {
-        std::string out;
-        if (!tqtest::own_mounts() ||
-            tqtest::run("truncate -s 64M '" + image + "' && mkfs.exfat '" + image +
-                            "' > /dev/null 2>&1",
-                        &out) != 0 ||
-            tqtest::run("losetup -f --show '" + image + "' 2>/dev/null", &out) != 0)
-            return false;
-        device = out.substr(0, out.find('\n'));
-        return mkdir(where.c_str(), 0755) == 0 && mount_it();
-    }
-    void release()
-    {
-        if (!device.empty()) {
-            unmount();
-            std::string out;
-            tqtest::run("losetup -d '" + device + "'", &out);
-        }
-        device.clear();
-    }
-};
-
-// body run in a child process with a stick mounted at where; what it said
-// ("" when all held), or "no stick" where no stick can be had.
-std::string with_stick(const std::string &folder, const std::function<std::string(Stick &)> &body)
+// body run in a child process with an exFAT stick mounted at folder/stick;
+// what it said ("" when all held), or "no stick" where no stick can be had.
+std::string with_stick(const std::string &folder,
+                       const std::function<std::string(filestest::Stick &)> &body)
 {
     int status = 0;
     std::string said = tqtest::said_in_child(
         [&] {
-            Stick stick{folder + "/stick.img", "", folder + "/stick"};
-            if (!stick.make()) {
-                stick.release();
+            filestest::Stick stick{filestest::stick_kind("exFAT"), folder + "/stick.img",
+                                   folder + "/stick"};
+            if (!stick.make_and_put_in())
                 _exit(kNoStick);
-            }
             std::string what = body(stick);
-            stick.release();
+            stick.take_away();
             return what;
         },
         {kNoStick}, &status);
@@ -116,7 +81,7 @@ TEST_F(OnAStick, AStoppedCopyOverAPairIsFinishedOrUndoneByTheNextListing)
     ASSERT_EQ(mkdir(a.c_str(), 0755), 0);
     ASSERT_TRUE(write_file(a + "/doc", pattern(300000, 4)));
     ASSERT_TRUE(write_file(a + "/._doc", bytes("new fork")));
-    const std::string said = with_stick(dir.path(), [&](Stick &stick) {
+    const std::string said = with_stick(dir.path(), [&](filestest::Stick &stick) {
         // (A folder whose path holds a space: there its path is all that
         // proves it.)
         const std::string b = stick.where + "/My Files";
@@ -205,7 +170,7 @@ TEST_F(OnAStick, AStoppedCopyOverAPairIsFinishedOrUndoneByTheNextListing)
             return std::string("cannot lay the pair");
         if (stopped_between_renames() != 0)
             return failures + "not stopped between the renames";
-        if (!stick.unmount() || !stick.mount_it())
+        if (!stick.unmount() || !stick.mount())
             return failures + "cannot mount the stick again";
         failures += listing_then_line("mounted again after a stop between the renames");
         // The same with a listing of another folder while the stick is out:
@@ -222,7 +187,7 @@ TEST_F(OnAStick, AStoppedCopyOverAPairIsFinishedOrUndoneByTheNextListing)
                 return error_text(path_call("files.ls", {str(a)})).empty() ? 0 : 1;
             }) != 0)
             failures += "a listing elsewhere while the stick was out failed; ";
-        if (!stick.mount_it())
+        if (!stick.mount())
             return failures + "cannot mount the stick again";
         failures += listing_then_line("a listing elsewhere while the stick was out");
         // An ordinary user's copy of a pair onto the stick root mounted
@@ -257,7 +222,7 @@ TEST_F(OnAStick, AStoppedCopyOverAPairIsFinishedOrUndoneByTheNextListing)
 TEST_F(OnAStick, AStoppedFolderMoveEitherWayIsFinishedByTheSameLine)
 {
     const std::string local = dir.file("local");
-    const std::string said = with_stick(dir.path(), [&](Stick &stick) {
+    const std::string said = with_stick(dir.path(), [&](filestest::Stick &stick) {
         std::string failures;
         for (bool onto : {true, false}) {
             const std::string from = onto ? local : stick.where + "/from";

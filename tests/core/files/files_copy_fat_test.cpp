@@ -52,7 +52,8 @@ TEST_F(OnAFatStick, ACopyReplacesTheOwnersOwnFile)
     const std::string said = tqtest::said_in_child(
         [&] {
             const std::string where = dir.file("stick");
-            if (!filestest::mount_stick("FAT", dir.file("fat.img"), where))
+            filestest::Stick stick{filestest::stick_kind("FAT"), dir.file("fat.img"), where};
+            if (!stick.make_and_put_in())
                 _exit(kNoStick);
             const std::string b = where + "/b";
             std::string what;
@@ -80,7 +81,7 @@ TEST_F(OnAFatStick, ACopyReplacesTheOwnersOwnFile)
             for (int i = 0; i < 5; i++)
                 if (read_file(b + "/tree/f" + std::to_string(i)) != pattern(100, uint32_t(i)))
                     what += "the folder's copy left f" + std::to_string(i) + " old; ";
-            filestest::unmount_stick(where);
+            stick.take_away();
             return what;
         },
         {kNoStick}, &status);

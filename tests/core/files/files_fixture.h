@@ -1,5 +1,5 @@
-// Volumes and archives for the file system tests, made by the real tools
-// (hfsutils, genisoimage, xorriso, zip) in a temporary directory.
+// Volumes, sticks and archives for the file system tests, made by the real
+// tools (hfsutils, genisoimage, xorriso, zip, mkfs) in a temporary directory.
 #pragma once
 
 #include <grp.h>
@@ -266,41 +266,111 @@ inline bool as_ordinary_user(const std::string &folder, const std::function<std:
     return true;
 }
 
-// A stick of kind "FAT" (through fusefat) or "exFAT" (through exfat-fuse,
-// on a loop device) made in image and mounted at where (made), in this
-// process's own mount namespace: false where this host cannot. The mount
-// is lazily taken away with the process's mounts, so the FUSE daemon ends
-// once the files the run holds open on it are closed.
-inline bool mount_stick(const std::string &kind, const std::string &image, const std::string &where)
+// A kind of stick: how its image is made, whether it goes in through a
+// loop device, and how it is mounted ($D: the device or the image, $W: the
+// mount point) and taken out.
+struct StickKind {
+    const char *name;
+    const char *make;
+    bool loop;
+    const char *mount;
+    const char *unmount;
+};
+inline const StickKind kStickKinds[] = {
+    {"exFAT", "truncate -s 64M \"$I\" && mkfs.exfat \"$I\"", true, "mount.exfat-fuse \"$D\" \"$W\"",
+     "umount \"$W\""},
+    {"FAT", "truncate -s 16M \"$I\" && mkfs.vfat \"$I\"", false, "fusefat -o rw+ \"$D\" \"$W\"",
+     "fusermount -u \"$W\""},
+    {"ext4", "truncate -s 32M \"$I\" && mkfs.ext4 -q \"$I\"", true, "mount \"$D\" \"$W\"",
+     "umount \"$W\""},
+};
+
+// The kind of that name ("exFAT", "FAT" or "ext4").
+inline const StickKind &stick_kind(const std::string &name)
 {
-    const std::string make = kind == "FAT"
-                                 ? "truncate -s 16M '" + image + "' && mkfs.vfat '" + image +
-                                       "' > /dev/null 2>&1 && fusefat -o rw+ '" + image + "' '" +
-                                       where + "' > /dev/null 2>&1"
-                                 : "truncate -s 64M '" + image + "' && mkfs.exfat '" + image +
-                                       "' > /dev/null 2>&1 && d=$(losetup -f --show '" + image +
-                                       "' 2>/dev/null) && mount.exfat-fuse \"$d\" '" + where +
-                                       "' > /dev/null 2>&1";
-    std::string out;
-    return tqtest::own_mounts() && mkdir(where.c_str(), 0755) == 0 && tqtest::run(make, &out) == 0;
+    for (const StickKind &kind : kStickKinds)
+        if (name == kind.name)
+            return kind;
+    ADD_FAILURE() << "no stick of kind " << name;
+    return kStickKinds[0];
 }
 
-// The stick at where taken away, the run's mounts of files on it first;
-// lazily where something else still holds it. The loop device behind an
-// exFAT one is let go of.
-inline void unmount_stick(const std::string &where)
-{
-    for (int32_t id = mount_next_id(-1); id >= 0; id = mount_next_id(id)) {
-        mount_info_t info;
-        if (mount_info(id, &info) && !std::strncmp(info.path, where.c_str(), where.size()))
-            mount_unmount(info.path);
+// One stick of a kind at where: its image made, put in on a loop device of
+// its own (the one named, where free, else the first free one), mounted
+// again on the device it holds, taken out again.
+struct Stick {
+    const StickKind &kind;
+    std::string image, where;
+    std::string device = "";
+
+    bool run(const char *command)
+    {
+        std::string out;
+        return tqtest::run("I='" + image + "' D='" + (kind.loop ? device : image) + "' W='" +
+                               where + "'; " + command + " > /dev/null 2>&1",
+                           &out) == 0;
     }
-    std::string out;
-    tqtest::run("d=$(findmnt -n -o SOURCE '" + where + "' 2>/dev/null); umount '" + where +
-                    "' 2>/dev/null || umount -l '" + where +
-                    "' 2>/dev/null; case \"$d\" in /dev/loop*) losetup -d \"$d\";; esac",
-                &out);
-}
+    bool make() { return run(kind.make); }
+    bool mount() { return run(kind.mount); }
+    bool unmount() { return run(kind.unmount); }
+    bool put_in(const std::string &wanted = "")
+    {
+        std::string out;
+        if (kind.loop) {
+            if (wanted.empty() ||
+                tqtest::run("losetup '" + wanted + "' '" + image + "' 2>/dev/null", &out) != 0) {
+                if (tqtest::run("losetup -f --show '" + image + "' 2>/dev/null", &out) != 0)
+                    return false;
+                device = out.substr(0, out.find('\n'));
+            } else {
+                device = wanted;
+            }
+        }
+        return mount();
+    }
+    // Out of its slot; with keep_device, its loop device still held (so
+    // that the next stick put in gets another, or this one comes back on
+    // the same).
+    bool take_out(bool keep_device = false)
+    {
+        bool out_ok = unmount();
+        if (kind.loop && !keep_device)
+            release();
+        return out_ok;
+    }
+    void release()
+    {
+        std::string out;
+        if (kind.loop && !device.empty())
+            tqtest::run("losetup -d '" + device + "' 2>/dev/null", &out);
+        device.clear();
+    }
+
+    // Made afresh and put in at where (made), in this process's own mount
+    // namespace: false where this host cannot, its loop device let go of
+    // then. The mount is lazily taken away with the process's mounts, so a
+    // FUSE daemon ends once the files the run holds open on it are closed.
+    bool make_and_put_in()
+    {
+        if (tqtest::own_mounts() && mkdir(where.c_str(), 0755) == 0 && make() && put_in())
+            return true;
+        release();
+        return false;
+    }
+    // Taken away at the end, the run's mounts of files on it first; lazily
+    // where something else still holds it. Its loop device is let go of.
+    void take_away()
+    {
+        for (int32_t id = mount_next_id(-1); id >= 0; id = mount_next_id(id)) {
+            mount_info_t info;
+            if (mount_info(id, &info) && !std::strncmp(info.path, where.c_str(), where.size()))
+                mount_unmount(info.path);
+        }
+        if (!unmount())
+            run("umount -l \"$W\"");
+        release();
+    }
+};
 
 struct SitFile {
     std::string name;

@@ -36,76 +36,6 @@ using tqtest::write_file;
 
 constexpr int kNoStick = 77;
 
-// A kind of stick: how its image is made, whether it goes in through a
-// loop device, and how it is mounted ($D: the device or the image, $W: the
-// mount point) and taken out.
-struct Kind {
-    const char *name;
-    const char *make;
-    bool loop;
-    const char *mount;
-    const char *unmount;
-};
-const Kind kKinds[] = {
-    {"exFAT", "truncate -s 64M \"$I\" && mkfs.exfat \"$I\"", true, "mount.exfat-fuse \"$D\" \"$W\"",
-     "umount \"$W\""},
-    {"FAT", "truncate -s 16M \"$I\" && mkfs.vfat \"$I\"", false, "fusefat -o rw+ \"$D\" \"$W\"",
-     "fusermount -u \"$W\""},
-    {"ext4", "truncate -s 32M \"$I\" && mkfs.ext4 -q \"$I\"", true, "mount \"$D\" \"$W\"",
-     "umount \"$W\""},
-};
-
-std::string with(const std::string &command, const std::string &image, const std::string &device,
-                 const std::string &where)
-{
-    return "I='" + image + "' D='" + device + "' W='" + where + "'; " + command +
-           " > /dev/null 2>&1";
-}
-
-// One stick of a kind at where: put in on a loop device of its own (the
-// one named, where free, else the first free one), taken out again.
-struct Stick {
-    const Kind &kind;
-    std::string image, where, device;
-    bool make()
-    {
-        std::string out;
-        return tqtest::run(with(kind.make, image, "", where), &out) == 0;
-    }
-    bool put_in(const std::string &wanted = "")
-    {
-        std::string out;
-        if (kind.loop) {
-            if (wanted.empty() ||
-                tqtest::run("losetup '" + wanted + "' '" + image + "' 2>/dev/null", &out) != 0) {
-                if (tqtest::run("losetup -f --show '" + image + "' 2>/dev/null", &out) != 0)
-                    return false;
-                device = out.substr(0, out.find('\n'));
-            } else {
-                device = wanted;
-            }
-        }
-        return tqtest::run(with(kind.mount, image, kind.loop ? device : image, where), &out) == 0;
-    }
-    // Out of its slot; with keep_device, its loop device still held (so
-    // that the next stick put in gets another).
-    bool take_out(bool keep_device = false)
-    {
-        std::string out;
-        bool out_ok = tqtest::run(with(kind.unmount, image, device, where), &out) == 0;
-        if (kind.loop && !keep_device)
-            release();
-        return out_ok;
-    }
-    void release()
-    {
-        std::string out;
-        if (kind.loop && !device.empty())
-            tqtest::run("losetup -d '" + device + "' 2>/dev/null", &out);
-        device.clear();
-    }
-};
-
 class StickSwap : public ::testing::Test {
 protected:
     void SetUp() override { files_register(); }
@@ -127,12 +57,13 @@ TEST_F(StickSwap, AnotherStickAtTheSamePlaceStrikesNothingAndTheStickBackIsReach
     ASSERT_TRUE(write_file(a + "/notes", pattern(300000, 4)));
     ASSERT_TRUE(write_file(a + "/._notes", bytes("new fork")));
     std::string skipped;
-    for (const Kind &kind : kKinds) {
+    for (const filestest::StickKind &kind : filestest::kStickKinds) {
         int status = 0;
         const std::string said = tqtest::said_in_child(
             [&] {
-                Stick one{kind, dir.file(std::string(kind.name) + "-a.img"), where, ""};
-                Stick other{kind, dir.file(std::string(kind.name) + "-b.img"), where, ""};
+                filestest::Stick one{kind, dir.file(std::string(kind.name) + "-a.img"), where, ""};
+                filestest::Stick other{kind, dir.file(std::string(kind.name) + "-b.img"), where,
+                                       ""};
                 if (!tqtest::own_mounts() || !one.make() || !other.make())
                     _exit(kNoStick);
                 const std::string docs = where + "/docs", dst = where + "/dst";
