@@ -47,7 +47,7 @@ protected:
 // the extraction writes each under its own name with its own data, and an
 // import takes the member spelt as it is asked for. Onto a FAT stick, which
 // takes "Doc" and "doc" for one name, the first is written and the second
-// passed over, said.
+// passed over, said; a later extraction's "DOC" replaces that "Doc".
 TEST_F(ArchiveMembers, NamesThatFoldToOneAreEachTheirOwnMember)
 {
     const std::string sit = dir.file("sit_fold.sit");
@@ -90,6 +90,8 @@ TEST_F(ArchiveMembers, NamesThatFoldToOneAreEachTheirOwnMember)
     const std::string two = dir.file("two.sit");
     ASSERT_TRUE(write_file(two, filestest::stored_sit_files({{"Doc", bytes("upper Doc"), {}},
                                                              {"doc", bytes("lower doc"), {}}})));
+    const std::string one = dir.file("one.sit");
+    ASSERT_TRUE(write_file(one, filestest::stored_sit_files({{"DOC", bytes("new DOC"), {}}})));
     int status = 0;
     const std::string said = tqtest::said_in_child(
         [&] {
@@ -106,6 +108,14 @@ TEST_F(ArchiveMembers, NamesThatFoldToOneAreEachTheirOwnMember)
                 what += "Doc is not the upper one; ";
             if (text.find("passed over '" + two + "/doc'") == std::string::npos)
                 what += "doc is not said passed over: " + text + "; ";
+            // What an earlier extraction left under another spelling is no
+            // name of this one's: it is written over, as any earlier file.
+            tqtest::console_clear();
+            what += error_text(path_call("files.archive.extract", {str(one), str(where + "/x")}));
+            if (read_file(where + "/x/DOC") != bytes("new DOC"))
+                what += "DOC did not replace the earlier Doc; ";
+            if (tqtest::console_contains("passed over"))
+                what += "DOC is passed over: " + tqtest::console_text() + "; ";
 
             stick.take_away();
             return what;
