@@ -919,10 +919,10 @@ TEST(OutputDoor, AMembersLinkIsJudgedByWhatTheMemberCouldDo)
     // and a team's working folder in the home.
     ASSERT_EQ(mkdir(home.c_str(), 0700), 0);
     ASSERT_EQ(mkdir(readable.c_str(), 0755), 0);
-    ASSERT_EQ(mkdir((home + "/work").c_str(), 0700), 0);
-    ASSERT_EQ(chmod((home + "/work").c_str(), 02775), 0);
-    ASSERT_EQ(mkdir((home + "/work/tree").c_str(), 0755), 0);
-    ASSERT_TRUE(tqtest::write_file(home + "/work/tree/report.txt", bytes("A's report")));
+    ASSERT_EQ(mkdir((home + "/desk").c_str(), 0700), 0);
+    ASSERT_EQ(chmod((home + "/desk").c_str(), 02775), 0);
+    ASSERT_EQ(mkdir((home + "/desk/tree").c_str(), 0755), 0);
+    ASSERT_TRUE(tqtest::write_file(home + "/desk/tree/report.txt", bytes("A's report")));
     ASSERT_TRUE(tqtest::write_file(home + "/thesis.tex", bytes("A's thesis")));
     ASSERT_TRUE(tqtest::write_file(readable + "/thesis.tex", bytes("A's thesis")));
     for (const std::string &thesis : {home + "/thesis.tex", readable + "/thesis.tex"})
@@ -946,7 +946,7 @@ TEST(OutputDoor, AMembersLinkIsJudgedByWhatTheMemberCouldDo)
     } const links[] = {
         {"shot.png", home + "/thesis.tex"},
         {"acl.png", readable + "/thesis.tex"},
-        {"proj", home + "/work"},
+        {"proj", home + "/desk"},
         {"own.png", x + "/releases/own.png"},
     };
     for (const Link &l : links) {
@@ -1008,7 +1008,7 @@ TEST(OutputDoor, AMembersLinkIsJudgedByWhatTheMemberCouldDo)
             return said;
         });
         EXPECT_EQ(refused, "");
-        EXPECT_EQ(tqtest::read_file(home + "/work/tree/report.txt"), bytes("A's report"));
+        EXPECT_EQ(tqtest::read_file(home + "/desk/tree/report.txt"), bytes("A's report"));
     }
     if (!acl)
         GTEST_SKIP() << "the ACL case needs a file system that takes POSIX ACLs";
