@@ -18,6 +18,7 @@
 
 #include "core/files/files.h"
 #include "core/files/files_fixture.h"
+#include "core/files/mount.h"
 #include "core/files/vfs.h"
 #include "core/storage/source.h"
 #include "support/console_capture.h"
@@ -133,7 +134,8 @@ struct Laid {
     const char *ext;
     std::vector<uint8_t> before, after;
     std::vector<std::string> names_before, names_after;
-    std::vector<std::pair<std::string, std::string>> reads_after;  // member, data ("" none)
+    std::vector<std::pair<std::string, std::string>> reads_after;        // member, data ("" none)
+    std::vector<std::pair<std::string, std::string>> reads_before = {};  // in the first line
 };
 
 std::vector<uint8_t> zip_of(const tqtest::TempDir &dir, const std::string &members)
@@ -182,6 +184,18 @@ std::vector<Laid> laid_archives(const tqtest::TempDir &dir)
                     {"a.txt", "m.txt"},
                     {"m.txt", "a.txt"},
                     {{"a.txt", "new a.txt data"}, {"m.txt", "new m.txt data"}}});
+    // Its headers the same to the byte, only a member's data new: what
+    // the first line read of it is no answer for the next.
+    EXPECT_TRUE(write_file(dir.file("a.txt"), bytes("old a.txt data")));
+    std::vector<uint8_t> old_data = tar_of(dir, "a.txt");
+    EXPECT_TRUE(write_file(dir.file("a.txt"), bytes("new a.txt data")));
+    laid.push_back({"tar",
+                    old_data,
+                    tar_of(dir, "a.txt"),
+                    {"a.txt"},
+                    {"a.txt"},
+                    {{"a.txt", "new a.txt data"}},
+                    {{"a.txt", "old a.txt data"}}});
     laid.push_back({"zip",
                     zip_of(dir, "('a.txt', 'one'), ('m.txt', 'two')"),
                     zip_of(dir, "('a.txt', 'new'), ('n.txt', 'two')"),
@@ -205,6 +219,21 @@ std::string ls_line(const std::string &path)
     return error.empty() ? tqtest::console_text() : "error: " + error;
 }
 
+// What reading member of the archive x by a line of its own gives, where
+// that is not data ("" meaning no member): "" when it is.
+std::string read_says(const std::string &x, const std::string &member, const std::string &data,
+                      const std::string &tag)
+{
+    const std::string to = x + ".read";
+    unlink(to.c_str());
+    const std::string error = error_text(path_call("files.cp", {str(x + "/" + member), str(to)}));
+    const std::vector<uint8_t> got = read_file(to);
+    if (data.empty() ? error.empty() : !error.empty() || got != bytes(data))
+        return tag + "reading " + member + " gave '" + error + "' / '" +
+               std::string(got.begin(), got.end()) + "'; ";
+    return "";
+}
+
 // Each archive mounted by a line's listing, rewritten in place by another
 // process (the same file written over in place, the same size, its times
 // put back), then listed
@@ -223,6 +252,8 @@ std::string relist_after_rewrite(const std::string &folder, const std::vector<La
         for (const std::string &n : l.names_before)
             if (first.find(n) == std::string::npos)
                 what += tag + "first listing lacks " + n + ": " + first + "; ";
+        for (const auto &[member, data] : l.reads_before)
+            what += read_says(x, member, data, tag);
         const std::string fresh = x + ".new", stamp = x + ".stamp";
         if (!write_file(fresh, l.after))
             return tag + "cannot lay the new one; ";
@@ -239,18 +270,23 @@ std::string relist_after_rewrite(const std::string &folder, const std::vector<La
             if (std::find(l.names_after.begin(), l.names_after.end(), n) == l.names_after.end() &&
                 again.find(n) != std::string::npos)
                 what += tag + "listing again still has " + n + ": " + again + "; ";
-        for (const auto &[member, data] : l.reads_after) {
-            const std::string to = x + ".read";
-            unlink(to.c_str());
-            const std::string error =
-                error_text(path_call("files.cp", {str(x + "/" + member), str(to)}));
-            const std::vector<uint8_t> got = read_file(to);
-            if (data.empty() ? error.empty() : !error.empty() || got != bytes(data))
-                what += tag + "reading " + member + " gave '" + error + "' / '" +
-                        std::string(got.begin(), got.end()) + "'; ";
-        }
+        for (const auto &[member, data] : l.reads_after)
+            what += read_says(x, member, data, tag);
     }
     return what;
+}
+
+// Whether an archive left as it is in folder, listed by one line and then
+// by the next, was mounted anew by the second.
+bool mounted_anew(const std::string &folder, const Laid &l)
+{
+    const std::string x = folder + "/same." + l.ext;
+    if (!write_file(x, l.before))
+        return false;
+    ls_line(x);
+    const int32_t first = mount_find_id(x.c_str());
+    ls_line(x);
+    return first >= 0 && mount_find_id(x.c_str()) != first;
 }
 
 TEST_F(ArchiveMembers, AnArchiveRewrittenInPlaceIsReadAsItIsNow)
@@ -259,6 +295,8 @@ TEST_F(ArchiveMembers, AnArchiveRewrittenInPlaceIsReadAsItIsNow)
     const std::string here = dir.file("here");
     ASSERT_EQ(mkdir(here.c_str(), 0755), 0);
     EXPECT_EQ(relist_after_rewrite(here, laid), "");
+    // Where the times tell a rewrite, an archive left as it is stays mounted.
+    EXPECT_FALSE(mounted_anew(here, laid[0]));
     for (const char *stick : {"exFAT", "FAT"}) {
         SCOPED_TRACE(stick);
         int status = 0;
@@ -271,6 +309,10 @@ TEST_F(ArchiveMembers, AnArchiveRewrittenInPlaceIsReadAsItIsNow)
                     _exit(kNoStick);
                 files_register();
                 std::string what = relist_after_rewrite(where, laid);
+                // Whole seconds, which a rewrite may keep, tell nothing:
+                // each line opens it again.
+                if (!mounted_anew(where, laid[0]))
+                    what += "an archive on the stick was used again by the next line; ";
                 on.take_away();
                 return what;
             },
