@@ -316,7 +316,8 @@ LedgersSeen ledgers_in(const std::string &folder)
 
 // A folder copy killed at its 200th rename leaves its ledger, with the
 // room it took ahead; in a data folder with room for one such ledger only,
-// the same line run again gives that room back before it asks for its own,
+// a line into another folder finds that room given back (the ledger itself
+// stays), and the same line run again gives it back before it asks for its own,
 // finishes the copy and leaves no ledger.
 TEST_F(LedgerRoom, AStoppedRunsRoomIsGivenBackBeforeTheRetry)
 {
@@ -347,10 +348,21 @@ TEST_F(LedgerRoom, AStoppedRunsRoomIsGivenBackBeforeTheRetry)
             // Room for the stopped run's ledger and half of another.
             if (!fill_leaving(data, stopped.taken / 2 / 4096 * 4096))
                 return std::string("cannot fill the data folder");
+            // A line into another folder finds that room given back too,
+            // though the stopped run's ledger stays (its folder is not
+            // that line's to settle).
+            const std::string other = dst + "-other";
             std::string what =
-                error_text(path_call("files.cp", {str(tree + "/"), str(dst), val_bool(true)}));
+                error_text(path_call("files.cp", {str(tree + "/"), str(other), val_bool(true)}));
             if (!what.empty())
-                what = "the same line again said \"" + what + "\"; ";
+                what = "a line into another folder said \"" + what + "\"; ";
+            what += tree_holds(other, 600, 100, 1);
+            if (ledgers_in(data + "/temps").count != 1)
+                what += "the stopped run's ledger did not stay for its own folder; ";
+            const std::string again =
+                error_text(path_call("files.cp", {str(tree + "/"), str(dst), val_bool(true)}));
+            if (!again.empty())
+                what += "the same line again said \"" + again + "\"; ";
             what += tree_holds(dst, 600, 100, 1);
             if (ledgers_in(data + "/temps").count != 0)
                 what += "a ledger stays; ";
