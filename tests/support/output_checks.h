@@ -40,11 +40,12 @@ inline std::vector<std::string> run_temps_of(const std::string &path)
 // Runs body in a child process; what it says comes back ("" meaning all
 // went well). A body may end itself with _exit: with 0 for all well, or with
 // one of the codes the caller claims as its own (a skip's, say), which comes
-// back in *status (0 otherwise). Any other end (another status, as a
-// sanitizer's report or an early exit gives, or a signal) is a failure, said
-// with how the child ended.
-inline std::string said_in_child(const std::function<std::string()> &body,
-                                 const std::vector<int> &claimed, int *status)
+// back in *status (0 otherwise); a planned stop takes a code of its own, so
+// that an end with 0 from elsewhere is not taken for it. Any other end
+// (another status, as a sanitizer's report or an early exit gives, or a
+// signal) is a failure, said with how the child ended.
+[[nodiscard]] inline std::string said_in_child(const std::function<std::string()> &body,
+                                               const std::vector<int> &claimed, int *status)
 {
     *status = 0;
     // (Not handed on to what the child starts: a daemon it leaves, such as
@@ -103,8 +104,8 @@ inline std::string sticky_sysctls()
 // Runs body in a child process as uid with gid and the extra groups; what
 // it says comes back ("" meaning all went well), or "cannot become uid"
 // where the test may not change users.
-inline std::string as_user(uid_t uid, gid_t gid, const std::vector<gid_t> &groups,
-                           const std::function<std::string()> &body)
+[[nodiscard]] inline std::string as_user(uid_t uid, gid_t gid, const std::vector<gid_t> &groups,
+                                         const std::function<std::string()> &body)
 {
     int status = 0;
     std::string said = said_in_child(

@@ -869,7 +869,8 @@ std::string ram_sizes(const value_t *schema, const machine_model_t *m)
 
 // What the model that will run would refuse or quietly change, known before
 // the start from the model table: a bay it lacks, a RAM size it does not
-// offer, a medium the system disk would push into a bay it lacks.
+// offer, a display size or depth it cannot show, a medium the system disk
+// would push into a bay it lacks.
 std::string model_fault(const value_t *schema, const args_t &a,
                         const std::vector<const machine_model_t *> &models)
 {
@@ -895,6 +896,24 @@ std::string model_fault(const value_t *schema, const args_t &a,
         if (!fault.empty())
             return "option ram_size=" + o.second + ": " + fault;
     }
+    // A display size or depth the model cannot show, with the card the
+    // options name (the 68k core's is a NuBus card, the PowerPC core's a
+    // PCI card).
+    std::string card = "auto";
+    machine_request_t display;
+    for (const auto &o : a.options) {
+        if (o.first == "video_card")
+            card = o.second;
+        if (o.first == "display_mode")
+            display.display_mode = o.second;
+        if (o.first == "color_depth")
+            display.color_depth = o.second;
+    }
+    (a.core == "tq_macppc" ? display.pci_card : display.video_card) = card.c_str();
+    std::string unshown = every_model_fault(
+        models, [&](const machine_model_t *model) { return core_display_fault(model, &display); });
+    if (!unshown.empty())
+        return "option " + unshown;
     for (const auto &o : a.options) {
         if (o.first != "system_disk" || o.second.empty())
             continue;

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -556,26 +557,84 @@ uint32_t nearest_ram(const machine_model_t *model, uint32_t kb)
     return best;
 }
 
-void choose_nubus(const machine_model_t *model, const machine_request_t *req, bool builtin_usable,
-                  uint32_t w, uint32_t h, int depth, card_choice_t *c)
+// The size and depth the display_mode and color_depth options ask for; 0
+// where they ask for none (auto, or what is no size or depth).
+void display_asked(const machine_request_t *request, uint32_t *w, uint32_t *h, int *depth)
 {
-    if (!model->nubus_slots || !model->nubus_slots->slot)
-        return;
-    const nubus_card_desc_t *card = nullptr;
-    bool asked = is_real_choice(req->video_card) && std::strcmp(req->video_card, "builtin") != 0;
-    if (asked) {
-        c->video_card = nubus_card_alias(req->video_card);
-        if (builtin_usable)
-            c->monitor = "none";
-        card = nubus_card_lookup(c->video_card);
+    unsigned long width = 0, height = 0;
+    const std::string &dm = request->display_mode;
+    if (!dm.empty() && dm != "auto" && dm != "none" &&
+        (std::sscanf(dm.c_str(), "%lux%lu", &width, &height) != 2 || !width || !height ||
+         width > UINT32_MAX || height > UINT32_MAX))
+        width = height = 0;
+    *w = (uint32_t)width;
+    *h = (uint32_t)height;
+    *depth = 0;
+    const std::string &cd = request->color_depth;
+    if (!cd.empty() && cd != "auto" && cd != "none") {
+        int d = std::atoi(cd.c_str());
+        if (d == 1 || d == 2 || d == 4 || d == 8 || d == 16 || d == 24 || d == 32)
+            *depth = d;
     }
-    if ((asked && !card) || (!asked && !model->video)) {
+}
+
+// The other Lisa, whose own screen the size is, for a Lisa or a Mac XL
+// named with it; NULL otherwise.
+const char *lisa_of_size(const std::string &model, uint32_t w, uint32_t h)
+{
+    if (model == "lisa" && w == 608 && h == 431)
+        return "macxl";
+    if (model == "macxl" && w == 720 && h == 364)
+        return "lisa";
+    return nullptr;
+}
+
+// Whether the built-in video takes a monitor of the size asked for.
+bool builtin_takes_sizes(const machine_model_t *model)
+{
+    return model->video && (model->video->sense_lookup || model_card_modes(model) != nullptr);
+}
+
+// The NuBus card that shows the picture: the one asked for (the slots'
+// default card where it is none the catalogue knows), or the default card of
+// a model without built-in video; NULL for the built-in video. *asked is
+// the card asked for (NULL when none is).
+const nubus_card_desc_t *nubus_display_card(const machine_model_t *model,
+                                            const machine_request_t *req, const char **asked)
+{
+    *asked = nullptr;
+    if (!model->nubus_slots || !model->nubus_slots->slot)
+        return nullptr;
+    const nubus_card_desc_t *card = nullptr;
+    if (is_real_choice(req->video_card) && std::strcmp(req->video_card, "builtin") != 0) {
+        *asked = nubus_card_alias(req->video_card);
+        card = nubus_card_lookup(*asked);
+    }
+    if ((*asked && !card) || (!*asked && !model->video)) {
         for (const model_nubus_slot_t *s = model->nubus_slots; s->slot; s++)
             if (s->default_card) {
                 card = nubus_card_lookup(s->default_card);
                 break;
             }
     }
+    return card;
+}
+
+// The PCI display card asked for; NULL for the built-in video.
+const char *pci_display_card(const machine_model_t *model, const machine_request_t *req)
+{
+    if (!model->pci_slots || !model->pci_slots->slot || !is_real_choice(req->pci_card) ||
+        std::strcmp(req->pci_card, "builtin") == 0)
+        return nullptr;
+    return pci_card_alias(req->pci_card);
+}
+
+void choose_nubus(const machine_model_t *model, const machine_request_t *req, bool builtin_usable,
+                  uint32_t w, uint32_t h, int depth, card_choice_t *c)
+{
+    const nubus_card_desc_t *card = nubus_display_card(model, req, &c->video_card);
+    if (c->video_card && builtin_usable)
+        c->monitor = "none";
     if (card && (depth || (w && h)))
         card_mode_pick(nubus_card_mode_table(card, false), w, h, depth, c->mode, sizeof c->mode);
 }
@@ -585,9 +644,7 @@ void choose_pci(const machine_model_t *model, const machine_request_t *req, bool
 {
     if (!model->pci_slots || !model->pci_slots->slot)
         return;
-    const char *card = nullptr, *card2 = nullptr;
-    if (is_real_choice(req->pci_card) && std::strcmp(req->pci_card, "builtin") != 0)
-        card = pci_card_alias(req->pci_card);
+    const char *card = pci_display_card(model, req), *card2 = nullptr;
     if (is_real_choice(req->pci_card2))
         card2 = pci_card_alias(req->pci_card2);
     c->pci_counted = card != nullptr;
@@ -714,28 +771,17 @@ int core_create_machine(const machine_request_t *request, char *message, size_t 
         std::snprintf(message, size, "missing model_id or rom_path");
         return -1;
     }
-    unsigned long w = 0, h = 0;
-    const std::string &dm = request->display_mode;
-    if (!dm.empty() && dm != "auto" && dm != "none" &&
-        (std::sscanf(dm.c_str(), "%lux%lu", &w, &h) != 2 || !w || !h))
-        w = h = 0;
+    uint32_t w = 0, h = 0;
     int depth = 0;
-    const std::string &cd = request->color_depth;
-    if (!cd.empty() && cd != "auto" && cd != "none") {
-        int d = std::atoi(cd.c_str());
-        if (d == 1 || d == 2 || d == 4 || d == 8 || d == 16 || d == 24 || d == 32)
-            depth = d;
-    }
+    display_asked(request, &w, &h, &depth);
     std::string model_id = request->model_id;
-    if (w && h) {
+    if (const char *other = lisa_of_size(model_id, w, h)) {
         rom_file_info_t info;
-        if (model_id == "lisa" && w == 608 && h == 431 &&
-            rom_identify_file(request->rom.c_str(), &info) == 0 &&
-            (!info.known || rom_lists_model(request->rom.c_str(), "macxl")))
-            model_id = "macxl";
-        else if (model_id == "macxl" && w == 720 && h == 364 &&
-                 rom_lists_model(request->rom.c_str(), "lisa"))
-            model_id = "lisa";
+        if (std::strcmp(other, "macxl") == 0
+                ? rom_identify_file(request->rom.c_str(), &info) == 0 &&
+                      (!info.known || rom_lists_model(request->rom.c_str(), "macxl"))
+                : rom_lists_model(request->rom.c_str(), "lisa"))
+            model_id = other;
     }
     const machine_model_t *model = machine_model_find(model_id.c_str());
     if (!model) {
@@ -744,8 +790,7 @@ int core_create_machine(const machine_request_t *request, char *message, size_t 
     }
     core_inputs_clear();
 
-    bool builtin_usable =
-        model->video && (model->video->sense_lookup || model_card_modes(model) != nullptr);
+    bool builtin_usable = builtin_takes_sizes(model);
     card_choice_t c;
     choose_nubus(model, request, builtin_usable, (uint32_t)w, (uint32_t)h, depth, &c);
     choose_pci(model, request, builtin_usable, (uint32_t)w, (uint32_t)h, depth, &c);
@@ -815,4 +860,123 @@ int core_create_machine(const machine_request_t *request, char *message, size_t 
         scheduler_run(s, 0);
     message[0] = 0;
     return 0;
+}
+
+namespace {
+
+bool depth_fits(int offered, int asked)
+{
+    return offered == asked || ((asked == 24 || asked == 32) && (offered == 24 || offered == 32));
+}
+
+// What shows the machine's picture, in the sizes and depths it lists.
+struct shown_t {
+    std::vector<std::pair<uint32_t, uint32_t>> sizes;  // none: any size (none known)
+    std::vector<int> depths;                           // at the size asked; none: any depth
+    bool depth_known = false;                          // the depths are listed
+    bool size_found = false;                           // the size asked is among the sizes
+
+    void size(uint32_t w, uint32_t h, uint32_t asked_w, uint32_t asked_h)
+    {
+        bool have = false;
+        for (const auto &s : sizes)
+            have = have || (s.first == w && s.second == h);
+        if (!have && w && h)
+            sizes.push_back({w, h});
+        size_found = size_found || (w == asked_w && h == asked_h);
+    }
+    void depth(int d)
+    {
+        depth_known = true;
+        d = d == 24 ? 32 : d;  // millions of colours, as color_depth writes them
+        for (int have : depths)
+            if (have == d)
+                return;
+        depths.push_back(d);
+    }
+};
+
+}  // namespace
+
+std::string core_display_fault(const machine_model_t *model, const machine_request_t *request)
+{
+    uint32_t w = 0, h = 0;
+    int depth = 0;
+    display_asked(request, &w, &h, &depth);
+    // Of the Lisas, each shows its own screen, and the other's size is
+    // shown by the other model (the table keeps one screen for both).
+    if (!model || (!w && !depth) || lisa_of_size(model->id, 608, 431) ||
+        lisa_of_size(model->id, 720, 364))
+        return "";
+    std::string shower = "model " + std::string(model->id);
+    const char *asked = nullptr;
+    const nubus_card_desc_t *nubus = nubus_display_card(model, request, &asked);
+    const char *pci = pci_display_card(model, request);
+    const monitor_info_t *table = nullptr;
+    if (nubus || pci) {
+        const pci_card_desc_t *entry = pci ? pci_card_find(pci) : nullptr;
+        table = nubus ? nubus_card_mode_table(nubus, false) : pci_card_monitors(entry);
+        if (!table || !table->id)
+            return "";  // a card that lists no modes: the start decides
+        shower += " with " + std::string(nubus ? nubus->info.id : pci);
+    } else if (!model->video) {
+        return "";
+    } else {
+        table = model_card_modes(model);
+    }
+    shown_t shown;
+    if (table) {
+        for (const monitor_info_t *m = table; m->id; m++) {
+            shown.size(m->width, m->height, w, h);
+            if (w && (m->width != w || m->height != h))
+                continue;
+            if (!m->depths || !m->depths[0])
+                return "";  // a mode of no listed depths takes any
+            for (const uint32_t *d = m->depths; *d; d++)
+                shown.depth((int)*d);
+        }
+    } else {
+        // The built-in video's monitors where it takes the one of a size,
+        // else the one it always shows.
+        const model_video_t *video = model->video;
+        const char *id = nullptr;
+        uint8_t sense = 0;
+        if (builtin_takes_sizes(model) && video->enumerate)
+            for (int i = 0; i < 32 && video->enumerate(i, &id, &sense); i++)
+                if (const monitor_record_t *r = monitor_lookup(id))
+                    shown.size(r->width, r->height, w, h);
+        const monitor_record_t *own = monitor_lookup(video->default_monitor);
+        if (shown.sizes.empty() && own)
+            shown.size(own->width, own->height, w, h);
+        for (const model_video_mode_t *m = video->startup_modes; m && m->monitor; m++) {
+            if (w && (m->width != w || m->height != h))
+                continue;
+            for (int i = 0; i < 8 && m->depths[i].depth; i++)
+                shown.depth(m->depths[i].depth);
+        }
+        // A built-in screen of its own that lists no modes: a grayscale one
+        // shows one bit, what a colour one shows is the system's to set.
+        if (!video->startup_modes && !builtin_takes_sizes(model) && own && own->grayscale)
+            shown.depth(1);
+    }
+    std::sort(shown.sizes.begin(), shown.sizes.end());
+    std::sort(shown.depths.begin(), shown.depths.end());
+    if (w && !shown.sizes.empty() && !shown.size_found) {
+        std::string sizes;
+        for (const auto &s : shown.sizes)
+            sizes += (sizes.empty() ? "" : ", ") + std::to_string(s.first) + "x" +
+                     std::to_string(s.second);
+        return "display_mode=" + request->display_mode + ": " + shower + " shows " + sizes;
+    }
+    bool fits = !shown.depth_known;
+    for (int d : shown.depths)
+        fits = fits || depth_fits(d, depth);
+    if (depth && !fits) {
+        std::string depths;
+        for (int d : shown.depths)
+            depths += (depths.empty() ? "" : ", ") + std::to_string(d);
+        return "color_depth=" + request->color_depth + ": " + shower + " shows depth " + depths +
+               (w ? " at " + request->display_mode : std::string());
+    }
+    return "";
 }

@@ -62,6 +62,11 @@ machine_request_t core_machine_request(const core_instance_t *inst, const std::s
                                        bool appletalk);
 // 0 with the machine booted and current, or -1 with a message.
 int core_create_machine(const machine_request_t *request, char *message, size_t size);
+// Why the model, with the display card the request names, cannot show the
+// display size or colour depth the request asks for, as "display_mode=SIZE:
+// model M shows SIZES" or "color_depth=D: ..."; "" when it shows them, when
+// they are auto, or where nothing says what it shows (the start decides).
+std::string core_display_fault(const machine_model_t *model, const machine_request_t *request);
 
 // The monitor the booted machine shows on ("" and -1 before a boot).
 const char *core_active_monitor(void);

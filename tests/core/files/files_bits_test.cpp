@@ -242,16 +242,19 @@ std::string run_writers(const std::string &home)
     return said;
 }
 
-// Whether another user may open the file or folder at path for reading.
-bool readable_by_another(const std::string &path)
+// What another user meets opening the file or folder at path for reading:
+// "" where it is refused, else what happened (a child that could not become
+// that user or ended early says so, and is no refusal).
+std::string opened_by_another(const std::string &path)
 {
-    std::string said = in_child(kUserB, 022, [&] {
+    return in_child(kUserB, 022, [&] {
         int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
         if (fd >= 0)
             close(fd);
-        return fd >= 0 ? std::string("opened") : std::string();
+        return fd >= 0           ? std::string("opened")
+               : errno != EACCES ? std::string("open said ") + std::strerror(errno)
+                                 : std::string();
     });
-    return said == "opened";
 }
 
 struct BitsCase {
@@ -300,7 +303,7 @@ TEST_P(FilesBits, WhatComesOutOfAPrivateFileIsPrivate)
                     << w.name << ": " << m.path << " against " << m.oracle;
             }
             if (root) {
-                EXPECT_FALSE(readable_by_another(path)) << w.name << ": " << m.path;
+                EXPECT_EQ(opened_by_another(path), "") << w.name << ": " << m.path;
             }
         }
 }

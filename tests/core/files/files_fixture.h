@@ -218,7 +218,8 @@ inline std::vector<std::string> folder_state(const std::string &folder)
 // Runs body in a child process as uid (the test's own group kept where uid
 // is the test's own user, else the group of the same number) under the
 // umask; what it says comes back, "" meaning all went well.
-inline std::string in_child(uid_t uid, mode_t mask, const std::function<std::string()> &body)
+[[nodiscard]] inline std::string in_child(uid_t uid, mode_t mask,
+                                          const std::function<std::string()> &body)
 {
     return tqtest::as_user(uid, uid == geteuid() ? getegid() : gid_t(uid), {}, [&] {
         umask(mask);

@@ -326,20 +326,26 @@ TEST_F(LedgerRoom, AStoppedRunsRoomIsGivenBackBeforeTheRetry)
     const std::string said = with_small_data_folder(
         dir.path(),
         [&](const std::string &data) {
+            // The planned stop's own exit code: a copy that ends before its
+            // 200th rename, well or not, is no stopped run.
+            constexpr int kStopped = 78;
             int status = 0;
-            tqtest::said_in_child(
+            const std::string stop = tqtest::said_in_child(
                 [&] {
                     static int renames;
                     renames = 0;
                     hostcall_fault_hook = [](hostcall_kind kind) {
                         if (kind == hostcall_kind::rename && ++renames == 200)
-                            _exit(0);
+                            _exit(kStopped);
                         return 0;
                     };
                     return error_text(
                         path_call("files.cp", {str(tree + "/"), str(dst), val_bool(true)}));
                 },
-                {}, &status);
+                {kStopped}, &status);
+            if (!stop.empty() || status != kStopped)
+                return "the copy was not stopped at its 200th rename: " +
+                       (stop.empty() ? std::string("it finished") : stop);
             const LedgersSeen stopped = ledgers_in(data + "/temps");
             if (stopped.count != 1 || stopped.taken <= stopped.lines)
                 return "the stopped copy left " + std::to_string(stopped.count) +

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "core/config/card_registry.h"
+#include "core/config/machine_model.h"
 #include "core/cpu/cpu.h"
 #include "core/memory/memory.h"
 #include "core/peripherals/nubus/nubus.h"
@@ -364,6 +365,58 @@ TEST(HostMachineConfig, RamOptionAndHelpers)
     req.rom = "/x.rom";
     EXPECT_EQ(core_create_machine(&req, msg, sizeof msg), -1);
     EXPECT_STREQ(msg, "unknown model 'nosuch'");
+}
+
+// A display size or depth is refused where what shows the picture (the
+// card named, the slots' default card, or the built-in video) cannot show
+// it, with what it shows; each size and depth that a card or a built-in
+// video sensing its monitor lists is taken, and so is auto. Where nothing
+// says what the model shows, the start decides.
+TEST(HostMachineConfig, ADisplaySizeOrDepthTheModelCannotShowIsNamed)
+{
+    const struct Case {
+        const char *model, *card, *size, *depth, *fault;
+    } cases[] = {
+        {"plus", "auto", "640x480", "auto", "display_mode=640x480: model plus shows 512x342"},
+        {"plus", "auto", "auto", "8", "color_depth=8: model plus shows depth 1"},
+        {"plus", "auto", "512x342", "1", ""},
+        {"plus", "auto", "auto", "auto", ""},
+        {"se30", "auto", "640x480", "auto", "display_mode=640x480: model se30 shows 512x342"},
+        {"macii", "auto", "832x624", "auto",
+         "display_mode=832x624: model macii with mac_ii_video_card shows 640x480"},
+        {"macii", "824", "1152x870", "8", ""},
+        {"macii", "824", "auto", "16",
+         "color_depth=16: model macii with mdc_8_24 shows depth 1, 2, 4, 8"},
+        {"macii", "824", "832x624", "auto",
+         "display_mode=832x624: model macii with mdc_8_24 shows 512x384, 640x480, 640x870, "
+         "1152x870"},
+        {"iici", "auto", "640x480", "8", ""},
+        {"q700", "auto", "832x624", "32", ""},
+        {"q700", "auto", "1152x870", "32",
+         "color_depth=32: model q700 shows depth 1, 2, 4, 8 at 1152x870"},
+        {"pm7500", "mach64", "1024x768", "16", ""},
+        {"pm7500", "mach64", "auto", "1",
+         "color_depth=1: model pm7500 with mach64_gx shows depth 8, 16, 32"},
+        {"pm7500", "auto", "640x480", "8", ""},
+        // Each Lisa shows the other's screen as the other model.
+        {"lisa", "auto", "608x431", "auto", ""},
+        {"macxl", "auto", "608x431", "auto", ""},
+        {"macxl", "auto", "720x364", "auto", ""},
+        // A colour screen of its own, at a depth its system sets; a model
+        // without built-in video and no card named.
+        {"colorclassic", "auto", "auto", "8", ""},
+        {"pm9500", "auto", "800x600", "auto", ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.model) + " " + c.card + " " + c.size + " " + c.depth);
+        const machine_model_t *model = machine_model_find(c.model);
+        ASSERT_NE(model, nullptr);
+        machine_request_t r;
+        (model->pci_slots ? r.pci_card : r.video_card) = c.card;
+        r.display_mode = c.size;
+        r.color_depth = c.depth;
+        EXPECT_EQ(core_display_fault(model, &r), c.fault);
+    }
 }
 
 }  // namespace

@@ -372,6 +372,8 @@ TEST(Headless, QuietRefusedArgumentsLeaveTheErrorDocument)
          "cannot write nodir/shot.png (--screenshot): there is no folder nodir"},
         {"--quiet --data-dir afile",
          "the data folder " + cwd.file("afile") + " is not a folder (--data-dir)"},
+        {"--quiet --option display_mode=640x480",
+         "option display_mode=640x480: model plus shows 512x342"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.args);
@@ -527,6 +529,8 @@ TEST(Headless, RefusesWhatTheCoreWouldNotTakeBeforeItStarts)
         {"--media fdd0=disk.dsk --media fdd1=disk.img --media fdd0=disk.img",
          "--media fdd0 given twice; a bay holds one medium (fdd1 takes a second floppy)"},
         {"--option ram_size=128m", "option ram_size=128m: model plus takes 1m, 2m, 4m"},
+        {"--option display_mode=640x480", "option display_mode=640x480: model plus shows 512x342"},
+        {"--option color_depth=8", "option color_depth=8: model plus shows depth 1"},
         {"--option system_disk=disk.dsk --media hdd0=disk.img",
          "--option system_disk=disk.dsk takes hdd0, which moves --media hdd0=" +
              cwd.file("disk.img") +
