@@ -407,12 +407,53 @@ TEST_F(StickSwap, ARunStoppedBeforeMakingItsTemporaryLeavesNoLedger)
         filestest::Stick stick{kind, dir.file(std::string(kind.name) + ".img"), where, ""};
         if (!tqtest::own_mounts() || !stick.make() || !stick.put_in())
             _exit(kNoStick);
-        // (Through fusefat, a folder renamed into another loses its
-        // entries: no folder is moved onto such a stick here.)
+        // (Through fusefat, a folder renamed loses its entries: a folder's
+        // move onto such a stick is refused, as the next test shows.)
         const std::string said = check(where, std::string(kind.name) != "FAT");
         stick.take_out();
         return said;
     });
+}
+
+// A folder moved onto a FAT stick through fusefat, which loses the entries
+// of a folder it renames: the move finds its copy empty under its name
+// before its source goes, and is refused with the source whole, nothing of
+// it left on the stick and no ledger.
+TEST_F(StickSwap, AFolderMoveOntoAStickThatLosesARenamedFoldersEntriesKeepsTheSource)
+{
+    const std::string a = dir.file("a"), where = dir.file("stick"), tree = a + "/tree";
+    ASSERT_EQ(mkdir(a.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(where.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(tree.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((tree + "/sub").c_str(), 0755), 0);
+    ASSERT_TRUE(write_file(tree + "/leaf", bytes("leaf")));
+    ASSERT_TRUE(write_file(tree + "/sub/inner", pattern(3000, 2)));
+    int status = 0;
+    const std::string said = tqtest::said_in_child(
+        [&] {
+            filestest::Stick stick{filestest::stick_kind("FAT"), dir.file("fat.img"), where, ""};
+            if (!tqtest::own_mounts() || !stick.make() || !stick.put_in())
+                _exit(kNoStick);
+            const std::vector<std::string> ledgers = names_in(tqtest::own_ledger_folder());
+            std::string failures;
+            const std::string moved =
+                error_text(path_call("files.mv", {str(tree), str(where + "/tree")}));
+            if (moved.find("did not keep what it held") == std::string::npos)
+                failures += "the move said '" + moved + "'; ";
+            if (read_file(tree + "/leaf") != bytes("leaf") ||
+                read_file(tree + "/sub/inner") != pattern(3000, 2))
+                failures += "the source is not whole; ";
+            if (!names_in(where).empty())
+                failures +=
+                    "the stick holds " + std::to_string(names_in(where).size()) + " names; ";
+            stick.take_out();
+            return failures + ledgers_left(ledgers);
+        },
+        {kNoStick}, &status);
+    if (status == kNoStick)
+        GTEST_SKIP() << "no FAT stick can be mounted here (root, a mount namespace, FUSE and "
+                        "fusefat are needed)";
+    EXPECT_EQ(said, "");
 }
 
 // The same files seen through two mounts, a bindfs view of a folder and
