@@ -274,7 +274,8 @@ int move_run(void *argument, char *, size_t)
 // file the same bytes, a link the same target, a folder the same names each
 // holding the same.
 // With part, a folder at a holds some of what b does (what a removal that
-// stopped part-way left of it), each the same.
+// stopped part-way left of it), each the same. Without buffer, files are
+// compared by their sizes alone.
 bool same_entry(int a_dir, const char *a, int b_dir, const char *b, uint8_t *buffer, bool bits,
                 bool part = false)
 {
@@ -297,8 +298,8 @@ bool same_entry(int a_dir, const char *a, int b_dir, const char *b, uint8_t *buf
     int fa = openat(a_dir, a, flags), fb = openat(b_dir, b, flags);
     bool same = fa >= 0 && fb >= 0;
     if (same && S_ISREG(sa.st_mode)) {
-        uint8_t *other = buffer + kChunk / 2;
-        for (off_t at = 0; same && at < sa.st_size;) {
+        uint8_t *other = buffer ? buffer + kChunk / 2 : nullptr;
+        for (off_t at = 0; same && buffer && at < sa.st_size;) {
             ssize_t n = pread(fa, buffer, kChunk / 2, at);
             same = n > 0 && pread(fb, other, size_t(n), at) == n &&
                    !std::memcmp(buffer, other, size_t(n));
@@ -503,6 +504,19 @@ int files_move_copy_at(int from_dir, const char *from, int to_dir, const char *t
         }
         if (folder >= 0)
             close(folder);
+    }
+    // A file system that loses what a folder holds as it takes a name
+    // (fusefat drops a renamed folder's entries) would leave the source's
+    // removal nothing to stand for: under its name, the entry must still
+    // hold every name of the source, of the same sizes, before it goes.
+    if (rc == 0 && S_ISDIR(source.st_mode) &&
+        !same_entry(from_dir, from, to_dir, to, nullptr, false)) {
+        rc = -EIO;
+        record(&stats,
+               "'%s' did not keep what it held as it took its name there (a file system that "
+               "loses a renamed folder's entries); the source is left as it was",
+               to_path);
+        files_move_take_back_at(to_dir, to, uint64_t(made.st_dev), uint64_t(made.st_ino));
     }
     if (within >= 0) {
         close(within);

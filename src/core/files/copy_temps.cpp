@@ -195,6 +195,7 @@ void settle_copy(int dir, const std::string &target, std::array<proven_t, kGroup
     const std::string side = "._" + target;
     proven_t &fresh = temps[COPY_TEMP_NEW], &pair = temps[COPY_TEMP_PAIR],
              &new_side = temps[COPY_TEMP_SIDE], &old_side = temps[COPY_TEMP_OLD_SIDE];
+    bool undone = false;  // the side file it made taken away
     if (pair.there() && !new_side.there()) {
         // The side file took its name, so the data had been made whole and
         // reached the disk before: it follows, onto the file found alone.
@@ -212,13 +213,16 @@ void settle_copy(int dir, const std::string &target, std::array<proven_t, kGroup
                 if (rename_temp(dir, old_side, side, true))
                     old_side.placed = true;
             } else if (!old_side.there() && made_there) {
-                hostfs_remove_made_at(dir, side.c_str(), uint64_t(at.st_dev), uint64_t(at.st_ino));
+                undone = hostfs_remove_made_at(dir, side.c_str(), uint64_t(at.st_dev),
+                                               uint64_t(at.st_ino)) == 0;
             }
         }
     } else if (old_side.there() && (pair.there() || fresh.there()) && !exists(dir, side)) {
         if (rename_temp(dir, old_side, side, false))
             old_side.placed = true;
     }
+    if (pair.placed || old_side.placed || undone)
+        temp_ledger_tell_finished(dir, target.c_str(), pair.placed ? "finished" : "undid");
     for (proven_t &temp : temps)
         if (temp.there())
             take_away(dir, temp);

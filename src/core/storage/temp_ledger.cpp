@@ -15,6 +15,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <set>
 #include <tuple>
 
 #include "core/storage/hostcall.h"
@@ -493,56 +494,124 @@ struct here_t {
 };
 
 // What a look finds of a record: what it names stands as recorded, is gone
-// (its folder reached, and nothing there is what was made), or cannot be
-// told now (its folder not reached: a stick taken out, the folder renamed
-// or out of this user's reach, or, where only its path tells, its names
-// not seen there), in which case the record is kept.
+// (the look saw its work done or never begun), or cannot be told now (its
+// folder not reached: a stick taken out, the folder renamed or out of this
+// user's reach; or reached, but its name missing with nothing to tell why),
+// in which case the record is kept.
 enum class presence_t { gone, stands, unknown };
 
-// seen: the look saw the record's own names there (or it is the run's own
-// look at its end), which alone lets a folder known only by its path tell
-// that they are gone.
+// Whether the file a record says was made stands under the name it was made
+// for (a temporary's label ends with that name, or names the side file of
+// it: "._" and the name): it took its name, and the record's work is done.
+// Only a file system that keeps numbers tells it there, and only of a file
+// the run made: a byte copy of the volume made before the run holds no such
+// file, but it does hold a file that stood before and was to take a
+// temporary's name.
+bool took_its_name(int dir, const name_record_t &r)
+{
+    if (r.known.empty() || r.known.back().existing || r.known.back().label.empty())
+        return false;
+    const std::string &label = r.known.back().label;
+    std::vector<std::string> names;
+    for (size_t dot = label.find('.'); dot != std::string::npos && names.size() < 4;
+         dot = label.find('.', dot + 1)) {
+        const std::string rest = label.substr(dot + 1);
+        if (!rest.empty() && rest.find('/') == std::string::npos) {
+            names.push_back(rest);
+            names.push_back("._" + rest);
+        }
+    }
+    for (const std::string &name : names) {
+        struct stat st;
+        if (name != r.name && fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+            S_ISREG(st.st_mode) &&
+            same_file(r.folder, r.known.back(), st, birth_of(dir, name.c_str())))
+            return true;
+    }
+    return false;
+}
+
+// seen: the look saw the run's own names in the folder, as the run made
+// them (or it is the run's own look at its end). A name missing is no proof
+// by itself that the run's work is done or gone: a byte copy of the volume,
+// made before the run, has the same identity, folder numbers and times and
+// none of the run's names. So a record of what was made is struck where its
+// name is missing only where the look saw the run's other names there, or
+// the file made stands under the name it was for; a record of what was only
+// about to be made (no line says it was) goes, as the ledger shows it was
+// never made (at worst an empty file or folder stands there, which is all
+// such a record ever claims).
 presence_t presence_at(int dir, const here_t &here, const name_record_t &r, reach_t reached,
                        bool seen)
 {
     if (reached == reach_t::none)
         return presence_t::unknown;
-    const presence_t gone =
-        reached == reach_t::by_names && !seen ? presence_t::unknown : presence_t::gone;
+    const bool never_made = r.pending && r.known.empty();
     struct stat st;
-    if (fstatat(dir, r.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
-        return errno == ENOENT ? gone : presence_t::unknown;
-    return match(dir, r, st, birth_of(dir, r.name.c_str()), here.unstable, reached, here.st)
-               ? presence_t::stands
-               : gone;
+    if (fstatat(dir, r.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno != ENOENT)
+            return presence_t::unknown;
+        return never_made || seen || (reached == reach_t::itself && took_its_name(dir, r))
+                   ? presence_t::gone
+                   : presence_t::unknown;
+    }
+    if (match(dir, r, st, birth_of(dir, r.name.c_str()), here.unstable, reached, here.st))
+        return presence_t::stands;
+    return never_made || reached == reach_t::itself || seen ? presence_t::gone
+                                                            : presence_t::unknown;
 }
 
 // The same looked for by its folder's path (one whose path is not known
 // stands, to be sure): a path that no longer leads to the recorded folder
 // (another folder there now, or none) reaches nothing.
+// fn(dir, here) for the folder at the record's path, held open; otherwise
+// where it cannot be opened.
+template <typename T, typename Fn>
+T at_recorded_folder(const name_record_t &r, T otherwise, Fn fn)
+{
+    int dir = open(r.folder_path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0)
+        return otherwise;
+    here_t here;
+    const T answer = here.open(dir) ? fn(dir, here) : otherwise;
+    close(dir);
+    return answer;
+}
+
 presence_t record_presence(const name_record_t &r, bool seen)
 {
     if (r.known.empty() && !r.pending)
         return presence_t::gone;
     if (r.folder_path.empty())
         return presence_t::stands;
-    int dir = open(r.folder_path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    if (dir < 0)
-        return presence_t::unknown;
-    here_t here;
-    presence_t presence = presence_t::unknown;
-    if (here.open(dir))
-        presence = presence_at(dir, here, r, here.of(r), seen);
-    close(dir);
-    return presence;
+    return at_recorded_folder(r, presence_t::unknown, [&](int dir, const here_t &here) {
+        return presence_at(dir, here, r, here.of(r), seen);
+    });
+}
+
+// Whether a look at the folder dir (here) sees the run's own work in it, by
+// this record: what it made standing at its name as made, or under the name
+// it was for. There the folder is the one the run worked in, not a byte copy
+// of its volume made before the run, and what else of the run's is missing
+// there is gone.
+bool shows_run(int dir, const here_t &here, const name_record_t &r)
+{
+    const reach_t reached = here.of(r);
+    struct stat st;
+    if (reached == reach_t::none || (r.known.empty() && !r.pending))
+        return false;
+    if (fstatat(dir, r.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+        return match(dir, r, st, birth_of(dir, r.name.c_str()), here.unstable, reached, here.st);
+    return reached == reach_t::itself && took_its_name(dir, r);
 }
 
 // The same for a stopped move's entry at name in its folder (recorded at
 // path), by the folder's identity and the entry's number, or where only
-// the path tells, by the name, whose absence then tells nothing unless
-// seen.
+// the path tells, by the name. Its absence tells nothing unless seen (the
+// run's own names seen in that folder, or the run's own look at its end):
+// a byte copy of the volume made before the move has none of it.
 presence_t entry_presence(const std::string &path, const place_t &recorded, const std::string &name,
-                          uint64_t device, uint64_t inode, bool seen)
+                          uint64_t device, uint64_t inode, bool seen, bool *missing = nullptr)
 {
     int dir = open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (dir < 0)
@@ -559,9 +628,11 @@ presence_t entry_presence(const std::string &path, const place_t &recorded, cons
             presence = reached == reach_t::by_names || same_file(recorded, entry, st, 0)
                            ? presence_t::stands
                            : presence_t::gone;
-        else if (errno == ENOENT)
-            presence =
-                reached == reach_t::by_names && !seen ? presence_t::unknown : presence_t::gone;
+        else if (errno == ENOENT) {
+            presence = seen ? presence_t::gone : presence_t::unknown;
+            if (missing)
+                *missing = true;
+        }
     }
     close(dir);
     return presence;
@@ -578,24 +649,39 @@ place_t from_place(const temp_ledger_move_t &m)
             m.from_folder_birth};
 }
 
+// Whether a move's record may still stand: a stopped move stands while what
+// it made does, for the same line to finish it from the record or say it is
+// done (for the operation that made it, over: only where its source is
+// there too). Its entry found missing where no look saw the run's own names
+// in that folder (seen) tells nothing by itself, as a byte copy of the
+// volume made before the move has none of it, unless its source is gone
+// from its name too: then the record has nothing left to do, wherever the
+// entry is.
+bool move_stands(const temp_ledger_move_t &m, bool over, bool seen)
+{
+    bool missing = false;
+    if (entry_presence(m.to_folder_path, to_place(m), m.to, m.device, m.inode, over || seen,
+                       &missing) == presence_t::gone)
+        return false;
+    return (!over && !missing) ||
+           entry_presence(m.from_folder_path, from_place(m), m.from, m.source_device,
+                          m.source_inode, true) != presence_t::gone;
+}
+
 // Whether anything the ledger records may still stand as recorded: a
 // temporary at its name, or a move not told done whose entry is still there
 // (for the operation that made it, over: only where its source is too),
-// or what cannot be told now. seen: the path of a folder known only by its
-// path that a line found to be the run's own (its move's copy there, whole).
+// or what cannot be told now. seen: the path of a folder that a look found
+// to be the run's own (its move's copy there, whole, or its names there as
+// the run made them).
 bool anything_stands(const ledger_records_t &records, bool over, const std::string &seen = "")
 {
     for (const name_record_t &r : records.names)
         if (record_presence(r, over || (!seen.empty() && r.folder_path == seen)) !=
             presence_t::gone)
             return true;
-    // A stopped move stands while what it made does: the same line finishes
-    // it from the record, or says it is done.
     for (const temp_ledger_move_t &m : records.moves)
-        if (entry_presence(m.to_folder_path, to_place(m), m.to, m.device, m.inode, over) !=
-                presence_t::gone &&
-            (!over || entry_presence(m.from_folder_path, from_place(m), m.from, m.source_device,
-                                     m.source_inode, over) != presence_t::gone))
+        if (move_stands(m, over, !seen.empty() && m.to_folder_path == seen))
             return true;
     return false;
 }
@@ -664,16 +750,39 @@ struct held_t {
 // Lets a ledger go (over: its operation ended); where nothing it records
 // stands any more, it goes first (under its lock, so that no settle reads it
 // meanwhile).
+std::string struck_line(const name_record_t &record);
+std::string move_done_line(const temp_ledger_move_t &m);
+void append_held(int fd, const std::string &lines);
+
+// What the operation's own look at its end saw done, struck out: a ledger
+// that stays for what still stands then says the rest is done, as no later
+// look could tell it from a byte copy of the volume made before the run.
+std::string done_at_end(const ledger_records_t &records)
+{
+    std::string lines;
+    for (const name_record_t &r : records.names)
+        if ((!r.known.empty() || r.pending) && record_presence(r, true) == presence_t::gone)
+            lines += struck_line(r) + "\n";
+    for (const temp_ledger_move_t &m : records.moves)
+        if (!move_stands(m, true, true))
+            lines += move_done_line(m) + "\n";
+    return lines;
+}
+
 void let_go(held_t &held, bool over, const std::string &seen = "")
 {
     std::string text;
     ledger_records_t records;
     if (held.fd >= 0 && read_all(held.fd, &text) == 0) {
         parse_ledger(text, &records);
-        if (!anything_stands(records, over, seen))
+        if (!anything_stands(records, over, seen)) {
             (void)hostcall::own::unlinkat(held.folder, held.name.c_str(), 0);
-        else  // the room its run took ahead of its lines goes back
+        } else {  // the room its run took ahead of its lines goes back
             (void)!::ftruncate(held.fd, off_t(text.size()));
+            const std::string done = over ? done_at_end(records) : std::string();
+            if (!done.empty())
+                append_held(held.fd, done);
+        }
     }
     if (held.fd >= 0)
         close(held.fd);
@@ -1428,6 +1537,23 @@ bool temp_ledger_numbers_unstable(int dir)
     return numbers_unstable(dir);
 }
 
+void temp_ledger_tell_finished(int dir, const char *file, const char *done)
+{
+    // A memory file system's identity is its mount's own: no copy of it is
+    // ever mounted as it.
+    struct statfs fs;
+    if (!numbers_unstable(dir) &&
+        (fstatfs(dir, &fs) != 0 || (unsigned long)fs.f_type == 0x01021994UL /* tmpfs */ ||
+         (unsigned long)fs.f_type == 0x858458f6UL /* ramfs */))
+        return;
+    const std::string path = path_of(dir);
+    std::fprintf(stderr,
+                 "files: %s what a stopped run left of '%s' in '%s'; a byte copy of this disk "
+                 "is the same disk to the record of that run, so where there are two, this is "
+                 "the one it was done on\n",
+                 done, file, path.empty() ? "?" : path.c_str());
+}
+
 bool temp_ledger_move_source_is(const temp_ledger_move_t &move, int from_dir,
                                 const struct stat &source)
 {
@@ -1513,20 +1639,36 @@ void temp_ledger_view_close(temp_ledger_view_t *view)
             // now, is struck out: nothing that comes to stand at its name
             // later is taken for it, and the next look at the ledger passes
             // over it. What a folder not reached now holds is kept for the
-            // look that reaches it, and so is what a folder known only by
-            // its path holds, until a look there sees the run's own names.
+            // look that reaches it, and so is a name found missing, until a
+            // look there sees the run's own names, or what was made under
+            // the name it was for (a byte copy of the volume, made before
+            // the run, is reached as the folder itself and holds neither).
+            // The folders, by path, in which the look sees the run's own
+            // work (here, or another folder of the run's reached now).
+            std::set<std::string> worked_in;
+            if (known && r.seen)
+                worked_in.insert(here.path);
+            for (const name_record_t &record : r.records.names)
+                if (!worked_in.count(record.folder_path) &&
+                    (known && here.of(record) != reach_t::none
+                         ? shows_run(view->dir, here, record)
+                         : at_recorded_folder(record, false, [&](int dir, const here_t &there) {
+                               return shows_run(dir, there, record);
+                           })))
+                    worked_in.insert(record.folder_path);
             std::string lines;
             for (const name_record_t &record : r.records.names) {
                 const reach_t reached = known ? here.of(record) : reach_t::none;
+                const bool seen = (reached != reach_t::none && r.seen) ||
+                                  worked_in.count(record.folder_path) != 0;
                 if ((!record.known.empty() || record.pending) &&
-                    (reached != reach_t::none
-                         ? presence_at(view->dir, here, record, reached, r.seen)
-                         : record_presence(record, false)) == presence_t::gone)
+                    (reached != reach_t::none ? presence_at(view->dir, here, record, reached, seen)
+                                              : record_presence(record, seen)) == presence_t::gone)
                     lines += struck_line(record) + "\n";
             }
             if (!lines.empty())
                 append_held(r.held.fd, lines);
-            let_go(r.held, false);
+            let_go(r.held, false, known && worked_in.count(here.path) ? here.path : std::string());
         }
         delete view->runs;
         view->runs = nullptr;

@@ -181,6 +181,14 @@ bool temp_ledger_move_source_is(const temp_ledger_move_t &move, int from_dir,
 // (at each mount, or as it reads them): FAT, exFAT, FUSE. There a file is
 // known by its folder's path and its name, not by its number.
 bool temp_ledger_numbers_unstable(int dir);
+// Says on standard error that a look finished what a stopped run left at
+// file in the folder dir (done: "finished", or "undone"), where a byte copy
+// of the folder's volume would be taken for it: it is known there by its
+// path and names (numbers that are not kept), or by an identity that its
+// file system takes from the volume's own bytes (a copy made with dd shares
+// it, and the folders' numbers and times), so that a user with two copies
+// of a stick knows which one got it.
+void temp_ledger_tell_finished(int dir, const char *file, const char *done);
 // The move found told again, as it stands now (what its source is, after a
 // removal that stopped part-way), in the ledger that holds it.
 void temp_ledger_move_restate(temp_ledger_held_t *held, const temp_ledger_move_t &move);
@@ -214,12 +222,16 @@ struct temp_ledger_view_t {
 // gone runs' only).
 void temp_ledger_view_open(temp_ledger_view_t *view, int dir, bool live);
 // Done with it: what a gone run's ledger records there, or in another folder
-// reached now, that no longer stands is struck out, and a ledger that
-// records nothing standing any more goes. A record of a folder that cannot
-// be reached now (a stick taken out, a folder renamed) is kept, and so is
-// its ledger: that folder's next look finds it, by its file system's own
-// identity, its number and when it was made (on whatever device, under its
-// new name too), or where the file system tells one volume from no other
-// (FUSE), by its path, there striking out nothing until a look sees the
-// run's own names in it.
+// reached now, that a look sees done or never made is struck out, and a
+// ledger that records nothing standing any more goes. A record of a folder
+// that cannot be reached now (a stick taken out, a folder renamed) is kept,
+// and so is its ledger: that folder's next look finds it, by its file
+// system's own identity, its number and when it was made (on whatever
+// device, under its new name too), or where the file system tells one
+// volume from no other (FUSE), by its path. A name found missing strikes
+// nothing by itself (a byte copy of the volume has the same identity and
+// none of the run's names): only a look that sees the run's own names in
+// that folder, or what the run made under the name it was for, lets it go;
+// a record of what was about to be made and never told made goes, as its
+// ledger shows it was never made.
 void temp_ledger_view_close(temp_ledger_view_t *view);

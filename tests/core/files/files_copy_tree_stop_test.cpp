@@ -133,8 +133,9 @@ protected:
 // none beside one whose source has one), stopped at each call, with and
 // without the power lost there, then the folders listed from a fresh
 // process: each file holds its old pair or its new pair, never one's data
-// beside the other's side file, and no temporary is left. The same for the
-// tree extracted from a zip that keeps its side files as members.
+// beside the other's side file, and no temporary is left, nor a ledger.
+// The same for the tree extracted from a zip that keeps its side files as
+// members.
 TEST_F(TreeStops, ATreeCopyFindsEachFileWithItsOwnSideFile)
 {
     const std::string src = dir.file("src"), out = dir.file("out");
@@ -210,6 +211,7 @@ TEST_F(TreeStops, ATreeCopyFindsEachFileWithItsOwnSideFile)
                 SCOPED_TRACE("stopped at call " + std::to_string(n) + " of " +
                              std::to_string(counted.calls));
                 reset();
+                const std::vector<std::string> ledgers = names_in(tqtest::own_ledger_folder());
                 ASSERT_TRUE(tqtest::stop_dead_at(n, copy, power ? out : "", cuts[c]).stopped);
                 ASSERT_EQ(tqtest::in_fresh_process([&] {
                               files_register();
@@ -235,6 +237,9 @@ TEST_F(TreeStops, ATreeCopyFindsEachFileWithItsOwnSideFile)
                 for (const std::string &folder : {out, out + "/sub"})
                     for (const std::string &name : names_in(folder))
                         EXPECT_FALSE(is_temporary(name)) << name << " left";
+                // Nor is its ledger, kept for good for what the listings
+                // saw done.
+                EXPECT_EQ(names_in(tqtest::own_ledger_folder()), ledgers);
             }
         }
     }

@@ -5,6 +5,7 @@
 // only on that stick, whichever device or mount it comes back on; a look
 // at the other stick, or at any other folder meanwhile, lets nothing of it
 // go.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -42,6 +43,117 @@ protected:
     tqtest::TempDir dir;
 };
 
+// A forked file's copy from a over the pair at docs, stopped between its two
+// renames (the new side file at its name, the data not yet): whether it was.
+bool copy_stopped_between_renames(const std::string &a, const std::string &docs)
+{
+    return tqtest::in_fresh_process([&] {
+               files_register();
+               hostcall_watch_hook = [](const hostcall_event &event) {
+                   if (event.kind == hostcall_kind::rename && event.done && event.name &&
+                       !std::strcmp(event.name, "._notes"))
+                       _exit(0);
+               };
+               path_call("files.cp", {str(a + "/notes"), str(docs + "/notes")});
+               return 3;
+           }) == 0;
+}
+
+// A file's move from a/doc to dst/doc, stopped as its source was to go:
+// whether it was.
+bool move_stopped_at_removal(const std::string &a, const std::string &dst)
+{
+    return tqtest::in_fresh_process([&] {
+               files_register();
+               hostcall_watch_hook = [](const hostcall_event &event) {
+                   if (event.kind == hostcall_kind::unlink && !event.done && event.name &&
+                       !std::strcmp(event.name, "doc"))
+                       _exit(0);
+               };
+               path_call("files.mv", {str(a + "/doc"), str(dst + "/doc")});
+               return 3;
+           }) == 0;
+}
+
+// The stopped copy from a over the pair at docs and the stopped move from a
+// into dst, run again as they were: what is not whole after them.
+std::string same_lines_finish(const std::string &a, const std::string &docs, const std::string &dst)
+{
+    std::string failures;
+    const std::string copied =
+        error_text(path_call("files.cp", {str(a + "/notes"), str(docs + "/notes")}));
+    const std::string moved =
+        error_text(path_call("files.mv", {str(a + "/doc"), str(dst + "/doc")}));
+    if (!copied.empty() || !moved.empty())
+        failures += "the same lines: '" + copied + "', '" + moved + "'; ";
+    if (names_in(docs) != std::vector<std::string>({"._notes", "notes"}) ||
+        read_file(docs + "/notes") != pattern(300000, 4) ||
+        read_file(docs + "/._notes") != bytes("new fork"))
+        failures += "the copy is not whole; ";
+    if (read_file(dst + "/doc") != pattern(5000, 7) || std::filesystem::exists(a + "/doc") ||
+        names_in(dst) != std::vector<std::string>({"doc"}))
+        failures += "the move is not done; ";
+    return failures;
+}
+
+// A listing of folder in a run of its own, with what it said on standard
+// error in *said where asked: whether it went.
+bool listed(const std::string &folder, const std::string &said_file = "",
+            std::string *said = nullptr)
+{
+    const bool ok = tqtest::in_fresh_process([&] {
+                        files_register();
+                        if (!said_file.empty()) {
+                            int fd = open(said_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+                            if (fd < 0 || dup2(fd, 2) != 2)
+                                return 2;
+                            close(fd);
+                        }
+                        return error_text(path_call("files.ls", {str(folder)})).empty() ? 0 : 1;
+                    }) == 0;
+    if (said) {
+        const std::vector<uint8_t> text = read_file(said_file);
+        said->assign(text.begin(), text.end());
+    }
+    return ok;
+}
+
+// The ledgers in this user's folder of them that were not among before.
+std::string ledgers_left(const std::vector<std::string> &before)
+{
+    std::string left;
+    for (const std::string &ledger : names_in(tqtest::own_ledger_folder()))
+        if (std::find(before.begin(), before.end(), ledger) == before.end()) {
+            const std::vector<uint8_t> text = read_file(tqtest::own_ledger_folder() + "/" + ledger);
+            left += "a ledger is left: " + std::string(text.begin(), text.end());
+        }
+    return left;
+}
+
+// Runs check for each kind of stick in a child of its own, EXPECTing it to
+// say nothing, skipping the kinds this host cannot mount (check _exits
+// kNoStick) and the test where it can mount none.
+void each_stick_kind(const std::function<std::string(const filestest::StickKind &)> &check)
+{
+    std::string skipped;
+    for (const filestest::StickKind &kind : filestest::kStickKinds) {
+        int status = 0;
+        const std::string said =
+            tqtest::said_in_child([&] { return check(kind); }, {kNoStick}, &status);
+        if (status == kNoStick) {
+            skipped += std::string(kind.name) + " ";
+            continue;
+        }
+        EXPECT_EQ(said, "") << kind.name;
+    }
+    if (!skipped.empty())
+        std::printf("no %sstick could be mounted here (root, a mount namespace, loop devices, "
+                    "FUSE and the tools are needed)\n",
+                    skipped.c_str());
+    if (skipped == "exFAT FAT ext4 ")
+        GTEST_SKIP() << "no stick of any kind can be mounted here";
+}
+
 // A forked file copied over a pair in a stick's folder, stopped between its
 // two renames, and a file moved onto the stick, stopped as its source was
 // to go; the stick taken out and another of the same kind put in at the
@@ -56,140 +168,292 @@ TEST_F(StickSwap, AnotherStickAtTheSamePlaceStrikesNothingAndTheStickBackIsReach
     ASSERT_EQ(mkdir(where.c_str(), 0755), 0);
     ASSERT_TRUE(write_file(a + "/notes", pattern(300000, 4)));
     ASSERT_TRUE(write_file(a + "/._notes", bytes("new fork")));
-    std::string skipped;
-    for (const filestest::StickKind &kind : filestest::kStickKinds) {
-        int status = 0;
-        const std::string said = tqtest::said_in_child(
-            [&] {
-                filestest::Stick one{kind, dir.file(std::string(kind.name) + "-a.img"), where, ""};
-                filestest::Stick other{kind, dir.file(std::string(kind.name) + "-b.img"), where,
-                                       ""};
-                if (!tqtest::own_mounts() || !one.make() || !other.make())
-                    _exit(kNoStick);
-                const std::string docs = where + "/docs", dst = where + "/dst";
-                const std::vector<std::string> ledgers = names_in(tqtest::own_ledger_folder());
-                // Stick B first: its own docs and dst, made as stick A's are.
-                if (!other.put_in())
-                    _exit(kNoStick);
-                bool laid = mkdir(docs.c_str(), 0755) == 0 && mkdir(dst.c_str(), 0755) == 0 &&
-                            write_file(docs + "/other", bytes("stick B's"));
-                const std::string slot = other.device;
-                if (!other.take_out() || !laid)
-                    return std::string("cannot lay stick B");
-                if (!one.put_in(slot) || mkdir(docs.c_str(), 0755) != 0 ||
-                    mkdir(dst.c_str(), 0755) != 0 ||
-                    !write_file(docs + "/notes", bytes("old data")) ||
-                    !write_file(docs + "/._notes", bytes("old fork")) ||
-                    !write_file(a + "/doc", pattern(5000, 7)))
-                    return std::string("cannot lay stick A");
-                struct stat a_docs = {};
-                stat(docs.c_str(), &a_docs);
-                // The copy stopped between its renames (the new side file at
-                // its name, the data not yet), the move as its source goes.
-                std::string failures;
-                if (tqtest::in_fresh_process([&] {
-                        files_register();
-                        hostcall_watch_hook = [](const hostcall_event &event) {
-                            if (event.kind == hostcall_kind::rename && event.done && event.name &&
-                                !std::strcmp(event.name, "._notes"))
-                                _exit(0);
-                        };
-                        path_call("files.cp", {str(a + "/notes"), str(docs + "/notes")});
-                        return 3;
-                    }) != 0)
-                    failures += "the copy was not stopped between its renames; ";
-                if (tqtest::in_fresh_process([&] {
-                        files_register();
-                        hostcall_watch_hook = [](const hostcall_event &event) {
-                            if (event.kind == hostcall_kind::unlink && !event.done && event.name &&
-                                !std::strcmp(event.name, "doc"))
-                                _exit(0);
-                        };
-                        path_call("files.mv", {str(a + "/doc"), str(dst + "/doc")});
-                        return 3;
-                    }) != 0)
-                    failures += "the move was not stopped at its source's removal; ";
-                if (!one.take_out())
-                    return failures + "cannot take stick A out";
-                // Stick B in the same slot, its folders of the same paths
-                // listed, and a folder elsewhere.
-                if (!other.put_in(slot))
-                    return failures + "cannot put stick B in";
-                struct stat b_docs = {};
-                stat(docs.c_str(), &b_docs);
-                // (Where another test took the slot meanwhile, the sticks
-                // differ in their device numbers too: the case is weaker,
-                // not wrong.)
-                if (std::string(kind.name) == "ext4" &&
-                    (b_docs.st_dev != a_docs.st_dev || b_docs.st_ino != a_docs.st_ino))
-                    std::printf("note: stick B's docs is not of stick A's device and number\n");
-                for (const std::string &folder : {docs, dst, a})
-                    if (tqtest::in_fresh_process([&] {
-                            files_register();
-                            return error_text(path_call("files.ls", {str(folder)})).empty() ? 0 : 1;
-                        }) != 0)
-                        failures += "listing " + folder + " failed; ";
-                if (names_in(docs) != std::vector<std::string>({"other"}))
-                    failures += "stick B's docs changed; ";
-                // Stick A back; through a loop device, on another one.
-                if (!other.take_out(true) || !one.put_in())
-                    return failures + "cannot put stick A back";
-                other.release();
-                if (kind.loop && one.device == slot)
-                    std::printf("note: stick A is back on the device it had\n");
-                if (tqtest::in_fresh_process([&] {
-                        files_register();
-                        return error_text(path_call("files.ls", {str(docs)})).empty() ? 0 : 1;
-                    }) != 0)
-                    failures += "the listing of stick A's docs failed; ";
-                const bool fresh = read_file(docs + "/notes") == pattern(300000, 4);
-                if (names_in(docs) != std::vector<std::string>({"._notes", "notes"}) ||
-                    fresh != (read_file(docs + "/._notes") == bytes("new fork")))
-                    failures += "after the listing, docs holds " + [&] {
-                        std::string all;
-                        for (const std::string &n : names_in(docs))
-                            all += n + (read_file(docs + "/" + n) == pattern(300000, 4) ||
-                                                read_file(docs + "/" + n) == bytes("new fork")
-                                            ? " (new) "
-                                            : " ");
-                        return all;
-                    }() + "; ";
-                const std::string copied =
-                    error_text(path_call("files.cp", {str(a + "/notes"), str(docs + "/notes")}));
-                const std::string moved =
-                    error_text(path_call("files.mv", {str(a + "/doc"), str(dst + "/doc")}));
-                if (!copied.empty() || !moved.empty())
-                    failures += "the same lines: '" + copied + "', '" + moved + "'; ";
-                if (names_in(docs) != std::vector<std::string>({"._notes", "notes"}) ||
-                    read_file(docs + "/notes") != pattern(300000, 4) ||
-                    read_file(docs + "/._notes") != bytes("new fork"))
-                    failures += "the copy is not whole; ";
-                if (read_file(dst + "/doc") != pattern(5000, 7) ||
-                    std::filesystem::exists(a + "/doc") ||
-                    names_in(dst) != std::vector<std::string>({"doc"}))
-                    failures += "the move is not done; ";
-                for (const std::string &ledger : names_in(tqtest::own_ledger_folder()))
-                    if (std::find(ledgers.begin(), ledgers.end(), ledger) == ledgers.end()) {
-                        const std::vector<uint8_t> text =
-                            read_file(tqtest::own_ledger_folder() + "/" + ledger);
-                        failures += "a ledger is left: " + std::string(text.begin(), text.end());
-                    }
-                one.take_out();
-                return failures;
-            },
-            {kNoStick}, &status);
-        if (status == kNoStick) {
-            skipped += std::string(kind.name) + " ";
-            continue;
+    each_stick_kind([&](const filestest::StickKind &kind) {
+        filestest::Stick one{kind, dir.file(std::string(kind.name) + "-a.img"), where, ""};
+        filestest::Stick other{kind, dir.file(std::string(kind.name) + "-b.img"), where, ""};
+        if (!tqtest::own_mounts() || !one.make() || !other.make())
+            _exit(kNoStick);
+        const std::string docs = where + "/docs", dst = where + "/dst";
+        const std::vector<std::string> ledgers = names_in(tqtest::own_ledger_folder());
+        // Stick B first: its own docs and dst, made as stick A's are.
+        if (!other.put_in())
+            _exit(kNoStick);
+        bool laid = mkdir(docs.c_str(), 0755) == 0 && mkdir(dst.c_str(), 0755) == 0 &&
+                    write_file(docs + "/other", bytes("stick B's"));
+        const std::string slot = other.device;
+        if (!other.take_out() || !laid)
+            return std::string("cannot lay stick B");
+        if (!one.put_in(slot) || mkdir(docs.c_str(), 0755) != 0 || mkdir(dst.c_str(), 0755) != 0 ||
+            !write_file(docs + "/notes", bytes("old data")) ||
+            !write_file(docs + "/._notes", bytes("old fork")) ||
+            !write_file(a + "/doc", pattern(5000, 7)))
+            return std::string("cannot lay stick A");
+        struct stat a_docs = {};
+        stat(docs.c_str(), &a_docs);
+        // The copy stopped between its renames (the new side file at
+        // its name, the data not yet), the move as its source goes.
+        std::string failures;
+        if (!copy_stopped_between_renames(a, docs))
+            failures += "the copy was not stopped between its renames; ";
+        if (!move_stopped_at_removal(a, dst))
+            failures += "the move was not stopped at its source's removal; ";
+        if (!one.take_out())
+            return failures + "cannot take stick A out";
+        // Stick B in the same slot, its folders of the same paths
+        // listed, and a folder elsewhere.
+        if (!other.put_in(slot))
+            return failures + "cannot put stick B in";
+        struct stat b_docs = {};
+        stat(docs.c_str(), &b_docs);
+        // (Where another test took the slot meanwhile, the sticks
+        // differ in their device numbers too: the case is weaker,
+        // not wrong.)
+        if (std::string(kind.name) == "ext4" &&
+            (b_docs.st_dev != a_docs.st_dev || b_docs.st_ino != a_docs.st_ino))
+            std::printf("note: stick B's docs is not of stick A's device and number\n");
+        for (const std::string &folder : {docs, dst, a})
+            if (!listed(folder))
+                failures += "listing " + folder + " failed; ";
+        if (names_in(docs) != std::vector<std::string>({"other"}))
+            failures += "stick B's docs changed; ";
+        // Stick A back; through a loop device, on another one.
+        if (!other.take_out(true) || !one.put_in())
+            return failures + "cannot put stick A back";
+        other.release();
+        if (kind.loop && one.device == slot)
+            std::printf("note: stick A is back on the device it had\n");
+        if (!listed(docs))
+            failures += "the listing of stick A's docs failed; ";
+        const bool fresh = read_file(docs + "/notes") == pattern(300000, 4);
+        if (names_in(docs) != std::vector<std::string>({"._notes", "notes"}) ||
+            fresh != (read_file(docs + "/._notes") == bytes("new fork")))
+            failures += "after the listing, docs holds " + [&] {
+                std::string all;
+                for (const std::string &n : names_in(docs))
+                    all += n + (read_file(docs + "/" + n) == pattern(300000, 4) ||
+                                        read_file(docs + "/" + n) == bytes("new fork")
+                                    ? " (new) "
+                                    : " ");
+                return all;
+            }() + "; ";
+        failures += same_lines_finish(a, docs, dst);
+        failures += ledgers_left(ledgers);
+        one.take_out();
+        return failures;
+    });
+}
+
+// A stick's byte copy (its image copied whole, as dd copies a stick), made
+// before a copy over a pair on it and a move onto it were stopped: on ext4
+// of the same volume identity, folder numbers and times as the stick, on
+// exFAT and FAT of the same paths. The copy mounted where the stick was, its
+// folders listed, and at another place: it holds none of the runs' names,
+// and that strikes nothing. The stick back: the listing finishes the pair,
+// the same lines the copy and the move, and no ledger is left. Then a copy
+// stopped again and the stick's byte copy made after the stop: a listing of
+// the copy finishes it there, and says so, naming the folder and the file.
+TEST_F(StickSwap, AByteCopyOfTheStickStrikesNothingAndTheStickBackIsFinished)
+{
+    const std::string a = dir.file("a"), where = dir.file("stick"), elsewhere = dir.file("copy");
+    ASSERT_EQ(mkdir(a.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(where.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(elsewhere.c_str(), 0755), 0);
+    ASSERT_TRUE(write_file(a + "/notes", pattern(300000, 4)));
+    ASSERT_TRUE(write_file(a + "/._notes", bytes("new fork")));
+    each_stick_kind([&](const filestest::StickKind &kind) {
+        const std::string image = dir.file(std::string(kind.name) + ".img");
+        filestest::Stick one{kind, image, where, ""};
+        filestest::Stick before{kind, image + ".before", where, ""};
+        filestest::Stick before_there{kind, image + ".before", elsewhere, ""};
+        filestest::Stick after{kind, image + ".after", where, ""};
+        if (!tqtest::own_mounts() || !one.make() || !one.put_in())
+            _exit(kNoStick);
+        if (!write_file(a + "/._notes", bytes("new fork")))
+            return std::string("cannot lay the fork");
+        const std::string docs = where + "/docs", dst = where + "/dst";
+        const std::vector<std::string> ledgers = names_in(tqtest::own_ledger_folder());
+        std::string out;
+        auto copy_image = [&](const std::string &to) {
+            return tqtest::run("dd if='" + image + "' of='" + to + "' bs=1M 2>/dev/null", &out) ==
+                   0;
+        };
+        if (mkdir(docs.c_str(), 0755) != 0 || mkdir(dst.c_str(), 0755) != 0 ||
+            !write_file(docs + "/notes", bytes("old data")) ||
+            !write_file(docs + "/._notes", bytes("old fork")) ||
+            !write_file(a + "/doc", pattern(5000, 7)) || !one.take_out() ||
+            !copy_image(before.image) || !one.put_in())
+            return std::string("cannot lay the stick and copy it");
+        std::string failures;
+        if (!copy_stopped_between_renames(a, where + "/docs"))
+            failures += "the copy was not stopped between its renames; ";
+        if (!move_stopped_at_removal(a, dst))
+            failures += "the move was not stopped at its source's removal; ";
+        const std::vector<std::string> stopped = names_in(tqtest::own_ledger_folder());
+        if (!one.take_out())
+            return failures + "cannot take the stick out";
+        for (filestest::Stick *copy : {&before, &before_there}) {
+            if (!copy->put_in())
+                return failures + "cannot put the copy in at " + copy->where;
+            for (const std::string &folder : {copy->where + "/docs", copy->where + "/dst"})
+                if (!listed(folder))
+                    failures += "listing " + folder + " failed; ";
+            if (names_in(copy->where + "/docs") != std::vector<std::string>({"._notes", "notes"}) ||
+                read_file(copy->where + "/docs/notes") != bytes("old data") ||
+                !names_in(copy->where + "/dst").empty())
+                failures += "the copy at " + copy->where + " changed; ";
+            if (names_in(tqtest::own_ledger_folder()) != stopped)
+                failures += "a listing of the copy at " + copy->where + " let a ledger go; ";
+            if (!copy->take_out())
+                return failures + "cannot take the copy out";
         }
-        EXPECT_EQ(said, "") << kind.name;
-    }
-    if (!skipped.empty())
-        std::printf("no %sstick could be mounted here (root, a mount namespace, loop devices, "
-                    "FUSE and the tools are needed)\n",
-                    skipped.c_str());
-    if (skipped.size() > 0 && skipped == "exFAT FAT ext4 ")
-        GTEST_SKIP() << "no stick of any kind can be mounted here";
+        if (!one.put_in())
+            return failures + "cannot put the stick back";
+        if (!listed(docs))
+            failures += "the listing of the stick's docs failed; ";
+        failures += same_lines_finish(a, docs, dst);
+        failures += ledgers_left(ledgers);
+        // Stopped again over the pair, now of the new data; the copy of
+        // the stick made after the stop.
+        if (!write_file(a + "/._notes", bytes("third fork")) ||
+            !copy_stopped_between_renames(a, docs) || !one.take_out() || !copy_image(after.image) ||
+            !after.put_in())
+            return failures + "cannot stop the copy again and copy the stick";
+        std::string said;
+        if (!listed(docs, dir.file("said"), &said))
+            failures += "the listing of the copy made after the stop failed; ";
+        if (names_in(docs) != std::vector<std::string>({"._notes", "notes"}) ||
+            said.find("'notes' in '" + docs + "'") == std::string::npos)
+            failures +=
+                "the copy made after the stop was not finished, or not said: '" + said + "'; ";
+        after.take_out();
+        return failures;
+    });
+}
+
+// Runs stopped where their ledger shows what they never made: a copy
+// stopped between the ledger's line for its temporary and making it, and,
+// onto a stick, a folder's move stopped at its last rename, then the same
+// line run again. On the disk and on each kind of stick, a listing (or the
+// same line) lets their ledgers go; none is kept for good.
+TEST_F(StickSwap, ARunStoppedBeforeMakingItsTemporaryLeavesNoLedger)
+{
+    const std::string a = dir.file("a");
+    ASSERT_EQ(mkdir(a.c_str(), 0755), 0);
+    ASSERT_TRUE(write_file(a + "/notes", pattern(3000, 4)));
+    ASSERT_TRUE(write_file(a + "/._notes", bytes("new fork")));
+    auto check = [&](const std::string &base, bool move) {
+        const std::string docs = base + "/docs";
+        std::string failures;
+        const std::vector<std::string> ledgers = names_in(tqtest::own_ledger_folder());
+        if (mkdir(docs.c_str(), 0755) != 0 || !write_file(docs + "/notes", bytes("old data")))
+            return std::string("cannot lay docs");
+        if (tqtest::in_fresh_process([&] {
+                files_register();
+                hostcall_watch_hook = [](const hostcall_event &event) {
+                    if (event.kind == hostcall_kind::open && !event.done && event.name &&
+                        !std::strncmp(event.name, ".tq", 3))
+                        _exit(0);
+                };
+                path_call("files.cp", {str(a + "/notes"), str(docs + "/notes")});
+                return 3;
+            }) != 0)
+            failures += "the copy was not stopped before its temporary; ";
+        if (names_in(tqtest::own_ledger_folder()) == ledgers)
+            failures += "the stop left no ledger; ";
+        if (!listed(docs) || !listed(docs))
+            failures += "listing docs failed; ";
+        if (read_file(docs + "/notes") != bytes("old data"))
+            failures += "docs/notes changed; ";
+        failures += ledgers_left(ledgers);
+        if (!move)
+            return failures;
+        const std::string tree = a + "/tree";
+        if (mkdir(tree.c_str(), 0755) != 0 || !write_file(tree + "/leaf", bytes("leaf")))
+            return failures + "cannot lay the tree";
+        if (tqtest::in_fresh_process([&] {
+                files_register();
+                hostcall_watch_hook = [](const hostcall_event &event) {
+                    if (event.kind == hostcall_kind::rename && !event.done && event.name &&
+                        !std::strcmp(event.name, "tree"))
+                        _exit(0);
+                };
+                path_call("files.mv", {str(tree), str(base + "/tree")});
+                return 3;
+            }) != 0)
+            failures += "the move was not stopped at its last rename; ";
+        const std::string again =
+            error_text(path_call("files.mv", {str(tree), str(base + "/tree")}));
+        if (!again.empty() || read_file(base + "/tree/leaf") != bytes("leaf") ||
+            std::filesystem::exists(tree) ||
+            names_in(base + "/tree") != std::vector<std::string>({"leaf"}))
+            failures += "the same line did not move the tree: '" + again + "'; " + [&] {
+                std::string all;
+                for (const std::string &n : names_in(base))
+                    all += n + " ";
+                for (const std::string &n : names_in(base + "/tree"))
+                    all += "tree/" + n + " ";
+                return all + (std::filesystem::exists(tree) ? "source there" : "");
+            }();
+        if (!listed(base))
+            failures += "listing the stick failed; ";
+        return failures + ledgers_left(ledgers);
+    };
+    const std::string disk = dir.file("disk");
+    ASSERT_EQ(mkdir(disk.c_str(), 0755), 0);
+    EXPECT_EQ(check(disk, false), "") << "on the disk";
+    const std::string where = dir.file("stick");
+    ASSERT_EQ(mkdir(where.c_str(), 0755), 0);
+    each_stick_kind([&](const filestest::StickKind &kind) {
+        filestest::Stick stick{kind, dir.file(std::string(kind.name) + ".img"), where, ""};
+        if (!tqtest::own_mounts() || !stick.make() || !stick.put_in())
+            _exit(kNoStick);
+        // (Through fusefat, a folder renamed loses its entries: a folder's
+        // move onto such a stick is refused, as the next test shows.)
+        const std::string said = check(where, std::string(kind.name) != "FAT");
+        stick.take_out();
+        return said;
+    });
+}
+
+// A folder moved onto a FAT stick through fusefat, which loses the entries
+// of a folder it renames: the move finds its copy empty under its name
+// before its source goes, and is refused with the source whole, nothing of
+// it left on the stick and no ledger.
+TEST_F(StickSwap, AFolderMoveOntoAStickThatLosesARenamedFoldersEntriesKeepsTheSource)
+{
+    const std::string a = dir.file("a"), where = dir.file("stick"), tree = a + "/tree";
+    ASSERT_EQ(mkdir(a.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(where.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(tree.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((tree + "/sub").c_str(), 0755), 0);
+    ASSERT_TRUE(write_file(tree + "/leaf", bytes("leaf")));
+    ASSERT_TRUE(write_file(tree + "/sub/inner", pattern(3000, 2)));
+    int status = 0;
+    const std::string said = tqtest::said_in_child(
+        [&] {
+            filestest::Stick stick{filestest::stick_kind("FAT"), dir.file("fat.img"), where, ""};
+            if (!tqtest::own_mounts() || !stick.make() || !stick.put_in())
+                _exit(kNoStick);
+            const std::vector<std::string> ledgers = names_in(tqtest::own_ledger_folder());
+            std::string failures;
+            const std::string moved =
+                error_text(path_call("files.mv", {str(tree), str(where + "/tree")}));
+            if (moved.find("did not keep what it held") == std::string::npos)
+                failures += "the move said '" + moved + "'; ";
+            if (read_file(tree + "/leaf") != bytes("leaf") ||
+                read_file(tree + "/sub/inner") != pattern(3000, 2))
+                failures += "the source is not whole; ";
+            if (!names_in(where).empty())
+                failures +=
+                    "the stick holds " + std::to_string(names_in(where).size()) + " names; ";
+            stick.take_out();
+            return failures + ledgers_left(ledgers);
+        },
+        {kNoStick}, &status);
+    if (status == kNoStick)
+        GTEST_SKIP() << "no FAT stick can be mounted here (root, a mount namespace, FUSE and "
+                        "fusefat are needed)";
+    EXPECT_EQ(said, "");
 }
 
 // The same files seen through two mounts, a bindfs view of a folder and

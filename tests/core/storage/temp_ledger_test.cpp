@@ -25,14 +25,19 @@ std::vector<uint8_t> bytes(const std::string &text)
     return std::vector<uint8_t>(text.begin(), text.end());
 }
 
-// The claims a view of folder makes: "name label live", sorted.
-std::vector<std::string> claims_in(int folder, bool live)
+// The claims a view of folder makes: "name label live", sorted; with
+// take_away, what it claims of runs that are gone taken away before it
+// closes, as a settle does.
+std::vector<std::string> claims_in(int folder, bool live, bool take_away = false)
 {
     temp_ledger_view_t view;
     temp_ledger_view_open(&view, folder, live);
     std::vector<std::string> out;
-    for (const temp_ledger_claim_t &c : view.claims)
+    for (const temp_ledger_claim_t &c : view.claims) {
         out.push_back(c.name + " " + c.label + (c.live ? " live" : " gone"));
+        if (take_away && !c.live)
+            (void)unlinkat(folder, c.name.c_str(), 0);
+    }
     temp_ledger_view_close(&view);
     std::sort(out.begin(), out.end());
     return out;
@@ -171,8 +176,10 @@ TEST_F(TempLedger, ARecordTooLongIsRefusedWithNothingRecorded)
 }
 
 // A ledger goes once nothing it records stands: at the end of its
-// operation, or at the first view of the folder after what it left is gone.
-// A stopped move's record stands for as long as the entry it made does.
+// operation, or once a look takes away what it left. A name found missing
+// strikes nothing: the look cannot tell the folder from a byte copy of its
+// volume made before the run. A stopped move's record stands for as long as
+// the entry it made does.
 TEST_F(TempLedger, ALedgerGoesOnceNothingItRecordsStands)
 {
     temp_ledger_t *ledger = temp_ledger_open();
@@ -187,8 +194,11 @@ TEST_F(TempLedger, ALedgerGoesOnceNothingItRecordsStands)
     ASSERT_TRUE(made(ledger, ".tq5-2.part", ""));
     temp_ledger_close(ledger);
     EXPECT_EQ(names_in(ledgers.path()).size(), 1u);
-    ASSERT_EQ(unlink(dir.file(".tq5-2.part").c_str()), 0);
+    ASSERT_EQ(rename(dir.file(".tq5-2.part").c_str(), dir.file("aside").c_str()), 0);
     EXPECT_EQ(claims_in(folder, false), std::vector<std::string>());
+    EXPECT_EQ(names_in(ledgers.path()).size(), 1u) << "its name missing";
+    ASSERT_EQ(rename(dir.file("aside").c_str(), dir.file(".tq5-2.part").c_str()), 0);
+    EXPECT_EQ(claims_in(folder, false, true), std::vector<std::string>({".tq5-2.part  gone"}));
     EXPECT_EQ(names_in(ledgers.path()), std::vector<std::string>());
 
     // A move stopped once its source was gone: its record stands while the
@@ -277,8 +287,8 @@ TEST_F(TempLedger, ALedgersLifeLeavesNoDescriptorOpen)
     ASSERT_TRUE(made(ledger, ".tq7-1.new.k.part", "new.k"));
     temp_ledger_close(ledger);
     EXPECT_EQ(claims_in(elsewhere, false), std::vector<std::string>());
-    EXPECT_EQ(claims_in(folder, false), std::vector<std::string>({".tq7-1.new.k.part new.k gone"}));
-    ASSERT_EQ(unlink(dir.file(".tq7-1.new.k.part").c_str()), 0);
+    EXPECT_EQ(claims_in(folder, false, true),
+              std::vector<std::string>({".tq7-1.new.k.part new.k gone"}));
     EXPECT_EQ(claims_in(elsewhere, false), std::vector<std::string>());
     EXPECT_EQ(names_in(ledgers.path()), std::vector<std::string>());
     EXPECT_EQ(names_in("/proc/self/fd"), before);
@@ -288,7 +298,7 @@ TEST_F(TempLedger, ALedgersLifeLeavesNoDescriptorOpen)
 // A run stopped dead once its last line (what it made: an empty temporary)
 // was appended, a power loss then cutting that line short at each of its
 // bytes: each look that appends to the ledger afterwards (a view of
-// another folder striking out what is gone there, a line telling a stopped
+// another folder striking out what was never made there, a line telling a stopped
 // move done) writes on a line of its own, and the cut line is read as
 // none, never glued to what follows into a line that says something else.
 // What it would have told stays what the earlier, whole line said: the
@@ -312,8 +322,8 @@ TEST_F(TempLedger, ALastLineCutShortIsReadAsCutWhateverIsAppendedAfterIt)
                        temp_ledger_move_of(folder, "source", source, folder, "moved", entry);
                    return run && temp_ledger_record_move(run, move) == 0 &&
                                   unlink(dir.file("source").c_str()) == 0 &&
-                                  made(run, ".tq8-0.old.part", "old", elsewhere, other.path()) &&
-                                  unlink(other.file(".tq8-0.old.part").c_str()) == 0 &&
+                                  temp_ledger_intend(run, elsewhere, ".tq8-0.old.part", "old",
+                                                     nullptr) == 0 &&
                                   temp_ledger_intend(run, folder, name.c_str(), "new.a", nullptr) ==
                                       0 &&
                                   tqtest::write_file(dir.file(name), {}) &&
@@ -372,7 +382,8 @@ TEST_F(TempLedger, ALastLineCutShortIsReadAsCutWhateverIsAppendedAfterIt)
 
 // A ledger an earlier run wrote, before lines told their folder's volume:
 // its temporary is claimed where it stands as recorded, its stopped move is
-// found, and the ledger goes once both are gone.
+// found, and the ledger goes once the move is told done and a look has
+// taken the temporary away.
 TEST_F(TempLedger, ALedgerAnEarlierRunWroteIsReadAsItWas)
 {
     const std::string name = ".tq9-1.new.a.part";
@@ -402,8 +413,7 @@ TEST_F(TempLedger, ALedgerAnEarlierRunWroteIsReadAsItWas)
     ASSERT_EQ(unlink(dir.file("source").c_str()), 0);
     temp_ledger_move_release(held, &found);
     EXPECT_EQ(names_in(ledgers.path()).size(), 1u);
-    ASSERT_EQ(unlink(dir.file(name).c_str()), 0);
-    EXPECT_EQ(claims_in(folder, false), std::vector<std::string>());
+    EXPECT_EQ(claims_in(folder, false, true), std::vector<std::string>({name + " new.a gone"}));
     EXPECT_EQ(names_in(ledgers.path()), std::vector<std::string>());
 }
 
