@@ -1085,16 +1085,21 @@ std::string amount(uint64_t bytes)
 
 // Whether the folder dir may be on the disk the ledger is kept on: it is,
 // or one of them is a FUSE view, whose device number tells nothing of the
-// disk behind it (taken as one, as they cannot be told apart).
+// disk behind it, of a disk as large as the other's (then they cannot be
+// told apart, and are taken as one).
 bool on_ledger_disk(const temp_ledger_t *ledger, int dir)
 {
     struct stat mine, theirs;
-    struct statfs fs;
-    auto fuse = [&](int fd) {
-        return fstatfs(fd, &fs) == 0 && (unsigned long)fs.f_type == 0x65735546UL;
-    };
-    return dir >= 0 && fstat(ledger->fd, &mine) == 0 && fstat(dir, &theirs) == 0 &&
-           (mine.st_dev == theirs.st_dev || fuse(ledger->fd) || fuse(dir));
+    if (dir < 0 || fstat(ledger->fd, &mine) != 0 || fstat(dir, &theirs) != 0)
+        return false;
+    if (mine.st_dev == theirs.st_dev)
+        return true;
+    struct statfs a, b;
+    struct statvfs va, vb;
+    return fstatfs(ledger->fd, &a) == 0 && fstatfs(dir, &b) == 0 &&
+           ((unsigned long)a.f_type == 0x65735546UL || (unsigned long)b.f_type == 0x65735546UL) &&
+           fstatvfs(ledger->fd, &va) == 0 && fstatvfs(dir, &vb) == 0 &&
+           va.f_blocks == vb.f_blocks && va.f_frsize == vb.f_frsize && va.f_files == vb.f_files;
 }
 
 // The names a file system can still make in dir, as this user may: all
