@@ -1311,7 +1311,8 @@ uint64_t data_held(const char *src, uint64_t size, uint64_t block)
         uint64_t start = 0, length = 0;
         const int kind = extents < (1 << 16) ? source_extent(shape, offset, &start, &length)
                                              : SOURCE_EXTENT_NONE;
-        const bool told = kind != SOURCE_EXTENT_NONE && offset >= start && offset - start < length;
+        // (A piece of data may be told by its bounds alone.)
+        const bool told = offset >= start && offset - start < length;
         const uint64_t end = told ? std::min(size, start + length) : size;
         if (!told || kind != SOURCE_EXTENT_ZERO) {
             const uint64_t from = std::max(counted, offset / block * block);
