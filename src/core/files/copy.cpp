@@ -73,6 +73,9 @@ int fault_at(int step)
     return files_copy_fault ? files_copy_fault(step) : 0;
 }
 
+// Room for a refusal, its paths whole.
+constexpr size_t kSaid = VFS_MESSAGE_MAX;
+
 // One name a copy writes, in the folder it holds open. A new name is written
 // under a temporary one with the permission bits asked for (narrowed by the
 // umask) and takes its name only once whole, where nothing took it meanwhile
@@ -96,7 +99,7 @@ struct out_file_t {
     bool fresh;               // temp is to take a name where nothing stands
     bool in_place;            // a file that was there, written as it stands
     const char *failed;       // what the step that failed was doing, for its message
-    char refusal[256];        // why the file there is not replaced, when it is not
+    char refusal[kSaid];      // why the file there is not replaced, when it is not
     struct stat old;          // the file replaced, when temp[0]
     uint64_t device, inode;
 };
@@ -563,7 +566,7 @@ int judge_standing(const into_t &into, const char *name, const struct stat &st,
     *refusal = nullptr;
     // A neighbour's entry in a shared folder, in out_open's words; said at
     // once, before the next judgement.
-    static thread_local char neighbours[256];
+    static thread_local char neighbours[kSaid];
     char whose[sizeof neighbours - 8];
     if (into.dir >= 0 && output_door_neighbours(into.st, st, whose, sizeof whose)) {
         std::snprintf(neighbours, sizeof neighbours, "it is %s", whose);

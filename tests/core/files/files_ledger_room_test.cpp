@@ -793,6 +793,40 @@ TEST_F(LedgerRoom, OnlyWhatALineWritesIsCounted)
     EXPECT_EQ(said, "");
 }
 
+// A folder moved onto a home too small for it (its files, its folder and
+// the move's own), with the data folder on that home and with none: refused
+// before the move writes anything there, saying what its files need, and the
+// source stays whole.
+TEST_F(LedgerRoom, AMoveThatDoesNotFitIsRefusedBeforeItWrites)
+{
+    const std::string tree = dir.file("tree");
+    ASSERT_TRUE(lay_tree(tree, 500, 5000, 1));
+    for (const bool named : {true, false}) {
+        SCOPED_TRACE(named ? "the data folder on the home" : "no data folder");
+        const std::string said = with_small_data_folder(
+            dir.path(),
+            [&](const std::string &data) {
+                const std::string home = data.substr(0, data.rfind('/'));
+                if (!named)
+                    platform_file_area_set(nullptr);
+                const std::string error =
+                    error_text(path_call("files.mv", {str(tree), str(home + "/moved")}));
+                std::string what;
+                if (error.find("files.mv: '" + home + "' has ") != 0 ||
+                    error.find(" free, where this line's files need 4008 KiB, so nothing is "
+                               "written; free some space there") == std::string::npos)
+                    what += "said \"" + error + "\"; ";
+                if (names_in(home) != std::vector<std::string>({"data"}))
+                    what += "the home holds more than its data folder; ";
+                return what + tree_holds(tree, 500, 5000, 1);
+            },
+            "2m");
+        if (said == "no mount")
+            GTEST_SKIP() << "cannot mount a tmpfs here (needs root and a mount namespace)";
+        EXPECT_EQ(said, "");
+    }
+}
+
 // The data folder seen through bindfs, which takes no claim of room
 // (fallocate answers EOPNOTSUPP), with one page left: a folder's copy over
 // an earlier copy is refused before it writes, as on a tmpfs, naming the
