@@ -43,10 +43,17 @@ bool copy_internal::keeps_none(int e)
 
 void copy_internal::record(copy_stats_t *stats, const char *format, ...)
 {
-    va_list ap;
+    va_list ap, measured;
     va_start(ap, format);
-    std::vsnprintf(stats->message, sizeof stats->message, format, ap);
+    va_copy(measured, ap);
+    const int length = std::vsnprintf(nullptr, 0, format, measured);
+    va_end(measured);
+    // (Formatted apart: what it is formatted from may be the message.)
+    std::string text(length > 0 ? size_t(length) : 0, '\0');
+    if (length > 0)
+        std::vsnprintf(text.data(), size_t(length) + 1, format, ap);
     va_end(ap);
+    stats->message = std::move(text);
 }
 
 int copy_internal::minus_errno(void)
@@ -939,11 +946,9 @@ int copy_file_steps(copy_file_t *f, const char *name, const char *side_name)
             restored = true;
         }
         if (back) {
-            size_t used = std::strlen(f->stats->message);
-            std::snprintf(f->stats->message + used, sizeof f->stats->message - used,
-                          "; %s AppleDouble header stays as '%s': %s",
-                          restored ? "a second name of its" : "its", kept.c_str(),
-                          std::strerror(-back));
+            const std::string said = f->stats->message;
+            record(f->stats, "%s; %s AppleDouble header stays as '%s': %s", said.c_str(),
+                   restored ? "a second name of its" : "its", kept.c_str(), std::strerror(-back));
         }
         return rc;
     }
@@ -973,7 +978,7 @@ bool is_source(const copy_file_t *f, const char *name)
 // write itself. 0, or the refusal, recorded.
 int look_way(const char *path, copy_stats_t *stats)
 {
-    char refused[sizeof stats->message];
+    char refused[kSaid];
     int rc = output_door_look(path, refused, sizeof refused);
     if (rc < 0)
         record(stats, "%s", refused);
@@ -1000,7 +1005,7 @@ int copy_file(copy_file_t *f)
     if (f->alone)
         copy_temps_settle(f->dir);
     // Nor is the run's own standard output written as a file.
-    char refused[sizeof f->stats->message];
+    char refused[kSaid];
     if ((rc = output_door_not_standard_output(f->dst, refused, sizeof refused)) < 0) {
         record(f->stats, "%s", refused);
         return rc;
@@ -1668,7 +1673,7 @@ int files_copy_tree(const char *src, const char *dst_path, uint64_t *files, uint
         *bytes = stats.bytes;
     if (rc < 0 && message && message_size)
         std::snprintf(message, message_size, "%s",
-                      stats.message[0] ? stats.message : std::strerror(-rc));
+                      stats.message.empty() ? std::strerror(-rc) : stats.message.c_str());
     return rc;
 }
 
@@ -1719,8 +1724,8 @@ int files_cp(const char *src, const char *dst, bool recursive, char *message, si
     if (rc < 0) {
         if (has_message)
             std::snprintf(message, message_size,
-                          stats.message[0] ? "cp: %s" : "cp: copy failed: %s",
-                          stats.message[0] ? stats.message : std::strerror(-rc));
+                          stats.message.empty() ? "cp: copy failed: %s" : "cp: %s",
+                          stats.message.empty() ? std::strerror(-rc) : stats.message.c_str());
         return rc;
     }
     if (stats.dirs)

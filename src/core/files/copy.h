@@ -4,18 +4,18 @@
 // file. Failures are negative errnos with a text recorded for the caller.
 #pragma once
 
-#include "core/files/vfs.h"
 #include "core/storage/temp_ledger.h"
 
 #include <climits>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 struct copy_stats_t {
     uint64_t files;
     uint64_t bytes;  // data forks and side files
     uint64_t dirs;   // directories created
-    char message[VFS_MESSAGE_MAX];
+    std::string message;
     uint64_t ledger_room;  // what its ledger may record, as judged before it writes
     // What its files may take on the destination's disk beyond what they
     // replace, and the most one of them takes while the file it replaces

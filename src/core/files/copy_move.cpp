@@ -559,7 +559,7 @@ int files_move_copy_at(int from_dir, const char *from, int to_dir, const char *t
     }
     if (rc < 0 && message && message_size)
         std::snprintf(message, message_size, "%s",
-                      stats.message[0] ? stats.message : std::strerror(-rc));
+                      stats.message.empty() ? std::strerror(-rc) : stats.message.c_str());
     *made_device = uint64_t(made.st_dev);
     *made_inode = uint64_t(made.st_ino);
     return rc;
