@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -42,10 +43,17 @@ bool copy_internal::keeps_none(int e)
 
 void copy_internal::record(copy_stats_t *stats, const char *format, ...)
 {
-    va_list ap;
+    va_list ap, measured;
     va_start(ap, format);
-    std::vsnprintf(stats->message, sizeof stats->message, format, ap);
+    va_copy(measured, ap);
+    const int length = std::vsnprintf(nullptr, 0, format, measured);
+    va_end(measured);
+    // (Formatted apart: what it is formatted from may be the message.)
+    std::string text(length > 0 ? size_t(length) : 0, '\0');
+    if (length > 0)
+        std::vsnprintf(text.data(), size_t(length) + 1, format, ap);
     va_end(ap);
+    stats->message = std::move(text);
 }
 
 int copy_internal::minus_errno(void)
@@ -72,6 +80,9 @@ int fault_at(int step)
     return files_copy_fault ? files_copy_fault(step) : 0;
 }
 
+// Room for a refusal, its paths whole.
+constexpr size_t kSaid = VFS_MESSAGE_MAX;
+
 // One name a copy writes, in the folder it holds open. A new name is written
 // under a temporary one with the permission bits asked for (narrowed by the
 // umask) and takes its name only once whole, where nothing took it meanwhile
@@ -95,7 +106,7 @@ struct out_file_t {
     bool fresh;               // temp is to take a name where nothing stands
     bool in_place;            // a file that was there, written as it stands
     const char *failed;       // what the step that failed was doing, for its message
-    char refusal[256];        // why the file there is not replaced, when it is not
+    char refusal[kSaid];      // why the file there is not replaced, when it is not
     struct stat old;          // the file replaced, when temp[0]
     uint64_t device, inode;
 };
@@ -350,7 +361,7 @@ int read_host_side(const char *host, side_t *side, copy_stats_t *stats)
         return 0;
     int rc = hostfs_read_file(path, kForkMax, &side->bytes, &side->length);
     if (rc < 0)
-        record(stats, "cannot read AppleDouble header '%.240s': %s", path, std::strerror(-rc));
+        record(stats, "cannot read AppleDouble header '%s': %s", path, std::strerror(-rc));
     side->mode = st.st_mode & 0777;
     return rc;
 }
@@ -398,8 +409,7 @@ int build_side(const char *src, const char *host, const char *dst, side_t *side,
     if (rc == 0 && !side->bytes && container_side_path(src, path, sizeof path)) {
         side->mode = files_held_bits(path, false) & 0666;
         if ((rc = files_read_whole(path, &side->bytes, &side->length)) < 0)
-            record(stats, "cannot read AppleDouble header '%.240s': %s", path,
-                   source_failure_text(rc));
+            record(stats, "cannot read AppleDouble header '%s': %s", path, source_failure_text(rc));
     }
     return rc;
 }
@@ -419,8 +429,7 @@ int fork_side(const char *src, const char *dst, side_t *side, copy_stats_t *stat
         rc = files_read_whole(path, &rsrc, &rsrc_length);
     if (rc < 0 && rc != -20 && rc != -2) {
         if (stats)
-            record(stats, "cannot read resource fork of '%.200s': %s", src,
-                   source_failure_text(rc));
+            record(stats, "cannot read resource fork of '%s': %s", src, source_failure_text(rc));
         return rc;
     }
     std::snprintf(path, sizeof path, "%s/finf", src);
@@ -517,26 +526,36 @@ void say_data(copy_stats_t *stats, const char *dst, int rc, const char *refusal)
 void say_side(copy_stats_t *stats, const char *path, int rc, const char *refusal)
 {
     if (refusal)
-        record(stats, "cannot replace AppleDouble header '%.240s': %s", path, refusal);
+        record(stats, "cannot replace AppleDouble header '%s': %s", path, refusal);
     else
-        record(stats, "cannot create AppleDouble header '%.240s': %s", path, std::strerror(-rc));
+        record(stats, "cannot create AppleDouble header '%s': %s", path, std::strerror(-rc));
 }
+
+// What a file takes on a disk, at most, in blocks, where its disk does not
+// say what its blocks are.
+constexpr uint64_t kBlock = 4096;
 
 // A folder a copy writes names in, as it stands before anything is written:
 // held open (-1 where none stands yet, so that nothing stands in it either),
-// its stat, and why this process may not make a name there (an errno; 0
-// where it may).
+// its stat, why this process may not make a name there (an errno; 0 where
+// it may), and the blocks its disk gives a file.
 struct into_t {
     int dir = -1;
     struct stat st = {};
     int cannot_make = 0;
+    uint64_t block = kBlock;
 };
 
-// dir looked at (not taken: its holder closes it).
-into_t into_of(int dir)
+// dir looked at (not taken: its holder closes it); a folder not made yet
+// is given block, its parent's.
+into_t into_of(int dir, uint64_t block = kBlock)
 {
     into_t into;
     into.dir = dir;
+    into.block = block;
+    struct statvfs fs;
+    if (dir >= 0 && fstatvfs(dir, &fs) == 0 && fs.f_frsize > 0)
+        into.block = uint64_t(fs.f_frsize);
     if (dir >= 0 &&
         (fstat(dir, &into.st) != 0 || faccessat(dir, ".", W_OK | X_OK, AT_EACCESS) != 0))
         into.cannot_make = errno ? errno : EIO;
@@ -554,7 +573,7 @@ int judge_standing(const into_t &into, const char *name, const struct stat &st,
     *refusal = nullptr;
     // A neighbour's entry in a shared folder, in out_open's words; said at
     // once, before the next judgement.
-    static thread_local char neighbours[256];
+    static thread_local char neighbours[kSaid];
     char whose[sizeof neighbours - 8];
     if (into.dir >= 0 && output_door_neighbours(into.st, st, whose, sizeof whose)) {
         std::snprintf(neighbours, sizeof neighbours, "it is %s", whose);
@@ -583,20 +602,22 @@ struct judged_file_t {
     bool side_is_source;  // the side file's name holds the source
     uint64_t size;        // of its data, where known
     bool room_side;       // it may bring a side file, as room is reckoned ahead
+    uint64_t held;        // of its data, what the copy writes (a sparse one's holes left out)
 };
 
-// What a file takes on a disk, at most, in blocks.
-constexpr uint64_t kBlock = 4096;
-uint64_t in_blocks(uint64_t bytes)
+// What bytes take on a disk of blocks of block bytes, at most.
+uint64_t in_blocks(uint64_t bytes, uint64_t block)
 {
-    return (bytes + kBlock - 1) / kBlock * kBlock;
+    return (bytes + block - 1) / block * block;
 }
 
 // What the copy of one file may record in its ledger (its data's temporary,
 // its side file's where it may bring one, a side file standing there set
 // aside), and what it may take on the destination's disk beyond the file it
-// replaces (data, where one stands): a replaced file goes only once its
-// copy is whole, so the largest is counted once more whole.
+// replaces (data, where one stands), in that disk's blocks, and the names it
+// makes there: a replaced file goes only once its copy is whole, so the most
+// that a copy takes while the file it replaces stands is counted once more,
+// and so are the names its temporaries take meanwhile.
 void count_room(const into_t &into, const judged_file_t &file, const struct stat *data,
                 bool has_old, copy_stats_t *stats)
 {
@@ -622,11 +643,14 @@ void count_room(const into_t &into, const judged_file_t &file, const struct stat
         copy_temp_label(label, sizeof label, COPY_TEMP_OLD_SIDE, file.name);
         stats->ledger_room += room(false) + room(true);
     }
-    const uint64_t made = in_blocks(file.size) + (side ? kBlock : 0);
-    const uint64_t replaced = data && S_ISREG(data->st_mode) ? uint64_t(data->st_blocks) * 512 : 0;
+    const uint64_t made = in_blocks(file.held, into.block) + (side ? into.block : 0);
+    const bool replaces = data && S_ISREG(data->st_mode);
+    const uint64_t replaced = replaces ? uint64_t(data->st_blocks) * 512 : 0;
     stats->disk_room += made > replaced ? made - replaced : 0;
-    if (made > stats->largest)
-        stats->largest = made;
+    stats->largest = std::max(stats->largest, std::min(made, replaced));
+    stats->names += (data ? 0 : 1) + (side && !has_old ? 1 : 0);
+    stats->names_ahead =
+        std::max(stats->names_ahead, uint64_t(replaces ? 1 : 0) + (side && has_old ? 1 : 0));
 }
 
 // What the copy of one file meets at its two names in the folder, judged
@@ -685,8 +709,7 @@ int judge_file(const into_t &into, const judged_file_t &file, copy_stats_t *stat
              ? -EPERM
              : 0;
     if (rc < 0) {
-        record(stats, "cannot replace AppleDouble header '%.240s': %s", side_path,
-               std::strerror(-rc));
+        record(stats, "cannot replace AppleDouble header '%s': %s", side_path, std::strerror(-rc));
         return rc;
     }
     if (S_ISREG(old.st_mode) && (rc = judge_standing(into, side_name, old, &refusal)) < 0)
@@ -824,7 +847,7 @@ int write_forks(copy_file_t *f, const char *side_path)
     if (rc == 0)
         rc = out_complete(&f->fork);
     if (rc < 0)
-        record(f->stats, "%s AppleDouble header '%.240s': %s", f->fork.failed, side_path,
+        record(f->stats, "%s AppleDouble header '%s': %s", f->fork.failed, side_path,
                std::strerror(-rc));
     return rc;
 }
@@ -887,7 +910,7 @@ int copy_file_steps(copy_file_t *f, const char *name, const char *side_name)
                 ? set_aside(f->dir, side_name, &aside, f->fork.temp[0] != 0, aside_label)
                 : 0;
         if (set < 0)
-            record(f->stats, "cannot replace AppleDouble header '%.240s': %s", side_path,
+            record(f->stats, "cannot replace AppleDouble header '%s': %s", side_path,
                    std::strerror(-set));
         return set;
     };
@@ -900,7 +923,7 @@ int copy_file_steps(copy_file_t *f, const char *name, const char *side_name)
         if ((rc = out_commit(&f->fork, f->dir)) == 0)
             f->fork.temp[0] = 0;  // made, at its name
         else
-            record(f->stats, "cannot replace AppleDouble header '%.240s': %s", side_path,
+            record(f->stats, "cannot replace AppleDouble header '%s': %s", side_path,
                    std::strerror(-rc));
     }
     if (rc == 0 && (rc = out_commit(&f->data, f->dir)) < 0)
@@ -923,11 +946,9 @@ int copy_file_steps(copy_file_t *f, const char *name, const char *side_name)
             restored = true;
         }
         if (back) {
-            size_t used = std::strlen(f->stats->message);
-            std::snprintf(f->stats->message + used, sizeof f->stats->message - used,
-                          "; %s AppleDouble header stays as '%s': %s",
-                          restored ? "a second name of its" : "its", kept.c_str(),
-                          std::strerror(-back));
+            const std::string said = f->stats->message;
+            record(f->stats, "%s; %s AppleDouble header stays as '%s': %s", said.c_str(),
+                   restored ? "a second name of its" : "its", kept.c_str(), std::strerror(-back));
         }
         return rc;
     }
@@ -957,7 +978,7 @@ bool is_source(const copy_file_t *f, const char *name)
 // write itself. 0, or the refusal, recorded.
 int look_way(const char *path, copy_stats_t *stats)
 {
-    char refused[sizeof stats->message];
+    char refused[kSaid];
     int rc = output_door_look(path, refused, sizeof refused);
     if (rc < 0)
         record(stats, "%s", refused);
@@ -984,7 +1005,7 @@ int copy_file(copy_file_t *f)
     if (f->alone)
         copy_temps_settle(f->dir);
     // Nor is the run's own standard output written as a file.
-    char refused[sizeof f->stats->message];
+    char refused[kSaid];
     if ((rc = output_door_not_standard_output(f->dst, refused, sizeof refused)) < 0) {
         record(f->stats, "%s", refused);
         return rc;
@@ -1010,7 +1031,8 @@ int copy_file(copy_file_t *f)
     }
     // Refused before anything is written, as the copy would refuse it.
     const judged_file_t judged = {
-        f->src, f->dst, name, f->side ? 1 : 0, f->alone, f->side_is_source, 0, f->side != nullptr};
+        f->src, f->dst, name, f->side ? 1 : 0, f->alone, f->side_is_source, 0, f->side != nullptr,
+        0};
     if ((rc = judge_file(into_of(f->dir), judged, f->stats)) < 0)
         return rc;
     // The data first: a pair's data never outlives its side file's
@@ -1165,13 +1187,28 @@ struct folder_chain_t {
 int copy_entry(const char *src, const char *dst_path, copy_stats_t *stats,
                const folder_chain_t *chain);
 
+// The folder dst held open where it stands (-1 where it is not made yet),
+// as a folder's copy into it judges it: one not made yet has the blocks of
+// the disk it is to be made on.
+into_t into_top(int dir, const char *dst)
+{
+    if (dir >= 0)
+        return into_of(dir);
+    size_t name_at = 0;
+    int parent = hostfs_open_folder_of(dst, &name_at);
+    const uint64_t block = parent >= 0 ? into_of(parent).block : kBlock;
+    if (parent >= 0)
+        close(parent);
+    return into_of(-1, block);
+}
+
 // Room in the ledger for what a folder's copy into the host folder dst
 // (held open in dir, or -1 where it is not made yet) was judged to record,
-// and where the data folder shares its disk, room there for its files too:
-// a data folder without it refuses the copy before it writes anything,
-// settled first where dst stands (what runs that are gone left there goes,
-// and the room their ledgers took ahead with it). 0, or the negative errno,
-// recorded.
+// and room where dst is for its files, bytes and names, and where the data
+// folder shares that disk for both: a line without it is refused before it
+// writes anything, settled first where dst stands (what runs that are gone
+// left there goes, and the room their ledgers took ahead with it). 0, or the
+// negative errno, recorded.
 int reserve_ledger(copy_stats_t *stats, const char *dst, int dir)
 {
     std::string why;
@@ -1179,8 +1216,12 @@ int reserve_ledger(copy_stats_t *stats, const char *dst, int dir)
     if (dir >= 0)
         copy_temps_settle_path(dst);
     int parent = dir < 0 ? hostfs_open_folder_of(dst, &name_at) : -1;
+    // (A folder not made yet is made too.)
+    const bool top = dir < 0;
     const temp_ledger_beside_t beside = {dir >= 0 ? dir : parent, dst,
-                                         stats->disk_room + stats->largest};
+                                         stats->disk_room + stats->largest +
+                                             (top ? into_top(dir, dst).block : 0),
+                                         stats->names + stats->names_ahead + (top ? 1 : 0)};
     int rc = temp_ledger_reserve(temp_ledger_current(), stats->ledger_room, &why, &beside);
     if (parent >= 0)
         close(parent);
@@ -1223,13 +1264,15 @@ int judge_folder(const into_t &into, const char *name, const char *dst, held_dir
 {
     struct stat st;
     if (into.dir < 0) {
-        stats->disk_room += kBlock;
+        stats->disk_room += into.block;
+        stats->names++;
         return 0;
     }
     int rc = 0;
     if (fstatat(into.dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
         rc = errno == ENOENT ? -into.cannot_make : minus_errno();
-        stats->disk_room += kBlock;
+        stats->disk_room += into.block;
+        stats->names++;
     } else if (!S_ISDIR(st.st_mode))
         rc = S_ISLNK(st.st_mode) ? -ELOOP : -EEXIST;
     else
@@ -1237,6 +1280,58 @@ int judge_folder(const into_t &into, const char *name, const char *dst, held_dir
     if (rc < 0)
         record(stats, "cannot create directory '%s': %s", dst, std::strerror(-rc));
     return rc;
+}
+
+// Whether the container's file src brings a side file (build_side), told
+// without reading its resource fork: the container gives it one, or Finder
+// information that says something, or a "._" member beside it.
+bool container_brings_side(const char *src)
+{
+    char path[VFS_PATH_MAX];
+    vfs_stat_t st;
+    if (std::snprintf(path, sizeof path, "%s/rsrc/_raw", src) < int(sizeof path) &&
+        vfs_stat(path, &st) == 0 && st.size)
+        return true;
+    uint8_t *finf = nullptr;
+    size_t length = 0;
+    static const uint8_t zeros[32] = {};
+    const bool finder = std::snprintf(path, sizeof path, "%s/finf", src) < int(sizeof path) &&
+                        files_read_whole(path, &finf, &length) == 0 && length == 32 &&
+                        std::memcmp(finf, zeros, 32) != 0;
+    std::free(finf);
+    return finder || container_side_path(src, path, sizeof path);
+}
+
+// What the copy of a container's file of size bytes writes of its data on
+// a disk of blocks of block bytes: where its source tells of holes (a sparse
+// archive member), the blocks of its data alone, as copy_data seeks over
+// them; else the whole.
+uint64_t data_held(const char *src, uint64_t size, uint64_t block)
+{
+    if (size <= kChunk)
+        return in_blocks(size, block);
+    int error = 0;
+    source_t *shape = vfs_open_source(src, 0, &error);
+    if (!shape)
+        return in_blocks(size, block);
+    uint64_t held = 0, offset = 0, counted = 0;  // counted: the blocks up to there
+    for (int extents = 0; offset < size; extents++) {
+        uint64_t start = 0, length = 0;
+        const int kind = extents < (1 << 16) ? source_extent(shape, offset, &start, &length)
+                                             : SOURCE_EXTENT_NONE;
+        // (A piece of data may be told by its bounds alone.)
+        const bool told = offset >= start && offset - start < length;
+        const uint64_t end = told ? std::min(size, start + length) : size;
+        if (!told || kind != SOURCE_EXTENT_ZERO) {
+            const uint64_t from = std::max(counted, offset / block * block);
+            const uint64_t to = in_blocks(end, block);
+            held += to > from ? to - from : 0;
+            counted = std::max(counted, to);
+        }
+        offset = end;
+    }
+    source_release(shape);
+    return held;
 }
 
 // The tree under the folder src, whose names are given, judged before the
@@ -1255,8 +1350,9 @@ int refuse_tree(const char *src, const name_list_t &names, const char *dst, cons
         if (int rc = refuse_entry(names.names[i], src, stats))
             return rc;
     // As room is reckoned ahead, a host folder's file brings the "._" file
-    // listed beside it, and a container's is taken to bring one (its forks
-    // are not read twice for it; an archive's root resolves to its file).
+    // listed beside it, and a container's one where the container gives it
+    // a fork or Finder information, or a "._" member (an archive's root
+    // resolves to its file).
     char host[VFS_PATH_MAX];
     mount_t *mount = nullptr;
     struct stat folder;
@@ -1276,7 +1372,9 @@ int refuse_tree(const char *src, const name_list_t &names, const char *dst, cons
                 false,
                 false,
                 st.size,
-                !on_host || names.holds(("._" + std::string(names.names[i])).c_str())};
+                on_host ? names.holds(("._" + std::string(names.names[i])).c_str())
+                        : container_brings_side(from),
+                on_host ? st.size : data_held(from, st.size, into.block)};
             int rc = copied_with_its_file(src, names, names.names[i])
                          ? 0
                          : judge_file(into, file, stats);
@@ -1292,7 +1390,8 @@ int refuse_tree(const char *src, const name_list_t &names, const char *dst, cons
         int open_error = 0;
         if (!here.enter(from, chain) || read_names(from, &inner_names, &open_error) != 0)
             continue;
-        if (int rc = refuse_tree(from, inner_names, to, into_of(inner.fd), stats, &here))
+        if (int rc =
+                refuse_tree(from, inner_names, to, into_of(inner.fd, into.block), stats, &here))
             return rc;
     }
     return 0;
@@ -1471,7 +1570,7 @@ int copy_entry(const char *src, const char *dst_path, copy_stats_t *stats,
         held_dir_t at;
         at.fd = open(dst, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (read_names(src, &names, &open_error) == 0 &&
-            (rc = refuse_tree(src, names, dst, into_of(at.fd), stats, &here)) < 0)
+            (rc = refuse_tree(src, names, dst, into_top(at.fd, dst), stats, &here)) < 0)
             return rc;
         if ((rc = reserve_ledger(stats, dst, at.fd)) < 0)
             return rc;
@@ -1552,7 +1651,7 @@ int files_copy_tree(const char *src, const char *dst_path, uint64_t *files, uint
     held_dir_t at;
     if (rc == 0) {
         at.fd = open(dst, O_PATH | O_DIRECTORY | O_CLOEXEC);
-        rc = refuse_tree(src, names, dst, into_of(at.fd), &stats, &top);
+        rc = refuse_tree(src, names, dst, into_top(at.fd, dst), &stats, &top);
     }
     if (rc == 0)
         rc = reserve_ledger(&stats, dst, at.fd);
@@ -1574,7 +1673,7 @@ int files_copy_tree(const char *src, const char *dst_path, uint64_t *files, uint
         *bytes = stats.bytes;
     if (rc < 0 && message && message_size)
         std::snprintf(message, message_size, "%s",
-                      stats.message[0] ? stats.message : std::strerror(-rc));
+                      stats.message.empty() ? std::strerror(-rc) : stats.message.c_str());
     return rc;
 }
 
@@ -1625,8 +1724,8 @@ int files_cp(const char *src, const char *dst, bool recursive, char *message, si
     if (rc < 0) {
         if (has_message)
             std::snprintf(message, message_size,
-                          stats.message[0] ? "cp: %s" : "cp: copy failed: %s",
-                          stats.message[0] ? stats.message : std::strerror(-rc));
+                          stats.message.empty() ? "cp: copy failed: %s" : "cp: %s",
+                          stats.message.empty() ? std::strerror(-rc) : stats.message.c_str());
         return rc;
     }
     if (stats.dirs)

@@ -9,16 +9,19 @@
 #include <climits>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 struct copy_stats_t {
     uint64_t files;
     uint64_t bytes;  // data forks and side files
     uint64_t dirs;   // directories created
-    char message[320];
+    std::string message;
     uint64_t ledger_room;  // what its ledger may record, as judged before it writes
     // What its files may take on the destination's disk beyond what they
-    // replace, and the largest of them, as judged before it writes.
-    uint64_t disk_room, largest;
+    // replace, and the most one of them takes while the file it replaces
+    // stands; the names they make there, and the most their temporaries
+    // take meanwhile: as judged before it writes.
+    uint64_t disk_room, largest, names, names_ahead;
 };
 
 // The files.cp command: prints a summary on success.

@@ -3,6 +3,7 @@
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -252,6 +253,32 @@ int move_entry(move_copy_t *c, int from_dir, const char *from, int to_dir, const
     return -EINVAL;
 }
 
+// What the copy of the entry name in dir (a link, a file or a tree) takes on
+// a disk of blocks of block bytes, added to *bytes and *names: a file's data
+// as it is written (whole), a folder's block, a link's where its text does
+// not fit in its entry. An entry that cannot be looked at is left for the
+// copy to meet.
+void move_room(int dir, const char *name, uint64_t block, uint64_t *bytes, uint64_t *names)
+{
+    struct stat st;
+    if (fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return;
+    (*names)++;
+    const uint64_t size = uint64_t(st.st_size);
+    if (S_ISREG(st.st_mode) || (S_ISLNK(st.st_mode) && size >= 60))
+        *bytes += (size + block - 1) / block * block;
+    if (!S_ISDIR(st.st_mode))
+        return;
+    *bytes += block;
+    int in = openat(dir, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    name_list_t inner;
+    if (in >= 0 && list_names(in, &inner) == 0)
+        for (size_t i = 0; i < inner.count; i++)
+            move_room(in, inner.names[i], block, bytes, names);
+    if (in >= 0)
+        close(in);
+}
+
 struct move_run_t {
     move_copy_t *c;
     int from_dir;
@@ -462,6 +489,23 @@ int files_move_copy_at(int from_dir, const char *from, int to_dir, const char *t
     // command there takes the rest away.
     char label[NAME_MAX + 1], holder[NAME_MAX + 1];
     copy_temp_label(label, sizeof label, COPY_TEMP_MOVED, to);
+    // Refused before it writes where what it makes (and the folder of its
+    // own) would not fit, as a folder's copy is.
+    bool refused = false;
+    if (rc == 0) {
+        struct statvfs fs;
+        const uint64_t block = fstatvfs(to_dir, &fs) == 0 && fs.f_frsize ? fs.f_frsize : 4096;
+        uint64_t bytes = block, names = 1;
+        move_room(from_dir, from, block, &bytes, &names);
+        const char *slash = std::strrchr(to_path, '/');
+        const std::string folder = slash && slash != to_path ? std::string(to_path, slash) : "/";
+        const temp_ledger_beside_t beside = {to_dir, folder.c_str(), bytes, names};
+        std::string why;
+        if ((rc = temp_ledger_reserve(ledger, 0, &why, &beside)) < 0) {
+            record(&stats, "%s", why.c_str());
+            refused = true;
+        }
+    }
     if (rc == 0)
         rc = hostfs_mkdir_temp_at(to_dir, holder, sizeof holder, 0700, label);
     const bool made_holder = rc == 0;
@@ -473,7 +517,7 @@ int files_move_copy_at(int from_dir, const char *from, int to_dir, const char *t
              : open_to_owner(within, held) != 0      ? minus_errno()
                                                      : 0;
     }
-    if (rc < 0 && c.buffer)
+    if (rc < 0 && c.buffer && !refused)
         record(&stats, "cannot create '%s': %s", to_path, std::strerror(-rc));
     struct stat made = {};
     move_run_t run = {&c, from_dir, from, within, to, from_path, to_path, &made};
@@ -529,7 +573,7 @@ int files_move_copy_at(int from_dir, const char *from, int to_dir, const char *t
     }
     if (rc < 0 && message && message_size)
         std::snprintf(message, message_size, "%s",
-                      stats.message[0] ? stats.message : std::strerror(-rc));
+                      stats.message.empty() ? std::strerror(-rc) : stats.message.c_str());
     *made_device = uint64_t(made.st_dev);
     *made_inode = uint64_t(made.st_ino);
     return rc;

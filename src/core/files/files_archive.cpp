@@ -29,7 +29,7 @@ namespace {
 
 int files_archive_extract_work(files_job_t *job)
 {
-    char why[400] = "";
+    char why[VFS_MESSAGE_MAX] = "";
     int rc = files_archive_extract_to(job->path, job->second_path, why, sizeof why);
     if (rc == 0)
         return 0;
@@ -582,7 +582,7 @@ int files_archive_extract_to(const char *path, const char *out_dir, char *why, s
         return -1;
     }
     uint64_t files = 0, bytes = 0;
-    char message[400];
+    char message[VFS_MESSAGE_MAX];
     rc = files_copy_tree(path, dir, &files, &bytes, message, sizeof message);
     if (rc == 0 && files) {
         // The archive the copy read is still mounted: its links are had
@@ -605,7 +605,7 @@ int files_archive_extract_to(const char *path, const char *out_dir, char *why, s
         return rc;
     // What the archive layer says of the archive is the reason, where it
     // finds one; the copy's own words otherwise.
-    char reason[400] = "";
+    char reason[VFS_MESSAGE_MAX] = "";
     if (archive_refusal(path, reason, sizeof reason, rc == 0))
         std::snprintf(message, sizeof message, "%s", reason);
     else if (rc == 0)

@@ -128,7 +128,8 @@ void files_job_complete(bool success, const char *message, void *argument, const
         }
         value_free(&result);
     } else {
-        host_request_fail(id, message && *message ? message : job->message);
+        // (The job's own message is whole, where the task's result is cut.)
+        host_request_fail(id, job->message[0] ? job->message : message);
     }
     free_job(job);
 }
@@ -159,7 +160,7 @@ void files_job_run(value_t *out, files_job_t *job)
     }
     int rc = bgjob_run_inline(&task, nullptr, 0);
     if (rc < 0)
-        *out = val_error("%s", job->message);
+        *out = val_error_text(job->message);
     else
         build_result(out, job);
     free_job(job);

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "core/files/vfs.h"
 #include "core/object/value.h"
 
 struct files_job_t {
@@ -17,7 +18,7 @@ struct files_job_t {
     uint8_t recursive;
     uint64_t size;
     uint32_t kind;
-    char message[256];
+    char message[VFS_MESSAGE_MAX];
     void *request;
     int (*work)(files_job_t *job);
     void (*result)(value_t *out, files_job_t *job);  // NULL: true

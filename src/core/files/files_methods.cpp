@@ -685,13 +685,20 @@ void method_mv(value_t *out, obj_node_t *, const obj_member_t *, int argc, value
     // A source this user could not take off its name (its folder's rules,
     // or a flag that keeps it or an entry in it there) would only leave a
     // second one: refused before anything is copied.
-    char message[320];
+    char message[VFS_MESSAGE_MAX];
     auto refused = [&] {
         return files_move_removable_at(from_dir.fd, from.name.c_str(), src, from.folder.c_str(),
                                        message, sizeof message) < 0;
     };
+    // Said whole: the paths may be long, and the reason comes last.
+    auto fail = [&](const std::string &text) {
+        *out = val_error_text(("files.mv: " + text).c_str());
+    };
+    auto cannot_move = [&](const char *why) {
+        fail("cannot move '" + std::string(src) + "' to '" + dst + "': " + why);
+    };
     if (refused()) {
-        *out = val_error("files.mv: cannot move '%s' to '%s': %s", src, dst, message);
+        cannot_move(message);
         return;
     }
     // Where the rename cannot be done (across file systems, or a host that
@@ -700,7 +707,7 @@ void method_mv(value_t *out, obj_node_t *, const obj_member_t *, int argc, value
     // that cannot record that copy refuses it first.
     std::string unkept;
     if ((rc = ledger.ready(&unkept)) < 0) {
-        *out = val_error("files.mv: cannot move '%s': %s", src, unkept.c_str());
+        fail("cannot move '" + std::string(src) + "': " + unkept);
         return;
     }
     uint64_t made_device = 0, made_inode = 0;
@@ -708,7 +715,7 @@ void method_mv(value_t *out, obj_node_t *, const obj_member_t *, int argc, value
                            from.location().c_str(), to.location().c_str(), message, sizeof message,
                            &made_device, &made_inode) < 0) {
         const std::string failed = ledger.failure();
-        *out = val_error("files.mv: %s", failed.empty() ? message : failed.c_str());
+        fail(failed.empty() ? message : failed);
         return;
     }
     // Such a state met only once the copy is whole (set since the look, or
@@ -724,7 +731,7 @@ void method_mv(value_t *out, obj_node_t *, const obj_member_t *, int argc, value
         return;
     if (whole && (kept || refused()) &&
         files_move_take_back_at(to_dir.fd, to.name.c_str(), made_device, made_inode) == 0) {
-        *out = val_error("files.mv: cannot move '%s' to '%s': %s", src, dst, message);
+        cannot_move(message);
         return;
     }
     // What stands at the source's name again (what the removal put back)

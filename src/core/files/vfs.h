@@ -17,6 +17,10 @@ constexpr int VFS_COMPONENTS_MAX = 128;
 constexpr const char *VFS_TOO_LONG =
     "path too long once made absolute (at most 1023 characters in 128 components)";
 static_assert(VFS_PATH_MAX == 1024 && VFS_COMPONENTS_MAX == 128, "VFS_TOO_LONG names the limits");
+// Room for the longest message of a line that writes through the shell
+// file system (a copy, a move, an extraction): the host paths it names
+// (the data folder's among them) and its words, none of them cut.
+constexpr size_t VFS_MESSAGE_MAX = 16384;
 
 enum : uint32_t {
     VFS_TYPE_FILE = 1,

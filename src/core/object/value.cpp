@@ -152,6 +152,11 @@ value_t val_error(const char *fmt, ...)
     return v;
 }
 
+value_t val_error_text(const char *text)
+{
+    return text_value(VK_ERROR, copy_text(text));
+}
+
 value_t val_enum(int32_t index, const char *const *labels, size_t count)
 {
     value_t v = val_none();

@@ -112,6 +112,8 @@ value_t value_take_string(char *text);
 value_t val_bytes(const void *data, size_t length);
 // Formats into 512 bytes; a longer message is cut to 508 characters + "...".
 value_t val_error(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+// The message whole, however long (one whose end says what to do).
+value_t val_error_text(const char *text);
 value_t val_enum(int32_t index, const char *const *labels, size_t count);  // labels borrowed
 value_t val_list(value_t *items, size_t count);                            // takes the array
 value_t val_map(value_map_entry_t *entries, size_t count);                 // takes the array

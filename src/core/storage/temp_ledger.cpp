@@ -8,6 +8,7 @@
 #include <sys/vfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <climits>
@@ -1191,12 +1192,51 @@ std::string amount(uint64_t bytes)
     return text;
 }
 
-// Whether the folder dir is on the disk the ledger is kept on.
+// Whether the folder dir may be on the disk the ledger is kept on: it is,
+// or one of them is a FUSE view, whose device number tells nothing of the
+// disk behind it, of a disk as large as the other's (then they cannot be
+// told apart, and are taken as one).
 bool on_ledger_disk(const temp_ledger_t *ledger, int dir)
 {
     struct stat mine, theirs;
-    return dir >= 0 && fstat(ledger->fd, &mine) == 0 && fstat(dir, &theirs) == 0 &&
-           mine.st_dev == theirs.st_dev;
+    if (dir < 0 || fstat(ledger->fd, &mine) != 0 || fstat(dir, &theirs) != 0)
+        return false;
+    if (mine.st_dev == theirs.st_dev)
+        return true;
+    struct statfs a, b;
+    struct statvfs va, vb;
+    return fstatfs(ledger->fd, &a) == 0 && fstatfs(dir, &b) == 0 &&
+           ((unsigned long)a.f_type == 0x65735546UL || (unsigned long)b.f_type == 0x65735546UL) &&
+           fstatvfs(ledger->fd, &va) == 0 && fstatvfs(dir, &vb) == 0 &&
+           va.f_blocks == vb.f_blocks && va.f_frsize == vb.f_frsize && va.f_files == vb.f_files;
+}
+
+// The names a file system can still make in dir, as this user may: all
+// there are where it counts none.
+uint64_t free_names(int dir)
+{
+    struct statvfs fs;
+    if (fstatvfs(dir, &fs) != 0 || fs.f_files == 0)
+        return UINT64_MAX;
+    return uint64_t(fs.f_favail);
+}
+
+// Why the line's files do not fit where they go (beside) by themselves,
+// whatever keeps its record, or "": claimed is what the line's own ledger
+// holds there ahead of its lines, which a data folder elsewhere would leave.
+std::string short_beside(const temp_ledger_beside_t &beside, uint64_t claimed)
+{
+    const uint64_t free_bytes = free_room(beside.dir), names = free_names(beside.dir);
+    const uint64_t room = free_bytes > UINT64_MAX - claimed ? UINT64_MAX : free_bytes + claimed;
+    if (room < beside.bytes)
+        return "'" + std::string(beside.shown) + "' has " + amount(room) +
+               " free, where this line's files need " + amount(beside.bytes) +
+               ", so nothing is written; free some space there";
+    if (names < beside.names)
+        return "'" + std::string(beside.shown) + "' can take " + std::to_string(names) +
+               " more names, where this line makes " + std::to_string(beside.names) +
+               ", so nothing is written; remove some files there";
+    return std::string();
 }
 
 }  // namespace
@@ -1204,8 +1244,15 @@ bool on_ledger_disk(const temp_ledger_t *ledger, int dir)
 int temp_ledger_reserve(temp_ledger_t *ledger, uint64_t bytes, std::string *why,
                         const temp_ledger_beside_t *beside)
 {
-    if (!ledger)
-        return 0;
+    // Files that cannot fit where they go refuse the line wherever its
+    // record is kept, and where none is.
+    const bool alone = beside && beside->dir >= 0;
+    if (!ledger) {
+        const std::string short_of = alone ? short_beside(*beside, 0) : std::string();
+        if (!short_of.empty() && why)
+            *why = short_of;
+        return short_of.empty() ? 0 : -ENOSPC;
+    }
     std::lock_guard<std::mutex> guard(ledger->lock);
     if (ledger->fd < 0) {
         if (why)
@@ -1216,15 +1263,27 @@ int temp_ledger_reserve(temp_ledger_t *ledger, uint64_t bytes, std::string *why,
     // Where the line's own files share the disk, they and its records
     // together must fit: a line stopped part-way by its own ledger would
     // leave a tree of two versions.
-    const bool shared = beside && on_ledger_disk(ledger, beside->dir);
+    const bool shared = alone && on_ledger_disk(ledger, beside->dir);
+    auto free_shared = [&] { return std::min(free_room(ledger->fd), free_room(beside->dir)); };
     auto short_by = [&] {
         const uint64_t need = unclaimed(ledger, want) + beside->bytes;
-        return free_room(ledger->fd) < need;
+        return free_shared() < need;
     };
     bool given_back = false;
     if (shared && short_by()) {
         give_back_room(ledger->folder);
         given_back = true;
+    }
+    if (alone) {
+        const uint64_t claimed = shared && !ledger->unreserved && ledger->reserved > ledger->end
+                                     ? ledger->reserved - ledger->end
+                                     : 0;
+        const std::string short_of = short_beside(*beside, claimed);
+        if (!short_of.empty()) {
+            if (why)
+                *why = short_of;
+            return -ENOSPC;
+        }
     }
     if (shared && short_by()) {
         const std::string hint = platform_file_area_hint();
@@ -1233,7 +1292,7 @@ int temp_ledger_reserve(temp_ledger_t *ledger, uint64_t bytes, std::string *why,
                    "', where this line needs " + amount(unclaimed(ledger, want) + beside->bytes) +
                    " (" + amount(beside->bytes) + " for its files, " +
                    amount(unclaimed(ledger, want)) + " for their record) and " +
-                   amount(free_room(ledger->fd)) +
+                   amount(free_shared()) +
                    " is free, so nothing is written; free some space there, or name a data " +
                    "folder on another disk" + (hint.empty() ? "" : " (" + hint + ")");
         return -ENOSPC;

@@ -90,19 +90,22 @@ temp_ledger_t *temp_ledger_current();
 // Where an operation writes besides its ledger: the folder it writes into
 // (or, not made yet, the one it is to be made in), held open, as its
 // messages name it, and what its files take on that folder's disk beyond
-// what they replace.
+// what they replace: bytes, and the names they make there.
 struct temp_ledger_beside_t {
     int dir;
     const char *shown;
-    uint64_t bytes;
+    uint64_t bytes, names;
 };
 // Room on the disk for bytes more of the ledger's lines, taken before an
 // operation that records many (a folder's copy) writes anything: 0, or a
 // negative errno with why (the folder full). What runs that are gone took
 // ahead of their lines is given back first where the room is short. With
-// beside on the data folder's own disk, the operation's files must fit there
-// too, or it is refused, saying how much it needs. A file system that takes
-// no claim of room (a FUSE view) is judged by the room it has free.
+// beside, the operation's files must fit where they go, bytes and names,
+// or it is refused, saying what is short, wherever the data folder is and
+// where there is none; on the data folder's own disk (or where the two
+// cannot be told apart: a FUSE view), its files and its record together,
+// or it is refused, saying how much it needs. A file system that takes no
+// claim of room (a FUSE view) is judged by the room it has free.
 int temp_ledger_reserve(temp_ledger_t *ledger, uint64_t bytes, std::string *why,
                         const temp_ledger_beside_t *beside = nullptr);
 // At most what recording one temporary labelled label (its name holds the

@@ -58,6 +58,7 @@ bool fill_leaving(const std::string &folder, uint64_t keep)
 // body run in a child process with the data folder (its ledgers in its
 // temps) on a small tmpfs mounted in the child's own mount namespace; what
 // it said ("" when all held), or "no mount" where the host cannot mount one.
+// size may carry more of the tmpfs's options after it ("8m,nr_inodes=64").
 std::string with_small_data_folder(const std::string &folder,
                                    const std::function<std::string(const std::string &)> &body,
                                    const char *size = "2m")
@@ -380,6 +381,121 @@ TEST_F(LedgerRoom, AStoppedRunsRoomIsGivenBackBeforeTheRetry)
     EXPECT_EQ(said, "");
 }
 
+// A folder copy of tree into dst killed at its 200th rename, in a child:
+// the ledgers in the folder of ledgers then, one for the stopped run.
+LedgersSeen stop_a_copy(const std::string &tree, const std::string &dst, const std::string &ledgers)
+{
+    int status = 0;
+    tqtest::said_in_child(
+        [&] {
+            static int renames;
+            renames = 0;
+            hostcall_fault_hook = [](hostcall_kind kind) {
+                if (kind == hostcall_kind::rename && ++renames == 200)
+                    _exit(0);
+                return 0;
+            };
+            return error_text(path_call("files.cp", {str(tree + "/"), str(dst), val_bool(true)}));
+        },
+        {}, &status);
+    return ledgers_in(ledgers);
+}
+
+// Short of room on the data folder's disk, what a stopped run's ledger took
+// ahead of its lines is given back before the line is refused: a folder's
+// copy on that disk with room for its files and half the stopped run's
+// ledger, and a one-file copy with less than a ledger's first step free,
+// each goes through.
+TEST_F(LedgerRoom, ALineShortOfRoomOnTheDataFoldersDiskGetsAStoppedRunsRoomBack)
+{
+    const std::string tree = dir.file("tree");
+    ASSERT_TRUE(lay_tree(tree, 600, 100, 1));
+    struct Line {
+        const char *what;
+        uint64_t files;  // the room its files take beside the data folder
+        bool one;        // one file (elsewhere), with a step less a page free
+    } const lines[] = {
+        {"a folder's copy beside the data folder", 601 * 4096, false},
+        {"a one-file copy", 0, true},
+    };
+    for (const Line &line : lines) {
+        SCOPED_TRACE(line.what);
+        const std::string one = dir.file("one");
+        std::filesystem::remove(one);
+        const std::string said = with_small_data_folder(
+            dir.path(),
+            [&](const std::string &data) {
+                const std::string home = data.substr(0, data.rfind('/'));
+                const LedgersSeen stopped = stop_a_copy(tree, home + "/dst", data + "/temps");
+                if (stopped.count != 1 || stopped.taken <= stopped.lines)
+                    return std::string("the stopped copy left no room taken ahead");
+                const uint64_t keep =
+                    line.one ? 64 * 1024 - 4096 : line.files + stopped.taken / 2 / 4096 * 4096;
+                if (!fill_leaving(data, keep))
+                    return std::string("cannot fill the data folder");
+                std::string what =
+                    line.one
+                        ? error_text(path_call("files.cp", {str(tree + "/file-7"), str(one)}))
+                        : error_text(path_call(
+                              "files.cp", {str(tree + "/"), str(home + "/other"), val_bool(true)}));
+                if (!what.empty())
+                    what = "said \"" + what + "\"; ";
+                if (line.one && read_file(one) != pattern(100, 8))
+                    what += "the file is not copied; ";
+                if (!line.one)
+                    what += tree_holds(home + "/other", 600, 100, 1);
+                return what;
+            },
+            "12m");
+        if (said == "no mount")
+            GTEST_SKIP() << "cannot mount a tmpfs here (needs root and a mount namespace)";
+        EXPECT_EQ(said, "");
+    }
+}
+
+// A folder's copy beside the data folder with room for its files and the
+// room its ledger takes, and less than one step of that room to spare,
+// goes through: the room its ledger took when it opened counts as taken.
+TEST_F(LedgerRoom, ALineBesideTheDataFolderWithLessThanAStepToSpareGoes)
+{
+    constexpr int kFiles = 500;
+    const std::string tree = dir.file("tree");
+    ASSERT_TRUE(lay_tree(tree, kFiles, 100, 1));
+    const std::string said = with_small_data_folder(
+        dir.path(),
+        [&](const std::string &data) {
+            const std::string home = data.substr(0, data.rfind('/')), dst = home + "/tree";
+            static std::string ledgers;
+            static LedgersSeen most;
+            ledgers = data + "/temps";
+            most = {};
+            // The room the line's ledger takes, seen as each file takes its name.
+            hostcall_fault_hook = [](hostcall_kind kind) {
+                if (kind == hostcall_kind::rename)
+                    most.taken = std::max(most.taken, ledgers_in(ledgers).taken);
+                return 0;
+            };
+            std::string what =
+                error_text(path_call("files.cp", {str(tree), str(home), val_bool(true)}));
+            hostcall_fault_hook = nullptr;
+            if (!what.empty() || most.taken == 0)
+                return "the first copy said \"" + what + "\"";
+            std::filesystem::remove_all(dst);
+            // Its files (a page each, and its folder's) and its ledger, and
+            // half a step more.
+            if (!fill_leaving(home, uint64_t(kFiles + 1) * 4096 + most.taken + 32 * 1024))
+                return std::string("cannot fill the home");
+            what = error_text(path_call("files.cp", {str(tree), str(home), val_bool(true)}));
+            if (!what.empty())
+                what = "said \"" + what + "\"; ";
+            return what + tree_holds(dst, kFiles, 100, 1);
+        },
+        "12m");
+    if (said == "no mount")
+        GTEST_SKIP() << "cannot mount a tmpfs here (needs root and a mount namespace)";
+    EXPECT_EQ(said, "");
+}
+
 // The room a ledger takes ahead of a folder's copy, against the bytes of
 // the lines it comes to hold: a fresh copy, a copy with side files over an
 // earlier one, and an extraction, each of 400 files. Within a small factor,
@@ -478,9 +594,13 @@ TEST_F(LedgerRoom, WhereTheDataFolderSharesTheDiskALineThatDoesNotFitIsRefused)
                 const char *what;
                 uint64_t free;
                 bool goes;
+                // What it needs for its files: each grows by a page, and
+                // one page more while the last file it replaces stands.
+                const char *needs;
             } const rooms[] = {
-                {"room for its files but not their record", files + 8 * 4096, false},
-                {"room for it and a little more", files + (kFiles / 4 + 32) * 4096, true},
+                {"room for its files but not their record", files + 8 * 4096, false,
+                 "(2004 KiB for its files, "},
+                {"room for it and a little more", files + (kFiles / 4 + 32) * 4096, true, ""},
             };
             std::string what;
             for (const Room &room : rooms) {
@@ -496,6 +616,7 @@ TEST_F(LedgerRoom, WhereTheDataFolderSharesTheDiskALineThatDoesNotFitIsRefused)
                 } else {
                     if (error.find("data folder " + data) == std::string::npos ||
                         error.find("needs") == std::string::npos ||
+                        error.find(room.needs) == std::string::npos ||
                         error.find("free some space") == std::string::npos)
                         what += std::string(room.what) + ": said \"" + error + "\"; ";
                     what += tree_holds(dst, kFiles, 100, 9);
@@ -507,6 +628,209 @@ TEST_F(LedgerRoom, WhereTheDataFolderSharesTheDiskALineThatDoesNotFitIsRefused)
     if (said == "no mount")
         GTEST_SKIP() << "cannot mount a tmpfs here (needs root and a mount namespace)";
     EXPECT_EQ(said, "");
+}
+
+// A tree over an earlier copy on a small home, with the data folder on the
+// home's disk, on another disk, through a FUSE view of the home's disk (its
+// device number its own) and with none: short of room for the tree's files,
+// each is refused before it writes, saying what the files need and never
+// offering another data folder, which would not help; with room for the
+// files but not their record, only a data folder on the home's disk, or
+// one that cannot be told from it, refuses it (and offers another); with a
+// little more, each goes through.
+TEST_F(LedgerRoom, ALineThatDoesNotFitIsRefusedWhereverTheDataFolderIs)
+{
+    constexpr int kFiles = 500;
+    const std::string tree = dir.file("tree");
+    ASSERT_TRUE(lay_tree(tree, kFiles, 5000, 1));
+    const std::string said = with_small_data_folder(
+        dir.path(),
+        [&](const std::string &data) {
+            const std::string home = data.substr(0, data.rfind('/')), dst = home + "/tree";
+            const std::string other = dir.file("other"), view = dir.file("view");
+            std::string out;
+            if (mkdir(other.c_str(), 0700) != 0 || mkdir(view.c_str(), 0700) != 0 ||
+                mount("tmpfs", other.c_str(), "tmpfs", 0, "size=4m,mode=0700") != 0 ||
+                mkdir((other + "/data").c_str(), 0700) != 0)
+                return std::string("cannot mount the other disk");
+            if (tqtest::run("bindfs '" + data + "' '" + view + "' 2>&1", &out) != 0)
+                return std::string("no FUSE");
+            const uint64_t files = uint64_t(kFiles) * 4096 + 4096;
+            struct Place {
+                const char *what;
+                const char *folder;  // NULL: on the other disk; "": none at all
+                bool shares;         // the home's disk, as far as can be told
+            } const places[] = {
+                {"on the home's disk", data.c_str(), true},
+                {"on another disk", nullptr, false},
+                {"through a FUSE view of the home's disk", view.c_str(), true},
+                {"none", "", false},
+            };
+            struct Room {
+                const char *what;
+                uint64_t free;
+                int goes;  // 0 never, 1 where the data folder is elsewhere, 2 always
+            } const rooms[] = {
+                {"short of room for its files", files - 64 * 1024, 0},
+                {"room for its files but not their record", files + 8 * 4096, 1},
+                {"room for it and a little more", files + (kFiles / 4 + 32) * 4096, 2},
+            };
+            std::string what;
+            for (const Place &place : places) {
+                const std::string folder = place.folder ? place.folder : other + "/data";
+                platform_file_area_set(folder.empty() ? nullptr : folder.c_str());
+                for (const Room &room : rooms) {
+                    const std::string where = std::string(place.what) + ", " + room.what + ": ";
+                    std::filesystem::remove(home + "/filler");
+                    std::filesystem::remove_all(dst);
+                    if (!lay_tree(dst, kFiles, 100, 9) || !fill_leaving(home, room.free)) {
+                        what += where + "cannot lay the earlier copy; ";
+                        continue;
+                    }
+                    const std::string error =
+                        error_text(path_call("files.cp", {str(tree), str(home), val_bool(true)}));
+                    const bool goes = room.goes == 2 || (room.goes == 1 && !place.shares);
+                    if (goes) {
+                        if (!error.empty())
+                            what += where + "said \"" + error + "\"; ";
+                        what += tree_holds(dst, kFiles, 5000, 1);
+                        continue;
+                    }
+                    const bool elsewhere = room.goes == 1;
+                    const std::string said_files =
+                        elsewhere ? "(2004 KiB for its files, " : "files need 2004 KiB, ";
+                    const bool offers =
+                        error.find("name a data folder on another disk") != std::string::npos;
+                    if (error.find(said_files) == std::string::npos ||
+                        error.find("so nothing is written; free some space there") ==
+                            std::string::npos ||
+                        offers != elsewhere)
+                        what += where + "said \"" + error + "\"; ";
+                    what += tree_holds(dst, kFiles, 100, 9);
+                }
+            }
+            platform_file_area_set(data.c_str());
+            (void)umount2(view.c_str(), MNT_DETACH);
+            (void)umount2(other.c_str(), MNT_DETACH);
+            return what;
+        },
+        "12m");
+    if (said == "no mount" || said == "no FUSE")
+        GTEST_SKIP() << "cannot mount a tmpfs and a FUSE view here (needs root, bindfs, /dev/fuse)";
+    EXPECT_EQ(said, "");
+}
+
+// Makes empty files in folder until its file system can take only keep more
+// names.
+bool fill_names_leaving(const std::string &folder, uint64_t keep)
+{
+    struct statvfs fs;
+    for (int i = 0; statvfs(folder.c_str(), &fs) == 0 && fs.f_files; i++) {
+        if (fs.f_favail <= keep)
+            return fs.f_favail == keep;
+        if (!write_file(folder + "/name-" + std::to_string(i), {}))
+            return false;
+    }
+    return false;
+}
+
+// Only what a line writes is counted against the room where it writes: a
+// tree into a home that can take just the names it makes (its files and its
+// folder) goes, one name fewer and it is refused before it writes, saying
+// so; a ZIP and a tar of small members (no forks, no Finder information)
+// extracted beside the data folder with room for their files, a page each,
+// and their record go through.
+TEST_F(LedgerRoom, OnlyWhatALineWritesIsCounted)
+{
+    constexpr int kFiles = 300;
+    const std::string tree = dir.file("tree"), zip = dir.file("t.zip"), tar = dir.file("t.tar");
+    ASSERT_TRUE(lay_tree(tree, kFiles, 100, 1));
+    std::string out;
+    const bool have_zip = tqtest::run("cd '" + tree + "' && zip -qr '" + zip + "' .", &out) == 0;
+    const bool have_tar = tqtest::run("tar cf '" + tar + "' -C '" + tree + "' .", &out) == 0;
+    const std::string said = with_small_data_folder(
+        dir.path(),
+        [&](const std::string &data) {
+            const std::string home = data.substr(0, data.rfind('/'));
+            std::string what;
+            platform_file_area_set(nullptr);
+            for (const uint64_t names : {uint64_t(kFiles) + 1, uint64_t(kFiles)}) {
+                const std::string where = std::to_string(names) + " names free: ";
+                std::filesystem::remove_all(home + "/names");
+                std::filesystem::remove_all(home + "/tree");
+                if (mkdir((home + "/names").c_str(), 0700) != 0 ||
+                    !fill_names_leaving(home + "/names", names))
+                    return std::string("cannot use up the names");
+                const std::string error =
+                    error_text(path_call("files.cp", {str(tree), str(home), val_bool(true)}));
+                if (names > uint64_t(kFiles)) {
+                    if (!error.empty())
+                        what += where + "said \"" + error + "\"; ";
+                    what += tree_holds(home + "/tree", kFiles, 100, 1);
+                } else if (error.find("can take " + std::to_string(names) +
+                                      " more names, where this line makes " +
+                                      std::to_string(kFiles + 1)) == std::string::npos ||
+                           std::filesystem::exists(home + "/tree")) {
+                    what += where + "said \"" + error + "\"; ";
+                }
+            }
+            std::filesystem::remove_all(home + "/names");
+            std::filesystem::remove_all(home + "/tree");
+            platform_file_area_set(data.c_str());
+            for (const std::string &archive : {zip, tar}) {
+                if (archive == zip ? !have_zip : !have_tar)
+                    continue;
+                const std::string into = home + "/out";
+                std::filesystem::remove(home + "/filler");
+                std::filesystem::remove_all(into);
+                if (!fill_leaving(home, (uint64_t(kFiles) + 1 + kFiles / 4 + 32) * 4096))
+                    return std::string("cannot fill the home");
+                const std::string error =
+                    error_text(path_call("files.archive.extract", {str(archive), str(into)}));
+                if (!error.empty())
+                    what += archive + " said \"" + error + "\"; ";
+                what += tree_holds(into, kFiles, 100, 1);
+            }
+            return what;
+        },
+        "8m,nr_inodes=4096");
+    if (said == "no mount")
+        GTEST_SKIP() << "cannot mount a tmpfs here (needs root and a mount namespace)";
+    EXPECT_EQ(said, "");
+}
+
+// A folder moved onto a home too small for it (its files, its folder and
+// the move's own), with the data folder on that home and with none: refused
+// before the move writes anything there, saying what its files need, and the
+// source stays whole.
+TEST_F(LedgerRoom, AMoveThatDoesNotFitIsRefusedBeforeItWrites)
+{
+    const std::string tree = dir.file("tree");
+    ASSERT_TRUE(lay_tree(tree, 500, 5000, 1));
+    for (const bool named : {true, false}) {
+        SCOPED_TRACE(named ? "the data folder on the home" : "no data folder");
+        const std::string said = with_small_data_folder(
+            dir.path(),
+            [&](const std::string &data) {
+                const std::string home = data.substr(0, data.rfind('/'));
+                if (!named)
+                    platform_file_area_set(nullptr);
+                const std::string error =
+                    error_text(path_call("files.mv", {str(tree), str(home + "/moved")}));
+                std::string what;
+                if (error.find("files.mv: '" + home + "' has ") != 0 ||
+                    error.find(" free, where this line's files need 4008 KiB, so nothing is "
+                               "written; free some space there") == std::string::npos)
+                    what += "said \"" + error + "\"; ";
+                if (names_in(home) != std::vector<std::string>({"data"}))
+                    what += "the home holds more than its data folder; ";
+                return what + tree_holds(tree, 500, 5000, 1);
+            },
+            "2m");
+        if (said == "no mount")
+            GTEST_SKIP() << "cannot mount a tmpfs here (needs root and a mount namespace)";
+        EXPECT_EQ(said, "");
+    }
 }
 
 // The data folder seen through bindfs, which takes no claim of room

@@ -175,6 +175,39 @@ TEST_F(TempLedger, ARecordTooLongIsRefusedWithNothingRecorded)
               std::vector<std::string>({".tq4-2.part " + longest + " gone"}));
 }
 
+// The room reckoned ahead for a temporary's lines holds them, whatever its
+// label holds, and a folder's numbers at their widest are given no less room
+// than numbers not known yet, which are reckoned at their widest.
+TEST_F(TempLedger, TheRoomReckonedForATemporaryHoldsItsLines)
+{
+    struct stat st;
+    ASSERT_EQ(fstat(folder, &st), 0);
+    const std::string path = dir.path();
+    int count = 0;
+    for (const std::string &label : {std::string(), std::string("a label"),
+                                     std::string("% and spaces\t"), std::string(200, 'l')}) {
+        SCOPED_TRACE(label);
+        for (bool known : {false, true})
+            EXPECT_GE(temp_ledger_room_for(path.c_str(), path.size(), UINT64_MAX, UINT64_MAX,
+                                           label.c_str(), known),
+                      temp_ledger_room_for(path.c_str(), path.size(), 0, 0, label.c_str(), known));
+        temp_ledger_t *ledger = temp_ledger_open();
+        ASSERT_NE(ledger, nullptr);
+        const std::vector<std::string> kept = names_in(ledgers.path());
+        ASSERT_EQ(kept.size(), 1u);
+        struct stat before, after;
+        ASSERT_EQ(stat(ledgers.file(kept[0]).c_str(), &before), 0);
+        const std::string name = label + ".tq" + std::to_string(++count) + ".part";
+        ASSERT_TRUE(made(ledger, name, label));
+        ASSERT_EQ(stat(ledgers.file(kept[0]).c_str(), &after), 0);
+        EXPECT_LE(uint64_t(after.st_size - before.st_size),
+                  temp_ledger_room_for(path.c_str(), path.size(), uint64_t(st.st_dev),
+                                       uint64_t(st.st_ino), label.c_str(), false));
+        unlink(dir.file(name).c_str());  // (so that the ledger goes)
+        temp_ledger_close(ledger);
+    }
+}
+
 // A ledger goes once nothing it records stands: at the end of its
 // operation, or once a look takes away what it left. A name found missing
 // strikes nothing: the look cannot tell the folder from a byte copy of its

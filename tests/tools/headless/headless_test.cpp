@@ -1550,6 +1550,43 @@ TEST(Headless, AClosedTerminalEndsTheShellWithItsOutputs)
     EXPECT_EQ(tqtest::read_file(wav).size(), 44 + samples * 4);
 }
 
+// A folder's copy refused for want of room beside its data folder, every
+// path it names 60 characters long: its refusal reaches the user whole,
+// what to do at its end, on standard error and in the status document.
+TEST(Headless, ARefusalWithLongPathsReachesTheUserWhole)
+{
+    tqtest::TempDir cwd;
+    ASSERT_TRUE(rom_folder(cwd));
+    ASSERT_LT(cwd.path().size(), 50u);
+    // The home, whose data folder and copy are each 60 characters.
+    const std::string home = cwd.path() + "/" + std::string(54 - cwd.path().size(), 'h');
+    const std::string data = home + "/data", dst = home + "/tree";
+    ASSERT_EQ(data.size(), 60u);
+    ASSERT_EQ(dst.size(), 60u);
+    ASSERT_EQ(mkdir(cwd.file("tree").c_str(), 0755), 0);
+    for (int i = 0; i < 700; i++)
+        ASSERT_TRUE(tqtest::write_file(cwd.file("tree/f" + std::to_string(i)), {'x'}));
+    const std::string script =
+        "mkdir '" + home + "' && mount -t tmpfs -o size=3m tmpfs '" + home + "' && mkdir '" + data +
+        "' || exit 77\nexec " + tool() + " --data-dir '" + data +
+        "' --quiet --frames 2 --exec 'files.cp \"tree\" \"" + home + "\" recursive=true'\n";
+    ASSERT_TRUE(
+        tqtest::write_file(cwd.file("run.sh"), std::vector<uint8_t>(script.begin(), script.end())));
+    Outcome r = run_in(cwd.path(), "unshare -m sh run.sh");
+    if (r.status == "77")
+        GTEST_SKIP() << "cannot mount a tmpfs here (needs root and a mount namespace)";
+    EXPECT_EQ(r.status, "3") << r.err;
+    const std::string starts = "data folder " + data + " shares its disk with '" + dst + "'",
+                      ends = "so nothing is written; free some space there, or name a data "
+                             "folder on another disk (--data-dir)";
+    for (const std::string &said : {r.err, member_text(r.out, "error")}) {
+        const size_t at = said.find(starts);
+        EXPECT_NE(at, std::string::npos) << said;
+        EXPECT_NE(said.find(ends, at), std::string::npos) << said;
+    }
+    EXPECT_TRUE(parses_as_json(r.out)) << r.out;
+}
+
 // A print that cannot be written fails the run, and the quiet document
 // says why.
 TEST(Headless, APrintThatCannotBeWrittenIsTheRunsError)
