@@ -315,6 +315,35 @@ LedgersSeen ledgers_in(const std::string &folder)
     return seen;
 }
 
+// A folder copy of tree into dst killed at its 200th rename, in a child:
+// the ledgers in the folder of ledgers then, one for the stopped run. The
+// planned stop has an exit code of its own, so that a copy that ends before
+// its 200th rename, well or not, is not taken for a stopped run: that is
+// said in *failed.
+LedgersSeen stop_a_copy(const std::string &tree, const std::string &dst, const std::string &ledgers,
+                        std::string *failed)
+{
+    constexpr int kStopped = 78;
+    int status = 0;
+    const std::string said = tqtest::said_in_child(
+        [&] {
+            static int renames;
+            renames = 0;
+            hostcall_fault_hook = [](hostcall_kind kind) {
+                if (kind == hostcall_kind::rename && ++renames == 200)
+                    _exit(kStopped);
+                return 0;
+            };
+            return error_text(path_call("files.cp", {str(tree + "/"), str(dst), val_bool(true)}));
+        },
+        {kStopped}, &status);
+    *failed = !said.empty() || status != kStopped
+                  ? "the copy was not stopped at its 200th rename: " +
+                        (said.empty() ? std::string("it finished") : said)
+                  : "";
+    return ledgers_in(ledgers);
+}
+
 // A folder copy killed at its 200th rename leaves its ledger, with the
 // room it took ahead; in a data folder with room for one such ledger only,
 // a line into another folder finds that room given back (the ledger itself
@@ -327,27 +356,10 @@ TEST_F(LedgerRoom, AStoppedRunsRoomIsGivenBackBeforeTheRetry)
     const std::string said = with_small_data_folder(
         dir.path(),
         [&](const std::string &data) {
-            // The planned stop's own exit code: a copy that ends before its
-            // 200th rename, well or not, is no stopped run.
-            constexpr int kStopped = 78;
-            int status = 0;
-            const std::string stop = tqtest::said_in_child(
-                [&] {
-                    static int renames;
-                    renames = 0;
-                    hostcall_fault_hook = [](hostcall_kind kind) {
-                        if (kind == hostcall_kind::rename && ++renames == 200)
-                            _exit(kStopped);
-                        return 0;
-                    };
-                    return error_text(
-                        path_call("files.cp", {str(tree + "/"), str(dst), val_bool(true)}));
-                },
-                {kStopped}, &status);
-            if (!stop.empty() || status != kStopped)
-                return "the copy was not stopped at its 200th rename: " +
-                       (stop.empty() ? std::string("it finished") : stop);
-            const LedgersSeen stopped = ledgers_in(data + "/temps");
+            std::string stop;
+            const LedgersSeen stopped = stop_a_copy(tree, dst, data + "/temps", &stop);
+            if (!stop.empty())
+                return stop;
             if (stopped.count != 1 || stopped.taken <= stopped.lines)
                 return "the stopped copy left " + std::to_string(stopped.count) +
                        " ledgers taking " + std::to_string(stopped.taken) + " bytes for " +
@@ -381,26 +393,6 @@ TEST_F(LedgerRoom, AStoppedRunsRoomIsGivenBackBeforeTheRetry)
     EXPECT_EQ(said, "");
 }
 
-// A folder copy of tree into dst killed at its 200th rename, in a child:
-// the ledgers in the folder of ledgers then, one for the stopped run.
-LedgersSeen stop_a_copy(const std::string &tree, const std::string &dst, const std::string &ledgers)
-{
-    int status = 0;
-    tqtest::said_in_child(
-        [&] {
-            static int renames;
-            renames = 0;
-            hostcall_fault_hook = [](hostcall_kind kind) {
-                if (kind == hostcall_kind::rename && ++renames == 200)
-                    _exit(0);
-                return 0;
-            };
-            return error_text(path_call("files.cp", {str(tree + "/"), str(dst), val_bool(true)}));
-        },
-        {}, &status);
-    return ledgers_in(ledgers);
-}
-
 // Short of room on the data folder's disk, what a stopped run's ledger took
 // ahead of its lines is given back before the line is refused: a folder's
 // copy on that disk with room for its files and half the stopped run's
@@ -426,7 +418,11 @@ TEST_F(LedgerRoom, ALineShortOfRoomOnTheDataFoldersDiskGetsAStoppedRunsRoomBack)
             dir.path(),
             [&](const std::string &data) {
                 const std::string home = data.substr(0, data.rfind('/'));
-                const LedgersSeen stopped = stop_a_copy(tree, home + "/dst", data + "/temps");
+                std::string stop;
+                const LedgersSeen stopped =
+                    stop_a_copy(tree, home + "/dst", data + "/temps", &stop);
+                if (!stop.empty())
+                    return stop;
                 if (stopped.count != 1 || stopped.taken <= stopped.lines)
                     return std::string("the stopped copy left no room taken ahead");
                 const uint64_t keep =
