@@ -9,6 +9,7 @@
 #include <unordered_map>
 
 #include "core/codec/archive_reader.h"
+#include "core/codec/checksum.h"
 #include "core/codec/codec.h"
 #include "core/storage/applesingle.h"
 #include "core/storage/source.h"
@@ -156,6 +157,7 @@ void archive_release(archive_t *archive)
         std::free(archive->links[i]);
     std::free(archive->links);
     std::free(archive->members);
+    std::free(archive->heads);
     std::free(archive);
 }
 
@@ -248,6 +250,74 @@ const archive_entry_t *archive_entry_at(const archive_t *archive, int32_t index)
     if (!archive || index < 0 || index >= archive->count)
         return nullptr;
     return &archive->members[index];
+}
+
+int32_t archive_entry_heads(const archive_t *archive, int32_t index, const archive_head_t **heads)
+{
+    const archive_entry_t *e = archive_entry_at(archive, index);
+    *heads = e && e->head_count ? archive->heads + e->head_first : nullptr;
+    return *heads ? e->head_count : 0;
+}
+
+namespace {
+
+// Room for one more head: false out of memory.
+bool head_room(archive_t *archive)
+{
+    if (archive->head_count < archive->head_capacity)
+        return true;
+    if (archive->head_capacity > INT32_MAX / 2)
+        return false;
+    int32_t capacity = archive->head_capacity ? archive->head_capacity * 2 : 16;
+    auto *grown = static_cast<archive_head_t *>(
+        std::realloc(archive->heads, size_t(capacity) * sizeof(archive_head_t)));
+    if (!grown)
+        return false;
+    archive->heads = grown;
+    archive->head_capacity = capacity;
+    return true;
+}
+
+}  // namespace
+
+int archive_note_head(archive_t *archive, uint64_t offset, const void *bytes, uint64_t length)
+{
+    if (!head_room(archive))
+        return -1;
+    archive->heads[archive->head_count++] = {offset, length,
+                                             crc64_update(0, bytes, size_t(length))};
+    return 0;
+}
+
+int archive_note_heads_of(archive_t *archive, const archive_entry_t *of)
+{
+    for (int32_t i = 0; of && i < of->head_count; i++) {
+        if (!head_room(archive))
+            return -1;
+        archive->heads[archive->head_count++] = archive->heads[of->head_first + i];
+    }
+    return 0;
+}
+
+void archive_take_heads(archive_t *archive, archive_entry_t *entry)
+{
+    if (entry) {
+        entry->head_first = archive->heads_pending;
+        entry->head_count = archive->head_count - archive->heads_pending;
+    } else {
+        archive->head_count = archive->heads_pending;
+    }
+    archive->heads_pending = archive->head_count;
+}
+
+void archive_join_heads(archive_t *archive, archive_entry_t *entry, const archive_entry_t *side)
+{
+    if (archive_note_heads_of(archive, entry) == 0 && archive_note_heads_of(archive, side) == 0) {
+        archive_take_heads(archive, entry);
+    } else {
+        archive_take_heads(archive, nullptr);
+        entry->head_count = 0;
+    }
 }
 
 const char *archive_format_name(const archive_t *archive)

@@ -2,9 +2,10 @@
 // through a container file are served without reopening it. A mount is
 // keyed by its data source's name, which for a host file carries its size
 // and modification time, and by the file's identity; into a later call it
-// is used again only where the bytes its index was read from read the same,
-// so a changed file gets a fresh mount while the old one keeps serving the
-// handles already open into it.
+// is used again only where the bytes what a look at it rests on was read
+// from read the same (a member's record, or all its index), so a changed
+// file gets a fresh mount while the old one keeps serving the handles
+// already open into it.
 #pragma once
 
 #include <cstddef>
@@ -36,8 +37,9 @@ struct mount_t {
     // is so seen in the same call).
     uint64_t line;
     // The times of the host file are whole seconds (an exFAT or FAT stick,
-    // which may keep them through a rewrite in place): nothing tells the
-    // file unchanged into a later call, so it is mounted again.
+    // which may keep them through a rewrite in place): into a later call
+    // only the records a look rests on, read again, tell the file
+    // unchanged; a look that rests on all the index mounts it again.
     uint8_t coarse;
     int32_t outer;    // the id of the mount it is inside, -1 for none
     source_t *print;  // what its index was read from (index_print.h), or NULL
@@ -55,10 +57,20 @@ struct mount_info_t {
 };
 
 int mount_path(const char *path, mount_t **out);
+// The same for a look at look inside the file (its inner path; null for
+// anything in it): a mount made in an earlier call is used again where what
+// that look rests on reads as the index was read (container_vouch), not
+// all of the index.
+int mount_path_at(const char *path, const char *look, mount_t **out);
 // The mount mount_path finds for the host file at path where one is made
 // already and the file is unchanged since: 0, -EBUSY as mount_path, or 1
 // where no mount is found so (mount_path then looks further).
 int mount_path_unchanged(const char *path, mount_t **out);
+// The same for a look at look inside it, as mount_path_at.
+int mount_path_looking(const char *path, const char *look, mount_t **out);
+// Whether a mount is made of the host file at path as it is now (its real
+// path and identity, one look at it), whatever it reads.
+bool mount_file_known(const char *path);
 int mount_add(const char *path, source_t *data, source_t *rsrc, mount_t **out);
 // The same for a source whose file is known by its identity (NULL: not
 // known): a mount of the same name but of another identity is not reused.

@@ -5,6 +5,7 @@
 // name); an archive rewritten in place while a run has it mounted, its size
 // and times as they were, is listed and read as it is now by the run's next
 // line, and a change met while a member is read is said, never served.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,6 +13,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
@@ -295,7 +297,7 @@ TEST_F(ArchiveMembers, AnArchiveRewrittenInPlaceIsReadAsItIsNow)
     const std::string here = dir.file("here");
     ASSERT_EQ(mkdir(here.c_str(), 0755), 0);
     EXPECT_EQ(relist_after_rewrite(here, laid), "");
-    // Where the times tell a rewrite, an archive left as it is stays mounted.
+    // An archive left as it is stays mounted.
     EXPECT_FALSE(mounted_anew(here, laid[0]));
     for (const char *stick : {"exFAT", "FAT"}) {
         SCOPED_TRACE(stick);
@@ -309,10 +311,11 @@ TEST_F(ArchiveMembers, AnArchiveRewrittenInPlaceIsReadAsItIsNow)
                     _exit(kNoStick);
                 files_register();
                 std::string what = relist_after_rewrite(where, laid);
-                // Whole seconds, which a rewrite may keep, tell nothing:
-                // each line opens it again.
-                if (!mounted_anew(where, laid[0]))
-                    what += "an archive on the stick was used again by the next line; ";
+                // Whole seconds, which a rewrite may keep, tell nothing,
+                // but the records a look rests on do: an archive left as
+                // it is stays mounted here too.
+                if (mounted_anew(where, laid[0]))
+                    what += "an archive on the stick was mounted anew by the next line; ";
                 on.take_away();
                 return what;
             },
@@ -346,6 +349,265 @@ TEST_F(ArchiveMembers, AChangeMetWhileAMemberIsReadIsSaid)
     EXPECT_EQ(rc, -ESTALE);
     EXPECT_EQ(std::string(source_failure_text(rc)), "'" + x + "' was changed since it was read");
     source_release(member);
+}
+
+// What a run read of one host file, counted through the host file layer.
+struct Counted {
+    std::string prefix;
+    uint64_t bytes = 0;
+} counted;
+
+void count_read(const char *name, uint64_t, uint64_t length)
+{
+    if (!std::strncmp(name, counted.prefix.c_str(), counted.prefix.size()))
+        counted.bytes += length;
+}
+
+// A folder f of count small files (f/m0 ... holding their names), archived
+// whole into folder as a tar or a ZIP: the archive's path.
+std::string folder_archive(const tqtest::TempDir &dir, const std::string &folder, const char *kind,
+                           int count)
+{
+    const std::string f = dir.file("f");
+    std::string out;
+    tqtest::run("rm -rf '" + f + "' && mkdir '" + f + "'", &out);
+    for (int i = 0; i < count; i++)
+        EXPECT_TRUE(write_file(f + "/m" + std::to_string(i), bytes("m" + std::to_string(i))));
+    const std::string x = folder + "/x" + std::to_string(count) + "." + kind;
+    const std::string make =
+        !std::strcmp(kind, "tar")
+            ? "tar --owner=0 --group=0 -cf '" + x + "' f"
+            : "python3 -c \"import zipfile, os; z = zipfile.ZipFile('" + x +
+                  "', 'w'); [z.write(os.path.join('f', n)) for n in sorted(os.listdir('f'))]; "
+                  "z.close()\"";
+    EXPECT_EQ(tqtest::run("cd '" + dir.path() + "' && " + make, &out), 0) << out;
+    return x;
+}
+
+// The bytes read of the archive by count lines, each the size of one of its
+// members; "" in what unless every size is the member's.
+uint64_t bytes_of_lines(const std::string &x, int count, std::string *what)
+{
+    counted = {x, 0};
+    source_host_set_read_hook(count_read);
+    for (int i = 0; i < count; i++) {
+        const std::string m = "m" + std::to_string(i);
+        value_t size = path_call("files.path_size", {str(x + "/f/" + m)});
+        if (size.kind != VK_UINT || size.u != m.size())
+            *what += x + ": the size of " + m + " is not its own; ";
+        value_free(&size);
+    }
+    source_host_set_read_hook(nullptr);
+    mount_unmount(x.c_str());
+    return counted.bytes;
+}
+
+// How much more the lines over every member of an archive four times as
+// large read than over a smaller one, for a tar and a ZIP in folder: where
+// each line reads what its member rests on, about four times; where each
+// reads the whole index again (or indexes the archive anew), sixteen.
+std::string growth_of_lines(const tqtest::TempDir &dir, const std::string &folder)
+{
+    std::string what;
+    for (const char *kind : {"tar", "zip"}) {
+        uint64_t read[2] = {};
+        for (int k = 0; k < 2; k++) {
+            const int count = k ? 240 : 60;
+            read[k] = bytes_of_lines(folder_archive(dir, folder, kind, count), count, &what);
+        }
+        if (!read[0] || read[1] >= 8 * read[0])
+            what += std::string(kind) + ": 60 lines read " + std::to_string(read[0]) +
+                    " bytes, 240 lines " + std::to_string(read[1]) + "; ";
+    }
+    return what;
+}
+
+// N lines, each looking at one member of an N-member tar or ZIP, cost in
+// proportion to N, on the disk and on an exFAT stick (where the archive's
+// times are whole seconds), counted in the bytes they read of it.
+TEST_F(ArchiveMembers, ALookAtOneMemberCostsThatMember)
+{
+    const std::string here = dir.file("here");
+    ASSERT_EQ(mkdir(here.c_str(), 0755), 0);
+    EXPECT_EQ(growth_of_lines(dir, here), "");
+    int status = 0;
+    const std::string said = tqtest::said_in_child(
+        [&] {
+            const std::string where = dir.file("stick");
+            filestest::Stick on{filestest::stick_kind("exFAT"), dir.file("exfat.img"), where};
+            if (!on.make_and_put_in())
+                _exit(kNoStick);
+            files_register();
+            std::string what = growth_of_lines(dir, where);
+            on.take_away();
+            return what;
+        },
+        {kNoStick}, &status);
+    if (status == kNoStick)
+        GTEST_SKIP() << "no exFAT stick here (needs root, a mount namespace, /dev/fuse and "
+                        "exfat-fuse)";
+    EXPECT_EQ(said, "");
+}
+
+// The archive the run is extracting, and what is written over it in place
+// (the same size, its times put back) as a member's data is first read
+// from at, where it begins.
+struct Rewrite {
+    std::string path;
+    std::vector<uint8_t> with;
+    uint64_t at = 0;
+    bool done = false;
+} rewrite;
+
+void rewrite_once(const char *name, uint64_t offset, uint64_t)
+{
+    if (rewrite.done || offset != rewrite.at ||
+        std::strncmp(name, rewrite.path.c_str(), rewrite.path.size()))
+        return;
+    rewrite.done = true;
+    struct stat st;
+    const int fd = open(rewrite.path.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0 || fstat(fd, &st) != 0 ||
+        pwrite(fd, rewrite.with.data(), rewrite.with.size(), 0) != ssize_t(rewrite.with.size()))
+        ADD_FAILURE() << "cannot rewrite " << rewrite.path;
+    const timespec times[2] = {st.st_atim, st.st_mtim};
+    if (fd >= 0 && (fsync(fd) != 0 || futimens(fd, times) != 0 || close(fd) != 0))
+        ADD_FAILURE() << "cannot put back the times of " << rewrite.path;
+}
+
+// A tar of 40 members of 100,000 bytes extracted from folder while it is
+// rewritten in place half-way (the same names in the other order): a
+// member is never written with another's data, and the extraction says
+// that the archive was changed, never that it succeeded.
+std::string extract_while_rewritten(const tqtest::TempDir &dir, const std::string &folder)
+{
+    const std::string m = dir.file("m");
+    std::string out, names, reversed;
+    tqtest::run("rm -rf '" + m + "' && mkdir '" + m + "'", &out);
+    for (int i = 0; i < 40; i++) {
+        const std::string name = "m/" + std::to_string(100 + i);
+        EXPECT_TRUE(write_file(dir.file(name), std::vector<uint8_t>(100000, uint8_t(i))));
+        names += " " + name;
+        reversed = " " + name + reversed;
+    }
+    const std::string x = folder + "/x.tar";
+    EXPECT_EQ(tqtest::run("cd '" + dir.path() + "' && tar --owner=0 --group=0 -cf '" + x + "'" +
+                              names + " && tar --owner=0 --group=0 -cf b.tar" + reversed,
+                          &out),
+              0)
+        << out;
+    // (Each member takes its header and 196 blocks.)
+    rewrite = {x, read_file(dir.file("b.tar")), 20 * 100864 + 512};
+    tqtest::console_clear();
+    source_host_set_read_hook(rewrite_once);
+    const std::string error =
+        error_text(path_call("files.archive.extract", {str(x), str(folder + "/out")}));
+    source_host_set_read_hook(nullptr);
+    std::string what;
+    if (!rewrite.done)
+        what += x + ": never rewritten; ";
+    if (error.find("'" + x + "' was changed since it was read") == std::string::npos)
+        what += x + ": the extraction said '" + error + "'; ";
+    if (tqtest::console_contains("Successfully"))
+        what += x + ": " + tqtest::console_text() + "; ";
+    for (int i = 0; i < 40; i++) {
+        const std::vector<uint8_t> got = read_file(folder + "/out/m/" + std::to_string(100 + i));
+        if (!got.empty() && got != std::vector<uint8_t>(100000, uint8_t(i)))
+            what += x + ": m/" + std::to_string(100 + i) + " holds another's data; ";
+    }
+    mount_unmount(x.c_str());
+    return what;
+}
+
+TEST_F(ArchiveMembers, AMemberReadWhileItsArchiveIsRewrittenIsNeverAnothers)
+{
+    const std::string here = dir.file("here");
+    ASSERT_EQ(mkdir(here.c_str(), 0755), 0);
+    EXPECT_EQ(extract_while_rewritten(dir, here), "");
+    for (const char *stick : {"exFAT", "FAT"}) {
+        SCOPED_TRACE(stick);
+        int status = 0;
+        const std::string said = tqtest::said_in_child(
+            [&] {
+                const std::string where = dir.file(std::string(stick) + "-stick");
+                filestest::Stick on{filestest::stick_kind(stick),
+                                    dir.file(std::string(stick) + ".img"), where};
+                if (!on.make_and_put_in())
+                    _exit(kNoStick);
+                files_register();
+                std::string what = extract_while_rewritten(dir, where);
+                on.take_away();
+                return what;
+            },
+            {kNoStick}, &status);
+        if (status == kNoStick) {
+            std::printf("no %s stick here (needs root, a mount namespace, /dev/fuse and its "
+                        "tools)\n",
+                        stick);
+            continue;
+        }
+        EXPECT_EQ(said, "");
+    }
+}
+
+// A folder holding "Doc" and "doc", "\xC5\x92uvre" and "\xC5\x93uvre",
+// "\xC3\xBF" and "\xC5\xB8", copied and extracted onto an exFAT stick, which
+// takes each pair for one name (letters the program's own fold does not
+// know): the first of each pair is written, the second passed over, said,
+// and no name holds another's data.
+TEST_F(ArchiveMembers, WhatTheStickHoldsDecidesWhatIsPassedOver)
+{
+    const std::vector<std::string> names = {"Doc",          "doc",      "\xC5\x92uvre",
+                                            "\xC5\x93uvre", "\xC3\xBF", "\xC5\xB8"};
+    const std::string from = dir.file("pairs");
+    ASSERT_EQ(mkdir(from.c_str(), 0755), 0);
+    for (const std::string &n : names)
+        ASSERT_TRUE(write_file(from + "/" + n, bytes("the data of " + n)));
+    std::string out;
+    ASSERT_EQ(tqtest::run("cd '" + dir.path() + "' && tar -cf pairs.tar pairs", &out), 0) << out;
+    int status = 0;
+    const std::string said = tqtest::said_in_child(
+        [&] {
+            const std::string where = dir.file("stick");
+            filestest::Stick on{filestest::stick_kind("exFAT"), dir.file("exfat.img"), where};
+            if (!on.make_and_put_in())
+                _exit(kNoStick);
+            files_register();
+            std::string what;
+            if (mkdir((where + "/c").c_str(), 0755) != 0)
+                what += "cannot make the copy's folder; ";
+            for (bool extract : {false, true}) {
+                const std::string to = where + (extract ? "/x" : "/c");
+                tqtest::console_clear();
+                what += error_text(
+                    extract
+                        ? path_call("files.archive.extract", {str(dir.file("pairs.tar")), str(to)})
+                        : path_call("files.cp", {str(from), str(to + "/pairs"), val_bool(true)}));
+                const std::string text = tqtest::console_text();
+                const std::vector<std::string> left = filestest::names_in(to + "/pairs");
+                if (left.size() != 3)
+                    what += to + " holds " + std::to_string(left.size()) + " names; ";
+                for (const std::string &n : left)
+                    if (read_file(to + "/pairs/" + n) != bytes("the data of " + n))
+                        what += to + "/pairs/" + n + " holds another's data; ";
+                size_t passed = 0;
+                for (size_t at = 0; (at = text.find("passed over", at)) != std::string::npos; at++)
+                    passed++;
+                if (passed != 3)
+                    what += to + ": " + text + "; ";
+                if (!extract && text.find("copied 3 file(s)") == std::string::npos)
+                    what += to + ": " + text + "; ";
+                if (extract && text.find("(3 files)") == std::string::npos)
+                    what += to + ": " + text + "; ";
+            }
+            on.take_away();
+            return what;
+        },
+        {kNoStick}, &status);
+    if (status == kNoStick)
+        GTEST_SKIP() << "no exFAT stick here (needs root, a mount namespace, /dev/fuse and "
+                        "exfat-fuse)";
+    EXPECT_EQ(said, "");
 }
 
 }  // namespace
