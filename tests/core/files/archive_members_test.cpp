@@ -384,52 +384,54 @@ std::string folder_archive(const tqtest::TempDir &dir, const std::string &folder
     return x;
 }
 
-// The bytes read of the archive by count lines, each the size of one of its
-// members; "" in what unless every size is the member's.
-uint64_t bytes_of_lines(const std::string &x, int count, std::string *what)
+// The bytes read of the archive by count lines after the first (which
+// mounts it), each the size of one of its members; "" in what unless every
+// size is the member's.
+uint64_t bytes_of_later_lines(const std::string &x, int count, std::string *what)
 {
     counted = {x, 0};
-    source_host_set_read_hook(count_read);
     for (int i = 0; i < count; i++) {
         const std::string m = "m" + std::to_string(i);
         value_t size = path_call("files.path_size", {str(x + "/f/" + m)});
         if (size.kind != VK_UINT || size.u != m.size())
             *what += x + ": the size of " + m + " is not its own; ";
         value_free(&size);
+        if (!i)
+            source_host_set_read_hook(count_read);
     }
     source_host_set_read_hook(nullptr);
     mount_unmount(x.c_str());
     return counted.bytes;
 }
 
-// How much more the lines over every member of an archive four times as
-// large read than over a smaller one, for a tar and a ZIP in folder: where
-// each line reads what its member rests on, about four times; where each
-// reads the whole index again (or indexes the archive anew), sixteen.
-std::string growth_of_lines(const tqtest::TempDir &dir, const std::string &folder)
+// What the lines over every member of a tar and a ZIP in folder read of it
+// after the first, at two sizes of archive: where each line reads what its
+// member rests on, a few hundred bytes a line whatever the size; where each
+// reads the whole index again (or indexes the archive anew), the archive's
+// size or more.
+std::string cost_of_lines(const tqtest::TempDir &dir, const std::string &folder)
 {
     std::string what;
-    for (const char *kind : {"tar", "zip"}) {
-        uint64_t read[2] = {};
-        for (int k = 0; k < 2; k++) {
-            const int count = k ? 240 : 60;
-            read[k] = bytes_of_lines(folder_archive(dir, folder, kind, count), count, &what);
+    for (const char *kind : {"tar", "zip"})
+        for (int count : {60, 240}) {
+            const uint64_t read =
+                bytes_of_later_lines(folder_archive(dir, folder, kind, count), count, &what);
+            if (read > uint64_t(count - 1) * 1024)
+                what += std::string(kind) + ": " + std::to_string(count - 1) + " lines read " +
+                        std::to_string(read) + " bytes; ";
         }
-        if (!read[0] || read[1] >= 8 * read[0])
-            what += std::string(kind) + ": 60 lines read " + std::to_string(read[0]) +
-                    " bytes, 240 lines " + std::to_string(read[1]) + "; ";
-    }
     return what;
 }
 
 // N lines, each looking at one member of an N-member tar or ZIP, cost in
 // proportion to N, on the disk and on an exFAT stick (where the archive's
-// times are whole seconds), counted in the bytes they read of it.
+// times are whole seconds), counted in the bytes they read of it: each line
+// after the first reads its member's record, not the index.
 TEST_F(ArchiveMembers, ALookAtOneMemberCostsThatMember)
 {
     const std::string here = dir.file("here");
     ASSERT_EQ(mkdir(here.c_str(), 0755), 0);
-    EXPECT_EQ(growth_of_lines(dir, here), "");
+    EXPECT_EQ(cost_of_lines(dir, here), "");
     int status = 0;
     const std::string said = tqtest::said_in_child(
         [&] {
@@ -438,7 +440,7 @@ TEST_F(ArchiveMembers, ALookAtOneMemberCostsThatMember)
             if (!on.make_and_put_in())
                 _exit(kNoStick);
             files_register();
-            std::string what = growth_of_lines(dir, where);
+            std::string what = cost_of_lines(dir, where);
             on.take_away();
             return what;
         },
