@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -43,6 +44,32 @@ protected:
     void SetUp() override { files_register(); }
     tqtest::TempDir dir;
 };
+
+// body run in a child process with a stick of the kind mounted at where (in
+// dir): what it said ("" when all held); "" too where no such stick can be
+// had here, which is said on the output.
+std::string on_stick(const tqtest::TempDir &dir, const char *kind,
+                     const std::function<std::string(const std::string &where)> &body)
+{
+    int status = 0;
+    const std::string said = tqtest::said_in_child(
+        [&] {
+            const std::string where = dir.file(std::string(kind) + "-stick");
+            filestest::Stick on{filestest::stick_kind(kind), dir.file(std::string(kind) + ".img"),
+                                where};
+            if (!on.make_and_put_in())
+                _exit(kNoStick);
+            files_register();
+            std::string what = body(where);
+            on.take_away();
+            return what;
+        },
+        {kNoStick}, &status);
+    if (status == kNoStick)
+        std::printf("no %s stick here (needs root, a mount namespace, /dev/fuse and its tools)\n",
+                    kind);
+    return status == kNoStick ? "" : said;
+}
 
 // "Doc" and "doc", "d\xC3\xA9" and "D\xC3\x89" in one folder of a StuffIt
 // archive: the listing keeps both spellings, a path spelt as a member is
@@ -95,39 +122,28 @@ TEST_F(ArchiveMembers, NamesThatFoldToOneAreEachTheirOwnMember)
                                                              {"doc", bytes("lower doc"), {}}})));
     const std::string one = dir.file("one.sit");
     ASSERT_TRUE(write_file(one, filestest::stored_sit_files({{"DOC", bytes("new DOC"), {}}})));
-    int status = 0;
-    const std::string said = tqtest::said_in_child(
-        [&] {
-            const std::string where = dir.file("stick");
-            filestest::Stick stick{filestest::stick_kind("FAT"), dir.file("fat.img"), where};
-            if (!stick.make_and_put_in())
-                _exit(kNoStick);
-            files_register();
-            tqtest::console_clear();
-            std::string what =
-                error_text(path_call("files.archive.extract", {str(two), str(where + "/x")}));
-            const std::string text = tqtest::console_text();
-            if (read_file(where + "/x/Doc") != bytes("upper Doc"))
-                what += "Doc is not the upper one; ";
-            if (text.find("passed over '" + two + "/doc'") == std::string::npos)
-                what += "doc is not said passed over: " + text + "; ";
-            // What an earlier extraction left under another spelling is no
-            // name of this one's: it is written over, as any earlier file.
-            tqtest::console_clear();
-            what += error_text(path_call("files.archive.extract", {str(one), str(where + "/x")}));
-            if (read_file(where + "/x/DOC") != bytes("new DOC"))
-                what += "DOC did not replace the earlier Doc; ";
-            if (tqtest::console_contains("passed over"))
-                what += "DOC is passed over: " + tqtest::console_text() + "; ";
-
-            stick.take_away();
-            return what;
-        },
-        {kNoStick}, &status);
-    if (status == kNoStick)
-        GTEST_SKIP() << "cannot mount a FAT stick through fusefat here (needs root, a mount "
-                        "namespace, /dev/fuse, dosfstools and fusefat)";
-    EXPECT_EQ(said, "");
+    EXPECT_EQ(on_stick(dir, "FAT",
+                       [&](const std::string &where) {
+                           tqtest::console_clear();
+                           std::string what = error_text(
+                               path_call("files.archive.extract", {str(two), str(where + "/x")}));
+                           const std::string text = tqtest::console_text();
+                           if (read_file(where + "/x/Doc") != bytes("upper Doc"))
+                               what += "Doc is not the upper one; ";
+                           if (text.find("passed over '" + two + "/doc'") == std::string::npos)
+                               what += "doc is not said passed over: " + text + "; ";
+                           // What an earlier extraction left under another spelling is no
+                           // name of this one's: it is written over, as any earlier file.
+                           tqtest::console_clear();
+                           what += error_text(
+                               path_call("files.archive.extract", {str(one), str(where + "/x")}));
+                           if (read_file(where + "/x/DOC") != bytes("new DOC"))
+                               what += "DOC did not replace the earlier Doc; ";
+                           if (tqtest::console_contains("passed over"))
+                               what += "DOC is passed over: " + tqtest::console_text() + "; ";
+                           return what;
+                       }),
+              "");
 }
 
 // An archive laid as one of two of the same size, what each holds and what
@@ -299,35 +315,20 @@ TEST_F(ArchiveMembers, AnArchiveRewrittenInPlaceIsReadAsItIsNow)
     EXPECT_EQ(relist_after_rewrite(here, laid), "");
     // An archive left as it is stays mounted.
     EXPECT_FALSE(mounted_anew(here, laid[0]));
-    for (const char *stick : {"exFAT", "FAT"}) {
-        SCOPED_TRACE(stick);
-        int status = 0;
-        const std::string said = tqtest::said_in_child(
-            [&] {
-                const std::string where = dir.file(std::string(stick) + "-stick");
-                filestest::Stick on{filestest::stick_kind(stick),
-                                    dir.file(std::string(stick) + ".img"), where};
-                if (!on.make_and_put_in())
-                    _exit(kNoStick);
-                files_register();
-                std::string what = relist_after_rewrite(where, laid);
-                // Whole seconds, which a rewrite may keep, tell nothing,
-                // but the records a look rests on do: an archive left as
-                // it is stays mounted here too.
-                if (mounted_anew(where, laid[0]))
-                    what += "an archive on the stick was mounted anew by the next line; ";
-                on.take_away();
-                return what;
-            },
-            {kNoStick}, &status);
-        if (status == kNoStick) {
-            std::printf("no %s stick here (needs root, a mount namespace, /dev/fuse and its "
-                        "tools)\n",
-                        stick);
-            continue;
-        }
-        EXPECT_EQ(said, "");
-    }
+    for (const char *stick : {"exFAT", "FAT"})
+        EXPECT_EQ(on_stick(dir, stick,
+                           [&](const std::string &where) {
+                               std::string what = relist_after_rewrite(where, laid);
+                               // Whole seconds, which a rewrite may keep, tell
+                               // nothing, but the records a look rests on do: an
+                               // archive left as it is stays mounted here too.
+                               if (mounted_anew(where, laid[0]))
+                                   what += "an archive on the stick was mounted anew by the "
+                                           "next line; ";
+                               return what;
+                           }),
+                  "")
+            << stick;
 }
 
 // An archive rewritten in place while one of its members is being read:
@@ -432,23 +433,9 @@ TEST_F(ArchiveMembers, ALookAtOneMemberCostsThatMember)
     const std::string here = dir.file("here");
     ASSERT_EQ(mkdir(here.c_str(), 0755), 0);
     EXPECT_EQ(cost_of_lines(dir, here), "");
-    int status = 0;
-    const std::string said = tqtest::said_in_child(
-        [&] {
-            const std::string where = dir.file("stick");
-            filestest::Stick on{filestest::stick_kind("exFAT"), dir.file("exfat.img"), where};
-            if (!on.make_and_put_in())
-                _exit(kNoStick);
-            files_register();
-            std::string what = cost_of_lines(dir, where);
-            on.take_away();
-            return what;
-        },
-        {kNoStick}, &status);
-    if (status == kNoStick)
-        GTEST_SKIP() << "no exFAT stick here (needs root, a mount namespace, /dev/fuse and "
-                        "exfat-fuse)";
-    EXPECT_EQ(said, "");
+    EXPECT_EQ(
+        on_stick(dir, "exFAT", [&](const std::string &where) { return cost_of_lines(dir, where); }),
+        "");
 }
 
 // The archive the run is extracting, and what is written over it in place
@@ -526,30 +513,12 @@ TEST_F(ArchiveMembers, AMemberReadWhileItsArchiveIsRewrittenIsNeverAnothers)
     const std::string here = dir.file("here");
     ASSERT_EQ(mkdir(here.c_str(), 0755), 0);
     EXPECT_EQ(extract_while_rewritten(dir, here), "");
-    for (const char *stick : {"exFAT", "FAT"}) {
-        SCOPED_TRACE(stick);
-        int status = 0;
-        const std::string said = tqtest::said_in_child(
-            [&] {
-                const std::string where = dir.file(std::string(stick) + "-stick");
-                filestest::Stick on{filestest::stick_kind(stick),
-                                    dir.file(std::string(stick) + ".img"), where};
-                if (!on.make_and_put_in())
-                    _exit(kNoStick);
-                files_register();
-                std::string what = extract_while_rewritten(dir, where);
-                on.take_away();
-                return what;
-            },
-            {kNoStick}, &status);
-        if (status == kNoStick) {
-            std::printf("no %s stick here (needs root, a mount namespace, /dev/fuse and its "
-                        "tools)\n",
-                        stick);
-            continue;
-        }
-        EXPECT_EQ(said, "");
-    }
+    for (const char *stick : {"exFAT", "FAT"})
+        EXPECT_EQ(
+            on_stick(dir, stick,
+                     [&](const std::string &where) { return extract_while_rewritten(dir, where); }),
+            "")
+            << stick;
 }
 
 // A folder holding "Doc" and "doc", "\xC5\x92uvre" and "\xC5\x93uvre",
@@ -567,49 +536,41 @@ TEST_F(ArchiveMembers, WhatTheStickHoldsDecidesWhatIsPassedOver)
         ASSERT_TRUE(write_file(from + "/" + n, bytes("the data of " + n)));
     std::string out;
     ASSERT_EQ(tqtest::run("cd '" + dir.path() + "' && tar -cf pairs.tar pairs", &out), 0) << out;
-    int status = 0;
-    const std::string said = tqtest::said_in_child(
-        [&] {
-            const std::string where = dir.file("stick");
-            filestest::Stick on{filestest::stick_kind("exFAT"), dir.file("exfat.img"), where};
-            if (!on.make_and_put_in())
-                _exit(kNoStick);
-            files_register();
-            std::string what;
-            if (mkdir((where + "/c").c_str(), 0755) != 0)
-                what += "cannot make the copy's folder; ";
-            for (bool extract : {false, true}) {
-                const std::string to = where + (extract ? "/x" : "/c");
-                tqtest::console_clear();
-                what += error_text(
-                    extract
-                        ? path_call("files.archive.extract", {str(dir.file("pairs.tar")), str(to)})
-                        : path_call("files.cp", {str(from), str(to + "/pairs"), val_bool(true)}));
-                const std::string text = tqtest::console_text();
-                const std::vector<std::string> left = filestest::names_in(to + "/pairs");
-                if (left.size() != 3)
-                    what += to + " holds " + std::to_string(left.size()) + " names; ";
-                for (const std::string &n : left)
-                    if (read_file(to + "/pairs/" + n) != bytes("the data of " + n))
-                        what += to + "/pairs/" + n + " holds another's data; ";
-                size_t passed = 0;
-                for (size_t at = 0; (at = text.find("passed over", at)) != std::string::npos; at++)
-                    passed++;
-                if (passed != 3)
-                    what += to + ": " + text + "; ";
-                if (!extract && text.find("copied 3 file(s)") == std::string::npos)
-                    what += to + ": " + text + "; ";
-                if (extract && text.find("(3 files)") == std::string::npos)
-                    what += to + ": " + text + "; ";
-            }
-            on.take_away();
-            return what;
-        },
-        {kNoStick}, &status);
-    if (status == kNoStick)
-        GTEST_SKIP() << "no exFAT stick here (needs root, a mount namespace, /dev/fuse and "
-                        "exfat-fuse)";
-    EXPECT_EQ(said, "");
+    EXPECT_EQ(
+        on_stick(dir, "exFAT",
+                 [&](const std::string &where) {
+                     std::string what;
+                     if (mkdir((where + "/c").c_str(), 0755) != 0)
+                         what += "cannot make the copy's folder; ";
+                     for (bool extract : {false, true}) {
+                         const std::string to = where + (extract ? "/x" : "/c");
+                         tqtest::console_clear();
+                         what += error_text(
+                             extract ? path_call("files.archive.extract",
+                                                 {str(dir.file("pairs.tar")), str(to)})
+                                     : path_call("files.cp",
+                                                 {str(from), str(to + "/pairs"), val_bool(true)}));
+                         const std::string text = tqtest::console_text();
+                         const std::vector<std::string> left = filestest::names_in(to + "/pairs");
+                         if (left.size() != 3)
+                             what += to + " holds " + std::to_string(left.size()) + " names; ";
+                         for (const std::string &n : left)
+                             if (read_file(to + "/pairs/" + n) != bytes("the data of " + n))
+                                 what += to + "/pairs/" + n + " holds another's data; ";
+                         size_t passed = 0;
+                         for (size_t at = 0;
+                              (at = text.find("passed over", at)) != std::string::npos; at++)
+                             passed++;
+                         if (passed != 3)
+                             what += to + ": " + text + "; ";
+                         if (!extract && text.find("copied 3 file(s)") == std::string::npos)
+                             what += to + ": " + text + "; ";
+                         if (extract && text.find("(3 files)") == std::string::npos)
+                             what += to + ": " + text + "; ";
+                     }
+                     return what;
+                 }),
+        "");
 }
 
 }  // namespace
