@@ -261,21 +261,27 @@ int32_t archive_entry_heads(const archive_t *archive, int32_t index, const archi
 
 namespace {
 
-// Room for one more head: false out of memory.
-bool head_room(archive_t *archive)
+// Room in an array of the archive's (members, heads) for one more after
+// count: false out of memory.
+template <typename T>
+bool room_for_one(T **array, int32_t count, int32_t *capacity)
 {
-    if (archive->head_count < archive->head_capacity)
+    if (count < *capacity)
         return true;
-    if (archive->head_capacity > INT32_MAX / 2)
+    if (*capacity > INT32_MAX / 2)
         return false;
-    int32_t capacity = archive->head_capacity ? archive->head_capacity * 2 : 16;
-    auto *grown = static_cast<archive_head_t *>(
-        std::realloc(archive->heads, size_t(capacity) * sizeof(archive_head_t)));
+    const int32_t grown_to = *capacity ? *capacity * 2 : 16;
+    auto *grown = static_cast<T *>(std::realloc(*array, size_t(grown_to) * sizeof(T)));
     if (!grown)
         return false;
-    archive->heads = grown;
-    archive->head_capacity = capacity;
+    *array = grown;
+    *capacity = grown_to;
     return true;
+}
+
+bool head_room(archive_t *archive)
+{
+    return room_for_one(&archive->heads, archive->head_count, &archive->head_capacity);
 }
 
 }  // namespace
@@ -379,17 +385,8 @@ void archive_entry_record_mode(archive_entry_t *entry, uint32_t mode)
 
 archive_entry_t *archive_add_entry(archive_t *archive)
 {
-    if (archive->count == archive->capacity) {
-        if (archive->capacity > INT32_MAX / 2)
-            return nullptr;
-        int32_t capacity = archive->capacity ? archive->capacity * 2 : 16;
-        auto *grown = static_cast<archive_entry_t *>(
-            std::realloc(archive->members, size_t(capacity) * sizeof(archive_entry_t)));
-        if (!grown)
-            return nullptr;
-        archive->members = grown;
-        archive->capacity = capacity;
-    }
+    if (!room_for_one(&archive->members, archive->count, &archive->capacity))
+        return nullptr;
     archive_entry_t *e = &archive->members[archive->count++];
     std::memset(e, 0, sizeof *e);
     e->data_offset = e->rsrc_offset = ARCHIVE_UNKNOWN;
