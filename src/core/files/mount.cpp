@@ -52,7 +52,9 @@ bool seen_unchanged(mount_t &m, const char *look)
     bool same;
     if (m.outer >= 0) {
         const mount_t *up = mount_of_id(m.outer);
-        same = up && !up->stale && up->line == now;
+        same =
+            up && !up->stale &&
+            (up->line == now || (m.member && container_vouch(up->container, m.member, now) == 1));
     } else if (int told = look ? container_vouch(m.container, look, now) : -1; told >= 0) {
         return told == 1;
     } else {
@@ -202,11 +204,16 @@ int mount_add_identified(const char *path, source_t *data, source_t *rsrc, const
 }
 
 int mount_add_inside(const char *path, source_t *data, source_t *rsrc, const mount_t *outer,
-                     mount_t **out)
+                     const char *member, mount_t **out)
 {
     if (!outer)
         return -EINVAL;
-    return add(path, data, rsrc, outer->identity, outer->id, nullptr, out);
+    int rc = add(path, data, rsrc, outer->identity, outer->id, nullptr, out);
+    // (Without it, the mount is used again only while the whole of the one
+    // it is in is seen unchanged.)
+    if (rc == 0 && member && !(*out)->member)
+        (*out)->member = util_strdup(member);
+    return rc;
 }
 
 namespace {
@@ -343,6 +350,7 @@ void mount_drop(mount_t *m)
     std::free(m->name);
     std::free(m->path);
     std::free(m->identity);
+    std::free(m->member);
     source_release(m->print);
     std::memset(m, 0, sizeof *m);
 }

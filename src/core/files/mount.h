@@ -34,7 +34,7 @@ struct mount_t {
     // The outer call (obj_call_serial) in which the mount was last seen to
     // be of the file as it is: reused within that call as it is, in a later
     // one only once seen so again (a mount inside another, while that one
-    // is so seen in the same call).
+    // is so seen in the same call, or its member there is).
     uint64_t line;
     // The times of the host file are whole seconds (an exFAT or FAT stick,
     // which may keep them through a rewrite in place): into a later call
@@ -42,6 +42,7 @@ struct mount_t {
     // unchanged; a look that rests on all the index mounts it again.
     uint8_t coarse;
     int32_t outer;    // the id of the mount it is inside, -1 for none
+    char *member;     // inside another: its member's path there, or NULL
     source_t *print;  // what its index was read from (index_print.h), or NULL
 };
 
@@ -76,9 +77,11 @@ int mount_add(const char *path, source_t *data, source_t *rsrc, mount_t **out);
 // known): a mount of the same name but of another identity is not reused.
 int mount_add_identified(const char *path, source_t *data, source_t *rsrc, const char *identity,
                          mount_t **out);
-// The same for a member of the mount outer, the file it is inside.
+// The same for the member of the mount outer at member (its inner path),
+// the file it is inside: used again in a later call where what a look at
+// that member rests on reads as outer's index was read.
 int mount_add_inside(const char *path, source_t *data, source_t *rsrc, const mount_t *outer,
-                     mount_t **out);
+                     const char *member, mount_t **out);
 mount_t *mount_find_by_path(const char *path);
 // The length of the shortest path of a mount that path is or runs through
 // (the mount's path, alone or then a slash), 0 for none: where a host file

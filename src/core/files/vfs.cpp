@@ -98,7 +98,7 @@ int mount_nested(mount_t *mount, const char *inner, const char *shell, size_t le
     source_t *rsrc = imagefs_open_fork(mount, inner, 1, nullptr);
     char key[VFS_PATH_MAX];
     std::snprintf(key, sizeof key, "%.*s", (int)length, shell);
-    int rc = mount_add_inside(key, data, rsrc, mount, out);
+    int rc = mount_add_inside(key, data, rsrc, mount, inner, out);
     source_release(data);
     source_release(rsrc);
     return rc;

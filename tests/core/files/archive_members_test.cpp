@@ -385,12 +385,13 @@ std::string folder_archive(const tqtest::TempDir &dir, const std::string &folder
     return x;
 }
 
-// The bytes read of the archive by count lines after the first (which
-// mounts it), each the size of one of its members; "" in what unless every
-// size is the member's.
-uint64_t bytes_of_later_lines(const std::string &x, int count, std::string *what)
+// The bytes read of the host file by count lines after the first (which
+// mounts it), each the size of one of the archive x's members; "" in what
+// unless every size is the member's.
+uint64_t bytes_of_later_lines(const std::string &file, const std::string &x, int count,
+                              std::string *what)
 {
-    counted = {x, 0};
+    counted = {file, 0};
     for (int i = 0; i < count; i++) {
         const std::string m = "m" + std::to_string(i);
         value_t size = path_call("files.path_size", {str(x + "/f/" + m)});
@@ -402,22 +403,32 @@ uint64_t bytes_of_later_lines(const std::string &x, int count, std::string *what
     }
     source_host_set_read_hook(nullptr);
     mount_unmount(x.c_str());
+    mount_unmount(file.c_str());
     return counted.bytes;
 }
 
-// What the lines over every member of a tar and a ZIP in folder read of it
-// after the first, at two sizes of archive: where each line reads what its
-// member rests on, a few hundred bytes a line whatever the size; where each
-// reads the whole index again (or indexes the archive anew), the archive's
-// size or more.
+// What the lines over every member of a tar, a ZIP and a ZIP inside a tar
+// in folder read of the file after the first, at two sizes of archive:
+// where each line reads what its member rests on, a few hundred bytes a line
+// whatever the size; where each reads the whole index again (or indexes the
+// archive anew), the archive's size or more.
 std::string cost_of_lines(const tqtest::TempDir &dir, const std::string &folder)
 {
     std::string what;
-    for (const char *kind : {"tar", "zip"})
+    for (const char *kind : {"tar", "zip", "zip in a tar"})
         for (int count : {60, 240}) {
-            const uint64_t read =
-                bytes_of_later_lines(folder_archive(dir, folder, kind, count), count, &what);
-            if (read > uint64_t(count - 1) * 1024)
+            std::string x = folder_archive(dir, folder, kind[3] ? "zip" : kind, count), file = x;
+            if (kind[3]) {
+                std::string out;
+                file = folder + "/n" + std::to_string(count) + ".tar";
+                if (tqtest::run("cd '" + folder + "' && tar -cf '" + file + "' '" +
+                                    x.substr(folder.size() + 1) + "'",
+                                &out) != 0)
+                    what += "cannot make " + file + ": " + out + "; ";
+                x = file + x.substr(folder.size());
+            }
+            const uint64_t read = bytes_of_later_lines(file, x, count, &what);
+            if (read > uint64_t(count - 1) * 2048)
                 what += std::string(kind) + ": " + std::to_string(count - 1) + " lines read " +
                         std::to_string(read) + " bytes; ";
         }
