@@ -43,7 +43,7 @@ const mount_t *mount_of_id(int32_t id)
 // where all the bytes its index was read from read the same (where the
 // file's times are whole seconds, a rewrite in place may keep them and its
 // size: it is not used again), or, inside another mount, where that one was
-// so seen in this call.
+// so seen in this call or its member there reads as indexed.
 bool seen_unchanged(mount_t &m, const char *look)
 {
     const uint64_t now = obj_call_serial();
