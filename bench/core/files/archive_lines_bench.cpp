@@ -53,7 +53,9 @@ Folder &scratch()
 
 std::string member(int64_t i)
 {
-    return "m" + std::to_string(i);
+    char name[32];
+    std::snprintf(name, sizeof name, "m%lld", (long long)i);
+    return name;
 }
 
 bool write_bytes(const std::string &path, const std::vector<uint8_t> &bytes)
