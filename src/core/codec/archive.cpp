@@ -9,6 +9,7 @@
 #include <unordered_map>
 
 #include "core/codec/archive_reader.h"
+#include "core/codec/checksum.h"
 #include "core/codec/codec.h"
 #include "core/storage/applesingle.h"
 #include "core/storage/source.h"
@@ -156,6 +157,7 @@ void archive_release(archive_t *archive)
         std::free(archive->links[i]);
     std::free(archive->links);
     std::free(archive->members);
+    std::free(archive->heads);
     std::free(archive);
 }
 
@@ -250,6 +252,80 @@ const archive_entry_t *archive_entry_at(const archive_t *archive, int32_t index)
     return &archive->members[index];
 }
 
+int32_t archive_entry_heads(const archive_t *archive, int32_t index, const archive_head_t **heads)
+{
+    const archive_entry_t *e = archive_entry_at(archive, index);
+    *heads = e && e->head_count ? archive->heads + e->head_first : nullptr;
+    return *heads ? e->head_count : 0;
+}
+
+namespace {
+
+// Room in an array of the archive's (members, heads) for one more after
+// count: false out of memory.
+template <typename T>
+bool room_for_one(T **array, int32_t count, int32_t *capacity)
+{
+    if (count < *capacity)
+        return true;
+    if (*capacity > INT32_MAX / 2)
+        return false;
+    const int32_t grown_to = *capacity ? *capacity * 2 : 16;
+    auto *grown = static_cast<T *>(std::realloc(*array, size_t(grown_to) * sizeof(T)));
+    if (!grown)
+        return false;
+    *array = grown;
+    *capacity = grown_to;
+    return true;
+}
+
+bool head_room(archive_t *archive)
+{
+    return room_for_one(&archive->heads, archive->head_count, &archive->head_capacity);
+}
+
+}  // namespace
+
+int archive_note_head(archive_t *archive, uint64_t offset, const void *bytes, uint64_t length)
+{
+    if (!head_room(archive))
+        return -1;
+    archive->heads[archive->head_count++] = {offset, length,
+                                             crc64_update(0, bytes, size_t(length))};
+    return 0;
+}
+
+int archive_note_heads_of(archive_t *archive, const archive_entry_t *of)
+{
+    for (int32_t i = 0; of && i < of->head_count; i++) {
+        if (!head_room(archive))
+            return -1;
+        archive->heads[archive->head_count++] = archive->heads[of->head_first + i];
+    }
+    return 0;
+}
+
+void archive_take_heads(archive_t *archive, archive_entry_t *entry)
+{
+    if (entry) {
+        entry->head_first = archive->heads_pending;
+        entry->head_count = archive->head_count - archive->heads_pending;
+    } else {
+        archive->head_count = archive->heads_pending;
+    }
+    archive->heads_pending = archive->head_count;
+}
+
+void archive_join_heads(archive_t *archive, archive_entry_t *entry, const archive_entry_t *side)
+{
+    if (archive_note_heads_of(archive, entry) == 0 && archive_note_heads_of(archive, side) == 0) {
+        archive_take_heads(archive, entry);
+    } else {
+        archive_take_heads(archive, nullptr);
+        entry->head_count = 0;
+    }
+}
+
 const char *archive_format_name(const archive_t *archive)
 {
     return archive ? archive->ops->name : nullptr;
@@ -309,17 +385,8 @@ void archive_entry_record_mode(archive_entry_t *entry, uint32_t mode)
 
 archive_entry_t *archive_add_entry(archive_t *archive)
 {
-    if (archive->count == archive->capacity) {
-        if (archive->capacity > INT32_MAX / 2)
-            return nullptr;
-        int32_t capacity = archive->capacity ? archive->capacity * 2 : 16;
-        auto *grown = static_cast<archive_entry_t *>(
-            std::realloc(archive->members, size_t(capacity) * sizeof(archive_entry_t)));
-        if (!grown)
-            return nullptr;
-        archive->members = grown;
-        archive->capacity = capacity;
-    }
+    if (!room_for_one(&archive->members, archive->count, &archive->capacity))
+        return nullptr;
     archive_entry_t *e = &archive->members[archive->count++];
     std::memset(e, 0, sizeof *e);
     e->data_offset = e->rsrc_offset = ARCHIVE_UNKNOWN;

@@ -45,8 +45,19 @@ struct archive_entry_t {
     int32_t data_access, rsrc_access;
     uint64_t data_offset, rsrc_offset;  // ARCHIVE_UNKNOWN unless stored plainly
     uint32_t mode;  // ARCHIVE_MODE_KNOWN with the permission bits recorded; 0 when none are
+    // What its record was read from (archive_entry_heads); none where the
+    // reader keeps no such account of it.
+    int32_t head_first, head_count;
 };
 constexpr uint32_t ARCHIVE_MODE_KNOWN = 1u << 16;
+
+// A run of the archive's bytes that a member's record was read from (a
+// header, an extended header's data, a directory record), with the CRC-64
+// of them as they were read: a look at the member can tell whether the file
+// holds them still without reading the whole index again.
+struct archive_head_t {
+    uint64_t offset, length, sum;
+};
 
 struct archive_buffer_t {
     uint8_t *data;
@@ -92,6 +103,11 @@ int32_t archive_entry_count(const archive_t *archive);
 const archive_entry_t *archive_entry_at(const archive_t *archive, int32_t index);
 const char *archive_format_name(const archive_t *archive);
 int32_t archive_find_entry(const archive_t *archive, const char *path);
+// The runs the member's record was read from, *heads pointing at the first
+// (the archive's own): their count, 0 where the reader keeps none for it
+// (a member that only the whole index accounts for, a folder no record
+// names).
+int32_t archive_entry_heads(const archive_t *archive, int32_t index, const archive_head_t **heads);
 bool archive_path_is_safe(const archive_entry_t *entry);
 // The links (symbolic, or hard ones to no file of the archive) that the
 // listing leaves out, which extraction does not make: their count, and the

@@ -44,6 +44,10 @@ struct archive_t {
     // what is extracted can say so; past kArchiveLinksNamed only counted.
     char **links;
     int32_t link_count, links_named;
+    // Every member's heads, each member's a run of them; those from
+    // heads_pending on are noted for the next member a reader adds.
+    archive_head_t *heads;
+    int32_t head_count, head_capacity, heads_pending;
 };
 
 constexpr int32_t kArchiveLinksNamed = 1000;
@@ -66,6 +70,17 @@ int archive_note_link(archive_t *archive, const char *path);
 // Keeps the permission bits of a Unix mode the archive records for the
 // member (a mode of 0 is taken as none recorded).
 void archive_entry_record_mode(archive_entry_t *entry, uint32_t mode);
+// Notes length bytes at offset (as read, in bytes) that the record of the
+// next member given heads is read from: 0, or -1 out of memory.
+int archive_note_head(archive_t *archive, uint64_t offset, const void *bytes, uint64_t length);
+// Notes the heads of another member for the next one too (a link's
+// target, a side file that lends it its forks): 0, or -1 out of memory.
+int archive_note_heads_of(archive_t *archive, const archive_entry_t *of);
+// The heads noted since given to entry (with none, they are dropped).
+void archive_take_heads(archive_t *archive, archive_entry_t *entry);
+// The member's heads joined by those of a side file that lends it its
+// forks: a look at it rests on both (out of memory, on the whole index).
+void archive_join_heads(archive_t *archive, archive_entry_t *entry, const archive_entry_t *side);
 // After a reader removes or moves member records.
 void archive_index_reset(archive_t *archive);
 // Appends a directory record for each missing proper prefix of path; the

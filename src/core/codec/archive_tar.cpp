@@ -240,6 +240,7 @@ void tar_pair_appledouble(archive_t *a)
         if (bytes && applesingle_check(bytes, e->data_length) &&
             applesingle_parse(bytes, e->data_length, &parsed) == 0) {
             archive_entry_t *target = &a->members[p];
+            archive_join_heads(a, target, e);
             archive_entry_set_finder_info(target, parsed.finder_info.bytes,
                                           parsed.finder_info.length);
             if (parsed.resource_fork.bytes && parsed.resource_fork.length) {
@@ -477,6 +478,10 @@ int tar_walk(archive_t *a, archive_window_t *window, tar_walk_t *pending, char *
     int headers = 0;
     uint8_t direct[kBlock];
     while (at < total) {
+        // What a header left out of the members was read from is no
+        // member's.
+        if (extended_at == ARCHIVE_UNKNOWN)
+            archive_take_heads(a, nullptr);
         uint64_t n = total - at < kBlock ? total - at : kBlock;
         const uint8_t *h = tar_block(a, window, last_data < kWindowed, at, n, direct, error);
         if (!h)
@@ -521,6 +526,10 @@ int tar_walk(archive_t *a, archive_window_t *window, tar_walk_t *pending, char *
         uint8_t header[kBlock];
         std::memcpy(header, h, kBlock);
         h = header;
+        if (archive_note_head(a, at, header, kBlock) != 0) {
+            *error = util_error_printf("TAR: out of memory");
+            return -1;
+        }
         // Old Solaris writers mark a pax extended header 'X'.
         uint8_t type = h[156] == 'X' ? 'x' : h[156];
         uint64_t size = 0;
@@ -569,6 +578,11 @@ int tar_walk(archive_t *a, archive_window_t *window, tar_walk_t *pending, char *
             uint8_t *data = archive_read_range(a, data_at, size, "extended header", nullptr);
             if (!data && size) {
                 *error = util_error_printf("TAR: cannot read an extended header");
+                return -1;
+            }
+            if (size && archive_note_head(a, data_at, data, size) != 0) {
+                std::free(data);
+                *error = util_error_printf("TAR: out of memory");
                 return -1;
             }
             if (type == 'L') {
@@ -663,6 +677,14 @@ int tar_walk(archive_t *a, archive_window_t *window, tar_walk_t *pending, char *
         int32_t access = target   ? target->data_access
                          : sparse ? ARCHIVE_ACCESS_SOURCE
                                   : ARCHIVE_ACCESS_STORED;
+        // A sparse member's map is read from its data as well: only the
+        // whole index accounts for it. A link's data is its target's.
+        if (sparse)
+            archive_take_heads(a, nullptr);
+        if (target && archive_note_heads_of(a, target) != 0) {
+            *error = util_error_printf("TAR: out of memory");
+            return -1;
+        }
         int32_t existing = archive_find_entry(a, path);
         archive_entry_t *e = nullptr;
         uint64_t mode = 0;
@@ -679,6 +701,7 @@ int tar_walk(archive_t *a, archive_window_t *window, tar_walk_t *pending, char *
             *error = util_error_printf("TAR: out of memory");
             return -1;
         }
+        archive_take_heads(a, e);
         std::snprintf(e->path, sizeof e->path, "%s", path);
         e->is_dir = is_dir;
         uint64_t mtime = 0;
@@ -692,6 +715,7 @@ int tar_walk(archive_t *a, archive_window_t *window, tar_walk_t *pending, char *
             e->data_access = access;
         }
     }
+    archive_take_heads(a, nullptr);
     if (extended_at != ARCHIVE_UNKNOWN) {
         *error = util_error_printf("TAR: extended header at %llu has no member",
                                    (unsigned long long)extended_at);

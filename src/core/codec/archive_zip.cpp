@@ -388,6 +388,7 @@ void zip_pair_appledouble(archive_t *a)
             continue;
         }
         archive_entry_t *target = &a->members[p];
+        archive_join_heads(a, target, e);
         archive_entry_set_finder_info(target, parsed.finder_info.bytes, parsed.finder_info.length);
         zip_slot_t &slot = st->slots[p];
         std::free(slot.apple);
@@ -625,6 +626,7 @@ int zip_open(archive_t *a, const source_probe_t *w, char **error)
         zip_item_t it{archive_le16(r + 8),           archive_le16(r + 10), archive_le32(r + 16),
                       archive_le32(r + 20),          archive_le32(r + 24), archive_le32(r + 42),
                       dir_start + at + kCentralSize, uint16_t(name_len)};
+        const uint64_t record_at = dir_start + at;
         at += record;
         if (extra_len >= 4)
             apply_zip64_extra(r + kCentralSize + name_len, extra_len, &it);
@@ -675,6 +677,11 @@ int zip_open(archive_t *a, const source_probe_t *w, char **error)
             rc = -1;
             break;
         }
+        if (archive_note_head(a, record_at, r, record) != 0) {
+            rc = -1;
+            break;
+        }
+        archive_take_heads(a, e);
         std::memcpy(e->path, path, length + 1);
         e->is_dir = is_dir;
         e->mtime = dos_time_to_unix(archive_le16(r + 14), archive_le16(r + 12));

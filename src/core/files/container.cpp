@@ -85,24 +85,49 @@ void container_set_print(container_t *c, source_t *print)
 
 namespace {
 
-// A member read through its container's print: bytes read from a file no
-// longer of the identity it was indexed at, or a failure met where the file
-// no longer reads as its index was read, are the file's change, said so
-// (never served as the member's).
+// Whether the file of the print reads now at each of the heads as it did.
+bool heads_hold(source_t *print, const archive_head_t *heads, size_t count)
+{
+    for (size_t i = 0; i < count; i++)
+        if (!index_print_holds(print, heads[i].offset, heads[i].length, heads[i].sum))
+            return false;
+    return true;
+}
+
+// A member read through its container's print, with what its record was
+// read from (none where the reader keeps no account of it).
+struct checked_t {
+    source_t *print;
+    archive_head_t *heads;
+    size_t count;
+};
+
+// Bytes read from a file no longer of the identity it was indexed at, a
+// failure met where the file no longer reads as its index was read, or a
+// read that reaches the member's end where its record no longer reads so
+// (a rewrite in place that moved names while it was read, which a stick's
+// times may not tell), are the file's change, said so (never served as the
+// member's).
 int64_t checked_read(source_t *source, uint64_t offset, void *buffer, uint64_t length)
 {
-    auto *print = static_cast<source_t *>(source->impl);
+    auto *checked = static_cast<checked_t *>(source->impl);
     int64_t n = source_read_some(source->parent, offset, buffer, length);
     if (n == -11)
         return n;
-    if (!index_print_same_file(print) || (n < 0 && !index_print_unchanged(print)))
-        return changed_since_read(print);
+    if (!index_print_same_file(checked->print) || (n < 0 && !index_print_unchanged(checked->print)))
+        return changed_since_read(checked->print);
+    if (n > 0 && offset + uint64_t(n) >= source_size(source) &&
+        !heads_hold(checked->print, checked->heads, checked->count))
+        return changed_since_read(checked->print);
     return n;
 }
 
 void checked_destroy(source_t *source)
 {
-    source_release(static_cast<source_t *>(source->impl));
+    auto *checked = static_cast<checked_t *>(source->impl);
+    source_release(checked->print);
+    std::free(checked->heads);
+    std::free(checked);
 }
 
 constexpr source_ops_t kCheckedOps = {.read = checked_read,
@@ -141,6 +166,11 @@ int container_list_all(container_t *c, const char *path, vfs_entry_t **entries, 
         std::free(array);
         capacity = total;
     }
+}
+
+int container_vouch(container_t *c, const char *path, uint64_t line)
+{
+    return c && c->print && c->ops->vouch ? c->ops->vouch(c, path ? path : "", line) : -1;
 }
 
 int container_stat(container_t *c, const char *path, vfs_entry_t *out)
@@ -298,6 +328,7 @@ struct archive_state_t {
     char **names;
     int32_t count;
     archive_index_t *index;
+    uint64_t *vouched;  // each member's: the line its record last read as indexed in
 };
 
 archive_state_t *astate(container_t *c)
@@ -458,6 +489,80 @@ int archive_stat(container_t *c, const char *path, vfs_entry_t *out)
     return 0;
 }
 
+// What the member's record was read from in the file of the print: none
+// where the reader keeps no account of it, or reads no part of the file as
+// it stands (a decoded .tar.gz).
+int32_t heads_in_file(container_t *c, int32_t member, const archive_head_t **heads)
+{
+    *heads = nullptr;
+    return c->print && c->source == c->print
+               ? archive_entry_heads(astate(c)->archive, member, heads)
+               : 0;
+}
+
+// Whether the member's record reads in the file as it did (1, 0); -1 where
+// the reader keeps no account of it.
+int member_reads_as_indexed(container_t *c, int32_t member)
+{
+    const archive_head_t *heads = nullptr;
+    const int32_t n = heads_in_file(c, member, &heads);
+    return n ? heads_hold(c->print, heads, size_t(n)) : -1;
+}
+
+// The same, read once in a line: a folder that no record names is there
+// for as long as the member its listing is first had from is.
+int vouch_member(container_t *c, int32_t member, uint64_t line)
+{
+    archive_state_t *s = astate(c);
+    int32_t at = member;
+    for (int depth = 0;; depth++) {
+        if (s->vouched[at] == line) {
+            s->vouched[member] = line;
+            return 1;
+        }
+        const archive_head_t *heads = nullptr;
+        if (heads_in_file(c, at, &heads) || !archive_entry_at(s->archive, at)->is_dir)
+            break;
+        const folder_t *folder = nullptr;
+        keyed(s->index->exact, s->names[at], &folder);
+        if (!folder || folder->first < 0 || depth >= VFS_COMPONENTS_MAX)
+            return -1;
+        at = folder->first;
+    }
+    const int told = member_reads_as_indexed(c, at);
+    if (told == 1)
+        s->vouched[member] = s->vouched[at] = line;
+    return told;
+}
+
+int archive_vouch(container_t *c, const char *path, uint64_t line)
+{
+    archive_state_t *s = astate(c);
+    char q[1536];
+    if (!norm_path(path, q))
+        return -1;
+    // The first member that is a file the path runs into answers for it
+    // (what follows is inside that file); else what it names, and what that
+    // lists.
+    const size_t length = std::strlen(q);
+    const folder_t *folder = nullptr;
+    int32_t member = -1;
+    find_path(s, q, 0, &folder);
+    for (size_t at = 1; at <= length; at++) {
+        if (at < length && q[at] != '/')
+            continue;
+        member = find_path(s, q, at, &folder);
+        if (member < 0 && !folder)
+            return -1;
+        if (member >= 0 && !archive_entry_at(s->archive, member)->is_dir)
+            return vouch_member(c, member, line);
+    }
+    int told = member >= 0 ? vouch_member(c, member, line) : 1;
+    for (size_t k = 0; folder && told == 1 && k < folder->listed.size(); k++)
+        told = vouch_member(c, folder->listed[k].member, line);
+    return told;
+}
+
 int archive_list(container_t *c, const char *path, vfs_entry_t *entries, size_t capacity,
                  size_t *count)
 {
@@ -514,6 +619,13 @@ source_t *archive_open_member(container_t *c, const char *path, int fork, int *e
         *error = -EISDIR;
         return nullptr;
     }
+    // What the member's record was read from is read again before anything
+    // of it is taken: a file rewritten in place since its index was read
+    // (whose size and times a stick may keep) may hold another member there.
+    if (c->print && member_reads_as_indexed(c, index) == 0) {
+        *error = changed_since_read(c->print);
+        return nullptr;
+    }
     if (fork == 2) {
         if (!e->mac_type && !e->mac_creator && !e->finder_flags) {
             *error = -ENOENT;
@@ -549,10 +661,26 @@ source_t *archive_open_member(container_t *c, const char *path, int fork, int *e
     }
     source_t *locked = source_new_locked(f);
     source_release(f);
-    source_t *checked =
-        locked && c->print ? source_new(&kCheckedOps, source_retain(c->print), locked) : locked;
-    if (checked != locked)
+    source_t *checked = locked;
+    if (locked && c->print) {
+        const archive_head_t *heads = nullptr;
+        const int32_t n = heads_in_file(c, index, &heads);
+        auto *impl = static_cast<checked_t *>(std::calloc(1, sizeof(checked_t)));
+        if (impl && n &&
+            (impl->heads = static_cast<archive_head_t *>(
+                 std::malloc(size_t(n) * sizeof(archive_head_t)))) == nullptr) {
+            std::free(impl);
+            impl = nullptr;
+        }
+        if (impl) {
+            impl->print = source_retain(c->print);
+            impl->count = size_t(n);
+            if (n)
+                std::memcpy(impl->heads, heads, size_t(n) * sizeof(archive_head_t));
+        }
+        checked = impl ? source_new(&kCheckedOps, impl, locked) : nullptr;
         source_release(locked);
+    }
     if (!checked)
         *error = -ENOMEM;
     return checked;
@@ -565,12 +693,13 @@ void archive_close(container_t *c)
         std::free(s->names[i]);
     std::free(s->names);
     delete s->index;
+    std::free(s->vouched);
     archive_release(s->archive);
     std::free(s);
 }
 
-const vfs_container_t kArchiveOps = {"archive", archive_list, archive_stat, archive_open_member,
-                                     archive_close};
+const vfs_container_t kArchiveOps = {"archive",           archive_list,  archive_stat,
+                                     archive_open_member, archive_close, archive_vouch};
 
 }  // namespace
 
@@ -604,12 +733,15 @@ container_t *archive_container_open(source_t *source, const char *format)
         s->count = i + (ok ? 1 : 0);
     }
     ok = ok && (s->index = index_members(s)) != nullptr;
+    ok = ok && (s->vouched = static_cast<uint64_t *>(
+                    std::calloc(size_t(n > 0 ? n : 1), sizeof(uint64_t)))) != nullptr;
     container_t *c = ok ? container_new(&kArchiveOps, s, source) : nullptr;
     if (!c) {
         for (int32_t k = 0; k < s->count; k++)
             std::free(names[k]);
         std::free(names);
         delete s->index;
+        std::free(s->vouched);
         archive_release(a);
         std::free(s);
     }
@@ -930,7 +1062,8 @@ void disk_close(container_t *c)
     std::free(s);
 }
 
-const vfs_container_t kDiskOps = {"disk", disk_list, disk_stat, disk_open_member, disk_close};
+const vfs_container_t kDiskOps = {"disk",           disk_list,  disk_stat,
+                                  disk_open_member, disk_close, nullptr};
 
 }  // namespace
 

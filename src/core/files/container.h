@@ -32,6 +32,8 @@ struct vfs_container_t {
     // Fork 0 data, 1 resource, 2 Finder information; NULL with *error.
     source_t *(*open_member)(container_t *container, const char *path, int fork, int *error);
     void (*close)(container_t *container);
+    // Optional (container_vouch).
+    int (*vouch)(container_t *container, const char *path, uint64_t line);
 };
 
 struct container_t {
@@ -53,6 +55,13 @@ void container_set_print(container_t *container, source_t *print);
 int container_list_all(container_t *container, const char *path, vfs_entry_t **entries,
                        size_t *count);
 int container_stat(container_t *container, const char *path, vfs_entry_t *out);
+// Whether what a look at path rests on reads in the file now as it did when
+// the index was read (the container's print): the record of the member the
+// path names or runs into, and where it names a folder, the records of what
+// it lists; each read again once in a line (an outer call's serial). 1 yes,
+// 0 no, -1 where only the whole index tells (a path that names nothing, a
+// member the reader keeps no account of, a container that keeps none).
+int container_vouch(container_t *container, const char *path, uint64_t line);
 source_t *container_open_member(container_t *container, const char *path, int fork, int *error);
 
 void vfs_register_formats(void);

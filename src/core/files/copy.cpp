@@ -28,7 +28,6 @@
 #include "core/storage/applesingle.h"
 #include "core/storage/hostcall.h"
 #include "core/storage/hostfs.h"
-#include "core/storage/macroman.h"
 #include "core/storage/output_door.h"
 #include "core/storage/source.h"
 #include "core/storage/temp_ledger.h"
@@ -1436,6 +1435,38 @@ void spelled_in(const char *dir, std::unordered_set<std::string> *names)
     }
 }
 
+// What the destination shows of an entry a copy wrote: its identity, and
+// for a destination that numbers one file anew under each name it takes for
+// it (a stick through FUSE), all else a look at it gives.
+struct shown_t {
+    dev_t device;
+    ino_t inode;
+    mode_t mode;
+    off_t size;
+    timespec modified, changed;
+};
+
+shown_t shown_of(const struct stat &st)
+{
+    return {st.st_dev, st.st_ino, st.st_mode, st.st_size, st.st_mtim, st.st_ctim};
+}
+
+// Whether the entry st is one of those shown: the same file by its
+// identity, else by all else the destination shows of it.
+bool one_of(const std::vector<shown_t> &shown, const struct stat &st)
+{
+    auto same = [](const timespec &a, const timespec &b) {
+        return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+    };
+    const shown_t at = shown_of(st);
+    return std::any_of(shown.begin(), shown.end(), [&](const shown_t &w) {
+        return w.device == at.device &&
+               (w.inode == at.inode ||
+                (w.mode == at.mode && w.size == at.size && same(w.modified, at.modified) &&
+                 same(w.changed, at.changed)));
+    });
+}
+
 // The entries of the folder src, whose names are given, copied into the
 // host folder dst.
 int copy_names(const char *src, const name_list_t &names, const char *dst, copy_stats_t *stats,
@@ -1443,13 +1474,16 @@ int copy_names(const char *src, const name_list_t &names, const char *dst, copy_
 {
     // A destination that takes two names for one (a FAT or exFAT stick, a
     // case-blind folder) holds what this copy wrote under one name when it
-    // comes to the other, as two members of a Mac archive that fold to one:
-    // an entry written there would leave a file under one name holding
-    // another's data, so it is passed over, said. Only a name this copy
-    // wrote counts: an earlier copy's entry under another spelling is
-    // copied over as ever. What the folder spells is read once, where a
-    // name the copy writes is found there already.
-    std::vector<const char *> written;
+    // comes to the other, as two members of a Mac archive that fold to one,
+    // whatever letters they use: an entry written there would leave a file
+    // under one name holding another's data, so it is passed over, said.
+    // Which names the destination takes for one is its own to tell: an
+    // entry at the name that the folder does not spell so is passed over
+    // only where it shows itself to be one this copy wrote; an earlier
+    // copy's entry under another spelling is copied over as ever. What the
+    // folder spells is read once, where a name the copy writes is found
+    // there already.
+    std::vector<shown_t> written;
     std::unordered_set<std::string> spelled;
     bool read_spelled = false;
     for (size_t i = 0; i < names.count; i++) {
@@ -1463,12 +1497,7 @@ int copy_names(const char *src, const name_list_t &names, const char *dst, copy_
             if (!read_spelled)
                 spelled_in(dst, &spelled);
             read_spelled = true;
-            const char *name = names.names[i];
-            bool taken = !spelled.count(name);
-            taken = taken && std::any_of(written.begin(), written.end(), [&](const char *w) {
-                        return macroman_name_compare(w, name);
-                    });
-            if (taken) {
+            if (!spelled.count(names.names[i]) && one_of(written, st)) {
                 files_printf("passed over '%s': the destination holds it under another name\n",
                              from);
                 continue;
@@ -1477,7 +1506,8 @@ int copy_names(const char *src, const name_list_t &names, const char *dst, copy_
         if (int rc = copy_entry(from, to, stats, here); rc < 0)
             return rc;
         spelled.insert(names.names[i]);
-        written.push_back(names.names[i]);
+        if (lstat(to, &st) == 0)
+            written.push_back(shown_of(st));
     }
     return 0;
 }

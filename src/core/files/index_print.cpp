@@ -10,6 +10,7 @@
 #include <new>
 #include <vector>
 
+#include "core/codec/checksum.h"
 #include "core/storage/source.h"
 
 namespace {
@@ -21,7 +22,6 @@ struct range_t {
 };
 
 constexpr uint64_t kJoined = 1u << 20;
-constexpr uint64_t kSeed = 14695981039346656037ull;
 
 struct print_t {
     std::vector<range_t> ranges;
@@ -29,12 +29,19 @@ struct print_t {
     struct stat at = {};  // the file when recording began
 };
 
+// As an archive's reader sums the runs its members' records are read from.
 uint64_t fold_in(uint64_t hash, const void *bytes, uint64_t length)
 {
-    const auto *p = static_cast<const uint8_t *>(bytes);
-    for (uint64_t i = 0; i < length; i++)
-        hash = (hash ^ p[i]) * 1099511628211ull;
-    return hash;
+    return crc64_update(hash, bytes, size_t(length));
+}
+
+// Whether the file reads now at offset as it did when its sum was taken.
+bool reads_as(source_t *file, uint64_t offset, uint64_t length, uint64_t sum,
+              std::vector<uint8_t> *buffer)
+{
+    buffer->resize(size_t(length));
+    return source_read(file, offset, buffer->data(), length) == 0 &&
+           fold_in(0, buffer->data(), length) == sum;
 }
 
 int64_t print_read(source_t *source, uint64_t offset, void *buffer, uint64_t length)
@@ -48,7 +55,7 @@ int64_t print_read(source_t *source, uint64_t offset, void *buffer, uint64_t len
         last->hash = fold_in(last->hash, buffer, uint64_t(n));
         last->length += uint64_t(n);
     } else {
-        print->ranges.push_back({offset, uint64_t(n), fold_in(kSeed, buffer, uint64_t(n))});
+        print->ranges.push_back({offset, uint64_t(n), fold_in(0, buffer, uint64_t(n))});
     }
     return n;
 }
@@ -90,13 +97,17 @@ bool index_print_unchanged(source_t *recorder)
         return false;
     const auto *print = static_cast<const print_t *>(recorder->impl);
     std::vector<uint8_t> buffer;
-    for (const range_t &r : print->ranges) {
-        buffer.resize(size_t(r.length));
-        if (source_read(recorder->parent, r.offset, buffer.data(), r.length) != 0 ||
-            fold_in(kSeed, buffer.data(), r.length) != r.hash)
+    for (const range_t &r : print->ranges)
+        if (!reads_as(recorder->parent, r.offset, r.length, r.hash, &buffer))
             return false;
-    }
     return true;
+}
+
+bool index_print_holds(source_t *recorder, uint64_t offset, uint64_t length, uint64_t sum)
+{
+    std::vector<uint8_t> buffer;
+    return recorder && recorder->ops == &kPrintOps &&
+           reads_as(recorder->parent, offset, length, sum, &buffer);
 }
 
 bool index_print_same_file(source_t *recorder)

@@ -4,6 +4,8 @@
 // rewrite in place.
 #pragma once
 
+#include <cstdint>
+
 struct source_t;
 
 // A source reading through file (a host file source, retained) that keeps
@@ -14,6 +16,10 @@ void index_print_stop(source_t *recorder);
 // Whether the file reads now as it read through the recorder while it kept
 // what was read: false where a range reads otherwise, or not at all.
 bool index_print_unchanged(source_t *recorder);
+// Whether the file reads now at offset as it did when the CRC-64 of those
+// length bytes was sum (as an archive's reader sums its records' heads):
+// one range read again, not the whole index.
+bool index_print_holds(source_t *recorder, uint64_t offset, uint64_t length, uint64_t sum);
 // Whether the file is still as it stood when the recorder was made (device,
 // inode, size and times): one look, cheap enough for each read.
 bool index_print_same_file(source_t *recorder);

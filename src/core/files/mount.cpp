@@ -35,12 +35,16 @@ const mount_t *mount_of_id(int32_t id)
     return nullptr;
 }
 
-// Whether the mount reads its file as the file is: within the call it was
-// last seen so in, as it was; in a later one, where the bytes its index was
-// read from read the same (where the file's times are whole seconds, a
-// rewrite in place may keep them and its size: it is not used again), or,
-// inside another mount, where that one was so seen in this call.
-bool seen_unchanged(mount_t &m)
+// Whether the mount reads its file as the file is, for a look at look
+// inside it (null: at anything): within the call it was last seen so in, as
+// it was; in a later one, where what the look rests on reads as its index
+// was read from (the records of the member it names, or of what a folder
+// lists: a look at one member costs that member, on a stick too), else
+// where all the bytes its index was read from read the same (where the
+// file's times are whole seconds, a rewrite in place may keep them and its
+// size: it is not used again), or, inside another mount, where that one was
+// so seen in this call or its member there reads as indexed.
+bool seen_unchanged(mount_t &m, const char *look)
 {
     const uint64_t now = obj_call_serial();
     if (m.line == now)
@@ -48,7 +52,11 @@ bool seen_unchanged(mount_t &m)
     bool same;
     if (m.outer >= 0) {
         const mount_t *up = mount_of_id(m.outer);
-        same = up && !up->stale && up->line == now;
+        same =
+            up && !up->stale &&
+            (up->line == now || (m.member && container_vouch(up->container, m.member, now) == 1));
+    } else if (int told = look ? container_vouch(m.container, look, now) : -1; told >= 0) {
+        return told == 1;
     } else {
         same = !m.coarse && (!m.print || index_print_unchanged(m.print));
     }
@@ -67,9 +75,10 @@ void retire(mount_t &m)
         mount_drop(&m);
 }
 
-// The mount of the file named name, of that identity where both are known;
-// -EBUSY for one being unmounted or whose file a drive holds; 1 for none.
-int reuse(const char *name, const char *identity, mount_t **out)
+// The mount of the file named name, of that identity where both are known,
+// for a look at look inside it; -EBUSY for one being unmounted or whose
+// file a drive holds; 1 for none.
+int reuse(const char *name, const char *identity, const char *look, mount_t **out)
 {
     // The name carries the file's size and the second it was changed in: a
     // file rewritten within that second, or another renamed into its place,
@@ -80,7 +89,7 @@ int reuse(const char *name, const char *identity, mount_t **out)
             (!identity || !m.identity || !std::strcmp(identity, m.identity))) {
             if (m.busy || image_source_in_use(name))
                 return -EBUSY;
-            if (!seen_unchanged(m)) {
+            if (!seen_unchanged(m, look)) {
                 retire(m);
                 continue;
             }
@@ -93,7 +102,7 @@ int reuse(const char *name, const char *identity, mount_t **out)
 }
 
 int add(const char *path, source_t *data, source_t *rsrc, const char *identity, int32_t outer,
-        mount_t **out);
+        const char *look, mount_t **out);
 
 }  // namespace
 
@@ -105,28 +114,57 @@ int add(const char *path, source_t *data, source_t *rsrc, const char *identity, 
 // the rest of the extraction.
 int mount_path_unchanged(const char *path, mount_t **out)
 {
-    struct stat st;
-    char identity[128];
-    if (stat(path, &st) != 0 || !S_ISREG(st.st_mode) ||
-        !source_host_stat_identity(&st, identity, sizeof identity))
-        return 1;
+    return mount_path_looking(path, nullptr, out);
+}
+
+namespace {
+
+// Whether a mount is made of the host file at path as it stands (st, its
+// identity): a path that is the mount's own naming the file of the same
+// identity.
+bool known_file(const char *path, struct stat *st, char identity[128])
+{
+    if (stat(path, st) != 0 || !S_ISREG(st->st_mode) ||
+        !source_host_stat_identity(st, identity, 128))
+        return false;
     bool known = false;
     for (const mount_t &m : slots)
         known = known || (m.used && m.path && m.identity && !std::strcmp(m.path, path) &&
                           !std::strcmp(m.identity, identity));
-    if (!known)
+    return known;
+}
+
+}  // namespace
+
+bool mount_file_known(const char *path)
+{
+    struct stat st;
+    char identity[128];
+    return known_file(path, &st, identity);
+}
+
+int mount_path_looking(const char *path, const char *look, mount_t **out)
+{
+    struct stat st;
+    char identity[128];
+    if (!known_file(path, &st, identity))
         return 1;
     char *name = source_host_file_name(path, &st);
-    int rc = name ? reuse(name, identity, out) : 1;
+    int rc = name ? reuse(name, identity, look, out) : 1;
     std::free(name);
     return rc;
 }
 
 int mount_path(const char *path, mount_t **out)
 {
+    return mount_path_at(path, nullptr, out);
+}
+
+int mount_path_at(const char *path, const char *look, mount_t **out)
+{
     if (!path || !out)
         return -EINVAL;
-    if (int rc = mount_path_unchanged(path, out); rc <= 0)
+    if (int rc = mount_path_looking(path, look, out); rc <= 0)
         return rc;
     char *canonical = realpath(path, nullptr);
     if (!canonical) {
@@ -145,9 +183,9 @@ int mount_path(const char *path, mount_t **out)
     // The host's side files: resource forks kept beside the file.
     source_t *rsrc = source_open_local(canonical, SOURCE_FORK_RESOURCE, nullptr);
     char identity[128];
-    int rc = mount_add_identified(
-        canonical, data, rsrc,
-        source_host_file_identity(data, identity, sizeof identity) ? identity : nullptr, out);
+    int rc = add(canonical, data, rsrc,
+                 source_host_file_identity(data, identity, sizeof identity) ? identity : nullptr,
+                 -1, look, out);
     source_release(data);
     source_release(rsrc);
     std::free(canonical);
@@ -162,26 +200,31 @@ int mount_add(const char *path, source_t *data, source_t *rsrc, mount_t **out)
 int mount_add_identified(const char *path, source_t *data, source_t *rsrc, const char *identity,
                          mount_t **out)
 {
-    return add(path, data, rsrc, identity, -1, out);
+    return add(path, data, rsrc, identity, -1, nullptr, out);
 }
 
 int mount_add_inside(const char *path, source_t *data, source_t *rsrc, const mount_t *outer,
-                     mount_t **out)
+                     const char *member, mount_t **out)
 {
     if (!outer)
         return -EINVAL;
-    return add(path, data, rsrc, outer->identity, outer->id, out);
+    int rc = add(path, data, rsrc, outer->identity, outer->id, nullptr, out);
+    // (Without it, the mount is used again only while the whole of the one
+    // it is in is seen unchanged.)
+    if (rc == 0 && member && !(*out)->member)
+        (*out)->member = util_strdup(member);
+    return rc;
 }
 
 namespace {
 
 int add(const char *path, source_t *data, source_t *rsrc, const char *identity, int32_t outer,
-        mount_t **out)
+        const char *look, mount_t **out)
 {
     if (!data || !path || !out)
         return -EINVAL;
     const char *name = source_name(data);
-    if (int rc = reuse(name, identity, out); rc <= 0)
+    if (int rc = reuse(name, identity, look, out); rc <= 0)
         return rc;
     if (image_source_in_use(name))
         return -EBUSY;
@@ -307,6 +350,7 @@ void mount_drop(mount_t *m)
     std::free(m->name);
     std::free(m->path);
     std::free(m->identity);
+    std::free(m->member);
     source_release(m->print);
     std::memset(m, 0, sizeof *m);
 }

@@ -2,9 +2,10 @@
 // through a container file are served without reopening it. A mount is
 // keyed by its data source's name, which for a host file carries its size
 // and modification time, and by the file's identity; into a later call it
-// is used again only where the bytes its index was read from read the same,
-// so a changed file gets a fresh mount while the old one keeps serving the
-// handles already open into it.
+// is used again only where the bytes what a look at it rests on was read
+// from read the same (a member's record, or all its index), so a changed
+// file gets a fresh mount while the old one keeps serving the handles
+// already open into it.
 #pragma once
 
 #include <cstddef>
@@ -33,13 +34,15 @@ struct mount_t {
     // The outer call (obj_call_serial) in which the mount was last seen to
     // be of the file as it is: reused within that call as it is, in a later
     // one only once seen so again (a mount inside another, while that one
-    // is so seen in the same call).
+    // is so seen in the same call, or its member there is).
     uint64_t line;
     // The times of the host file are whole seconds (an exFAT or FAT stick,
-    // which may keep them through a rewrite in place): nothing tells the
-    // file unchanged into a later call, so it is mounted again.
+    // which may keep them through a rewrite in place): into a later call
+    // only the records a look rests on, read again, tell the file
+    // unchanged; a look that rests on all the index mounts it again.
     uint8_t coarse;
     int32_t outer;    // the id of the mount it is inside, -1 for none
+    char *member;     // inside another: its member's path there, or NULL
     source_t *print;  // what its index was read from (index_print.h), or NULL
 };
 
@@ -55,18 +58,30 @@ struct mount_info_t {
 };
 
 int mount_path(const char *path, mount_t **out);
+// The same for a look at look inside the file (its inner path; null for
+// anything in it): a mount made in an earlier call is used again where what
+// that look rests on reads as the index was read (container_vouch), not
+// all of the index.
+int mount_path_at(const char *path, const char *look, mount_t **out);
 // The mount mount_path finds for the host file at path where one is made
 // already and the file is unchanged since: 0, -EBUSY as mount_path, or 1
 // where no mount is found so (mount_path then looks further).
 int mount_path_unchanged(const char *path, mount_t **out);
+// The same for a look at look inside it, as mount_path_at.
+int mount_path_looking(const char *path, const char *look, mount_t **out);
+// Whether a mount is made of the host file at path as it is now (its real
+// path and identity, one look at it), whatever it reads.
+bool mount_file_known(const char *path);
 int mount_add(const char *path, source_t *data, source_t *rsrc, mount_t **out);
 // The same for a source whose file is known by its identity (NULL: not
 // known): a mount of the same name but of another identity is not reused.
 int mount_add_identified(const char *path, source_t *data, source_t *rsrc, const char *identity,
                          mount_t **out);
-// The same for a member of the mount outer, the file it is inside.
+// The same for the member of the mount outer at member (its inner path),
+// the file it is inside: used again in a later call where what a look at
+// that member rests on reads as outer's index was read.
 int mount_add_inside(const char *path, source_t *data, source_t *rsrc, const mount_t *outer,
-                     mount_t **out);
+                     const char *member, mount_t **out);
 mount_t *mount_find_by_path(const char *path);
 // The length of the shortest path of a mount that path is or runs through
 // (the mount's path, alone or then a slash), 0 for none: where a host file

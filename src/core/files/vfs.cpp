@@ -98,7 +98,7 @@ int mount_nested(mount_t *mount, const char *inner, const char *shell, size_t le
     source_t *rsrc = imagefs_open_fork(mount, inner, 1, nullptr);
     char key[VFS_PATH_MAX];
     std::snprintf(key, sizeof key, "%.*s", (int)length, shell);
-    int rc = mount_add_inside(key, data, rsrc, mount, out);
+    int rc = mount_add_inside(key, data, rsrc, mount, inner, out);
     source_release(data);
     source_release(rsrc);
     return rc;
@@ -184,8 +184,11 @@ int vfs_resolve(const char *path, char *out, size_t out_size, const vfs_ops_t **
         char head[VFS_PATH_MAX];
         std::memcpy(head, a, known);
         head[known] = 0;
+        // (A look at the file itself needs nothing of what is inside it.)
         mount_t *found = nullptr;
-        if (mount_path_unchanged(head, &found) == 0 && known == len) {
+        if (known == len && !want_dir && mount_file_known(head)) {
+            walked = true;
+        } else if (mount_path_looking(head, a + known, &found) == 0 && known == len) {
             walked = true;
         } else if (found) {
             mount = found;
@@ -208,7 +211,7 @@ int vfs_resolve(const char *path, char *out, size_t out_size, const vfs_ops_t **
         if (rc < 0)
             return rc;
         if (st.type == VFS_TYPE_FILE) {
-            rc = mount_path(head, &mount);
+            rc = mount_path_at(head, a + i, &mount);
             if (rc == -ENOTDIR || rc == -ENOENT)
                 return -ENOTDIR;
             if (rc < 0)
@@ -217,7 +220,7 @@ int vfs_resolve(const char *path, char *out, size_t out_size, const vfs_ops_t **
         }
     }
     if (want_dir && !mount && hostfs_stat(nullptr, a, &st) == 0 && st.type == VFS_TYPE_FILE) {
-        rc = mount_path(a, &mount);
+        rc = mount_path_at(a, "", &mount);
         if (rc == 0)
             prefix = len;
         else if (rc != -ENOTDIR && rc != -ENOENT)

@@ -151,6 +151,11 @@ bool source_host_file_identity(source_t *source, char *out, size_t size);
 // The file a host file source reads, as it stands now; false for another
 // kind of source.
 bool source_host_file_stat(source_t *source, struct stat *st);
+// For tests: a function called before each read of a host file source with
+// the source's name and the range asked for (to count what a look reads, or
+// to change the file between two reads); NULL for none.
+typedef void (*source_host_read_hook_fn)(const char *name, uint64_t offset, uint64_t length);
+void source_host_set_read_hook(source_host_read_hook_fn hook);
 // The name and the identity a host file source opened now would have, from
 // the file's stat (st_size, times, device and inode) and its real path: so
 // that a file can be told unchanged by one look at it. The name is

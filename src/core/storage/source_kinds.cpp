@@ -29,10 +29,13 @@ struct host_file_t {
 };
 
 std::atomic<uint64_t> host_read_failures{0};
+std::atomic<source_host_read_hook_fn> host_read_hook{nullptr};
 
 int64_t host_file_read(source_t *s, uint64_t offset, void *buffer, uint64_t length)
 {
     auto *f = static_cast<host_file_t *>(s->impl);
+    if (source_host_read_hook_fn hook = host_read_hook.load(std::memory_order_relaxed))
+        hook(f->name, offset, length);
     if (offset >= f->size)
         return 0;
     uint64_t want = std::min(length, f->size - offset);
@@ -488,6 +491,11 @@ bool source_host_stat_identity(const struct stat *st, char *out, size_t size)
                           (long long)st->st_mtim.tv_sec, (long)st->st_mtim.tv_nsec,
                           (long long)st->st_ctim.tv_sec, (long)st->st_ctim.tv_nsec);
     return n > 0 && size_t(n) < size;
+}
+
+void source_host_set_read_hook(source_host_read_hook_fn hook)
+{
+    host_read_hook.store(hook, std::memory_order_relaxed);
 }
 
 bool source_host_file_stat(source_t *source, struct stat *st)

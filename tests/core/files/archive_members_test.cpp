@@ -5,6 +5,7 @@
 // name); an archive rewritten in place while a run has it mounted, its size
 // and times as they were, is listed and read as it is now by the run's next
 // line, and a change met while a member is read is said, never served.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,6 +13,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -41,6 +44,32 @@ protected:
     void SetUp() override { files_register(); }
     tqtest::TempDir dir;
 };
+
+// body run in a child process with a stick of the kind mounted at where (in
+// dir): what it said ("" when all held); "" too where no such stick can be
+// had here, which is said on the output.
+std::string on_stick(const tqtest::TempDir &dir, const char *kind,
+                     const std::function<std::string(const std::string &where)> &body)
+{
+    int status = 0;
+    const std::string said = tqtest::said_in_child(
+        [&] {
+            const std::string where = dir.file(std::string(kind) + "-stick");
+            filestest::Stick on{filestest::stick_kind(kind), dir.file(std::string(kind) + ".img"),
+                                where};
+            if (!on.make_and_put_in())
+                _exit(kNoStick);
+            files_register();
+            std::string what = body(where);
+            on.take_away();
+            return what;
+        },
+        {kNoStick}, &status);
+    if (status == kNoStick)
+        std::printf("no %s stick here (needs root, a mount namespace, /dev/fuse and its tools)\n",
+                    kind);
+    return status == kNoStick ? "" : said;
+}
 
 // "Doc" and "doc", "d\xC3\xA9" and "D\xC3\x89" in one folder of a StuffIt
 // archive: the listing keeps both spellings, a path spelt as a member is
@@ -93,39 +122,28 @@ TEST_F(ArchiveMembers, NamesThatFoldToOneAreEachTheirOwnMember)
                                                              {"doc", bytes("lower doc"), {}}})));
     const std::string one = dir.file("one.sit");
     ASSERT_TRUE(write_file(one, filestest::stored_sit_files({{"DOC", bytes("new DOC"), {}}})));
-    int status = 0;
-    const std::string said = tqtest::said_in_child(
-        [&] {
-            const std::string where = dir.file("stick");
-            filestest::Stick stick{filestest::stick_kind("FAT"), dir.file("fat.img"), where};
-            if (!stick.make_and_put_in())
-                _exit(kNoStick);
-            files_register();
-            tqtest::console_clear();
-            std::string what =
-                error_text(path_call("files.archive.extract", {str(two), str(where + "/x")}));
-            const std::string text = tqtest::console_text();
-            if (read_file(where + "/x/Doc") != bytes("upper Doc"))
-                what += "Doc is not the upper one; ";
-            if (text.find("passed over '" + two + "/doc'") == std::string::npos)
-                what += "doc is not said passed over: " + text + "; ";
-            // What an earlier extraction left under another spelling is no
-            // name of this one's: it is written over, as any earlier file.
-            tqtest::console_clear();
-            what += error_text(path_call("files.archive.extract", {str(one), str(where + "/x")}));
-            if (read_file(where + "/x/DOC") != bytes("new DOC"))
-                what += "DOC did not replace the earlier Doc; ";
-            if (tqtest::console_contains("passed over"))
-                what += "DOC is passed over: " + tqtest::console_text() + "; ";
-
-            stick.take_away();
-            return what;
-        },
-        {kNoStick}, &status);
-    if (status == kNoStick)
-        GTEST_SKIP() << "cannot mount a FAT stick through fusefat here (needs root, a mount "
-                        "namespace, /dev/fuse, dosfstools and fusefat)";
-    EXPECT_EQ(said, "");
+    EXPECT_EQ(on_stick(dir, "FAT",
+                       [&](const std::string &where) {
+                           tqtest::console_clear();
+                           std::string what = error_text(
+                               path_call("files.archive.extract", {str(two), str(where + "/x")}));
+                           const std::string text = tqtest::console_text();
+                           if (read_file(where + "/x/Doc") != bytes("upper Doc"))
+                               what += "Doc is not the upper one; ";
+                           if (text.find("passed over '" + two + "/doc'") == std::string::npos)
+                               what += "doc is not said passed over: " + text + "; ";
+                           // What an earlier extraction left under another spelling is no
+                           // name of this one's: it is written over, as any earlier file.
+                           tqtest::console_clear();
+                           what += error_text(
+                               path_call("files.archive.extract", {str(one), str(where + "/x")}));
+                           if (read_file(where + "/x/DOC") != bytes("new DOC"))
+                               what += "DOC did not replace the earlier Doc; ";
+                           if (tqtest::console_contains("passed over"))
+                               what += "DOC is passed over: " + tqtest::console_text() + "; ";
+                           return what;
+                       }),
+              "");
 }
 
 // An archive laid as one of two of the same size, what each holds and what
@@ -295,36 +313,22 @@ TEST_F(ArchiveMembers, AnArchiveRewrittenInPlaceIsReadAsItIsNow)
     const std::string here = dir.file("here");
     ASSERT_EQ(mkdir(here.c_str(), 0755), 0);
     EXPECT_EQ(relist_after_rewrite(here, laid), "");
-    // Where the times tell a rewrite, an archive left as it is stays mounted.
+    // An archive left as it is stays mounted.
     EXPECT_FALSE(mounted_anew(here, laid[0]));
-    for (const char *stick : {"exFAT", "FAT"}) {
-        SCOPED_TRACE(stick);
-        int status = 0;
-        const std::string said = tqtest::said_in_child(
-            [&] {
-                const std::string where = dir.file(std::string(stick) + "-stick");
-                filestest::Stick on{filestest::stick_kind(stick),
-                                    dir.file(std::string(stick) + ".img"), where};
-                if (!on.make_and_put_in())
-                    _exit(kNoStick);
-                files_register();
-                std::string what = relist_after_rewrite(where, laid);
-                // Whole seconds, which a rewrite may keep, tell nothing:
-                // each line opens it again.
-                if (!mounted_anew(where, laid[0]))
-                    what += "an archive on the stick was used again by the next line; ";
-                on.take_away();
-                return what;
-            },
-            {kNoStick}, &status);
-        if (status == kNoStick) {
-            std::printf("no %s stick here (needs root, a mount namespace, /dev/fuse and its "
-                        "tools)\n",
-                        stick);
-            continue;
-        }
-        EXPECT_EQ(said, "");
-    }
+    for (const char *stick : {"exFAT", "FAT"})
+        EXPECT_EQ(on_stick(dir, stick,
+                           [&](const std::string &where) {
+                               std::string what = relist_after_rewrite(where, laid);
+                               // Whole seconds, which a rewrite may keep, tell
+                               // nothing, but the records a look rests on do: an
+                               // archive left as it is stays mounted here too.
+                               if (mounted_anew(where, laid[0]))
+                                   what += "an archive on the stick was mounted anew by the "
+                                           "next line; ";
+                               return what;
+                           }),
+                  "")
+            << stick;
 }
 
 // An archive rewritten in place while one of its members is being read:
@@ -346,6 +350,238 @@ TEST_F(ArchiveMembers, AChangeMetWhileAMemberIsReadIsSaid)
     EXPECT_EQ(rc, -ESTALE);
     EXPECT_EQ(std::string(source_failure_text(rc)), "'" + x + "' was changed since it was read");
     source_release(member);
+}
+
+// What a run read of one host file, counted through the host file layer.
+struct Counted {
+    std::string prefix;
+    uint64_t bytes = 0;
+} counted;
+
+void count_read(const char *name, uint64_t, uint64_t length)
+{
+    if (!std::strncmp(name, counted.prefix.c_str(), counted.prefix.size()))
+        counted.bytes += length;
+}
+
+// A folder f of count small files (f/m0 ... holding their names), archived
+// whole into folder as a tar or a ZIP: the archive's path.
+std::string folder_archive(const tqtest::TempDir &dir, const std::string &folder, const char *kind,
+                           int count)
+{
+    const std::string f = dir.file("f");
+    std::string out;
+    tqtest::run("rm -rf '" + f + "' && mkdir '" + f + "'", &out);
+    for (int i = 0; i < count; i++)
+        EXPECT_TRUE(write_file(f + "/m" + std::to_string(i), bytes("m" + std::to_string(i))));
+    const std::string x = folder + "/x" + std::to_string(count) + "." + kind;
+    const std::string make =
+        !std::strcmp(kind, "tar")
+            ? "tar --owner=0 --group=0 -cf '" + x + "' f"
+            : "python3 -c \"import zipfile, os; z = zipfile.ZipFile('" + x +
+                  "', 'w'); [z.write(os.path.join('f', n)) for n in sorted(os.listdir('f'))]; "
+                  "z.close()\"";
+    EXPECT_EQ(tqtest::run("cd '" + dir.path() + "' && " + make, &out), 0) << out;
+    return x;
+}
+
+// The bytes read of the host file by count lines after the first (which
+// mounts it), each the size of one of the archive x's members; "" in what
+// unless every size is the member's.
+uint64_t bytes_of_later_lines(const std::string &file, const std::string &x, int count,
+                              std::string *what)
+{
+    counted = {file, 0};
+    for (int i = 0; i < count; i++) {
+        const std::string m = "m" + std::to_string(i);
+        value_t size = path_call("files.path_size", {str(x + "/f/" + m)});
+        if (size.kind != VK_UINT || size.u != m.size())
+            *what += x + ": the size of " + m + " is not its own; ";
+        value_free(&size);
+        if (!i)
+            source_host_set_read_hook(count_read);
+    }
+    source_host_set_read_hook(nullptr);
+    mount_unmount(x.c_str());
+    mount_unmount(file.c_str());
+    return counted.bytes;
+}
+
+// What the lines over every member of a tar, a ZIP and a ZIP inside a tar
+// in folder read of the file after the first, at two sizes of archive:
+// where each line reads what its member rests on, a few hundred bytes a line
+// whatever the size; where each reads the whole index again (or indexes the
+// archive anew), the archive's size or more.
+std::string cost_of_lines(const tqtest::TempDir &dir, const std::string &folder)
+{
+    std::string what;
+    for (const char *kind : {"tar", "zip", "zip in a tar"})
+        for (int count : {60, 240}) {
+            std::string x = folder_archive(dir, folder, kind[3] ? "zip" : kind, count), file = x;
+            if (kind[3]) {
+                std::string out;
+                file = folder + "/n" + std::to_string(count) + ".tar";
+                if (tqtest::run("cd '" + folder + "' && tar -cf '" + file + "' '" +
+                                    x.substr(folder.size() + 1) + "'",
+                                &out) != 0)
+                    what += "cannot make " + file + ": " + out + "; ";
+                x = file + x.substr(folder.size());
+            }
+            const uint64_t read = bytes_of_later_lines(file, x, count, &what);
+            if (read > uint64_t(count - 1) * 2048)
+                what += std::string(kind) + ": " + std::to_string(count - 1) + " lines read " +
+                        std::to_string(read) + " bytes; ";
+        }
+    return what;
+}
+
+// N lines, each looking at one member of an N-member tar or ZIP, cost in
+// proportion to N, on the disk and on an exFAT stick (where the archive's
+// times are whole seconds), counted in the bytes they read of it: each line
+// after the first reads its member's record, not the index.
+TEST_F(ArchiveMembers, ALookAtOneMemberCostsThatMember)
+{
+    const std::string here = dir.file("here");
+    ASSERT_EQ(mkdir(here.c_str(), 0755), 0);
+    EXPECT_EQ(cost_of_lines(dir, here), "");
+    EXPECT_EQ(
+        on_stick(dir, "exFAT", [&](const std::string &where) { return cost_of_lines(dir, where); }),
+        "");
+}
+
+// The archive the run is extracting, and what is written over it in place
+// (the same size, its times put back) as a member's data is first read
+// from at, where it begins.
+struct Rewrite {
+    std::string path;
+    std::vector<uint8_t> with;
+    uint64_t at = 0;
+    bool done = false;
+} rewrite;
+
+void rewrite_once(const char *name, uint64_t offset, uint64_t)
+{
+    if (rewrite.done || offset != rewrite.at ||
+        std::strncmp(name, rewrite.path.c_str(), rewrite.path.size()))
+        return;
+    rewrite.done = true;
+    struct stat st;
+    const int fd = open(rewrite.path.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0 || fstat(fd, &st) != 0 ||
+        pwrite(fd, rewrite.with.data(), rewrite.with.size(), 0) != ssize_t(rewrite.with.size()))
+        ADD_FAILURE() << "cannot rewrite " << rewrite.path;
+    const timespec times[2] = {st.st_atim, st.st_mtim};
+    if (fd >= 0 && (fsync(fd) != 0 || futimens(fd, times) != 0 || close(fd) != 0))
+        ADD_FAILURE() << "cannot put back the times of " << rewrite.path;
+}
+
+// A tar of 40 members of 100,000 bytes extracted from folder while it is
+// rewritten in place half-way (the same names in the other order): a
+// member is never written with another's data, and the extraction says
+// that the archive was changed, never that it succeeded.
+std::string extract_while_rewritten(const tqtest::TempDir &dir, const std::string &folder)
+{
+    const std::string m = dir.file("m");
+    std::string out, names, reversed;
+    tqtest::run("rm -rf '" + m + "' && mkdir '" + m + "'", &out);
+    for (int i = 0; i < 40; i++) {
+        const std::string name = "m/" + std::to_string(100 + i);
+        EXPECT_TRUE(write_file(dir.file(name), std::vector<uint8_t>(100000, uint8_t(i))));
+        names += " " + name;
+        reversed = " " + name + reversed;
+    }
+    const std::string x = folder + "/x.tar";
+    EXPECT_EQ(tqtest::run("cd '" + dir.path() + "' && tar --owner=0 --group=0 -cf '" + x + "'" +
+                              names + " && tar --owner=0 --group=0 -cf b.tar" + reversed,
+                          &out),
+              0)
+        << out;
+    // (Each member takes its header and 196 blocks.)
+    rewrite = {x, read_file(dir.file("b.tar")), 20 * 100864 + 512};
+    tqtest::console_clear();
+    source_host_set_read_hook(rewrite_once);
+    const std::string error =
+        error_text(path_call("files.archive.extract", {str(x), str(folder + "/out")}));
+    source_host_set_read_hook(nullptr);
+    std::string what;
+    if (!rewrite.done)
+        what += x + ": never rewritten; ";
+    if (error.find("'" + x + "' was changed since it was read") == std::string::npos)
+        what += x + ": the extraction said '" + error + "'; ";
+    if (tqtest::console_contains("Successfully"))
+        what += x + ": " + tqtest::console_text() + "; ";
+    for (int i = 0; i < 40; i++) {
+        const std::vector<uint8_t> got = read_file(folder + "/out/m/" + std::to_string(100 + i));
+        if (!got.empty() && got != std::vector<uint8_t>(100000, uint8_t(i)))
+            what += x + ": m/" + std::to_string(100 + i) + " holds another's data; ";
+    }
+    mount_unmount(x.c_str());
+    return what;
+}
+
+TEST_F(ArchiveMembers, AMemberReadWhileItsArchiveIsRewrittenIsNeverAnothers)
+{
+    const std::string here = dir.file("here");
+    ASSERT_EQ(mkdir(here.c_str(), 0755), 0);
+    EXPECT_EQ(extract_while_rewritten(dir, here), "");
+    for (const char *stick : {"exFAT", "FAT"})
+        EXPECT_EQ(
+            on_stick(dir, stick,
+                     [&](const std::string &where) { return extract_while_rewritten(dir, where); }),
+            "")
+            << stick;
+}
+
+// A folder holding "Doc" and "doc", "\xC5\x92uvre" and "\xC5\x93uvre",
+// "\xC3\xBF" and "\xC5\xB8", copied and extracted onto an exFAT stick, which
+// takes each pair for one name (letters the program's own fold does not
+// know): the first of each pair is written, the second passed over, said,
+// and no name holds another's data.
+TEST_F(ArchiveMembers, WhatTheStickHoldsDecidesWhatIsPassedOver)
+{
+    const std::vector<std::string> names = {"Doc",          "doc",      "\xC5\x92uvre",
+                                            "\xC5\x93uvre", "\xC3\xBF", "\xC5\xB8"};
+    const std::string from = dir.file("pairs");
+    ASSERT_EQ(mkdir(from.c_str(), 0755), 0);
+    for (const std::string &n : names)
+        ASSERT_TRUE(write_file(from + "/" + n, bytes("the data of " + n)));
+    std::string out;
+    ASSERT_EQ(tqtest::run("cd '" + dir.path() + "' && tar -cf pairs.tar pairs", &out), 0) << out;
+    EXPECT_EQ(
+        on_stick(dir, "exFAT",
+                 [&](const std::string &where) {
+                     std::string what;
+                     if (mkdir((where + "/c").c_str(), 0755) != 0)
+                         what += "cannot make the copy's folder; ";
+                     for (bool extract : {false, true}) {
+                         const std::string to = where + (extract ? "/x" : "/c");
+                         tqtest::console_clear();
+                         what += error_text(
+                             extract ? path_call("files.archive.extract",
+                                                 {str(dir.file("pairs.tar")), str(to)})
+                                     : path_call("files.cp",
+                                                 {str(from), str(to + "/pairs"), val_bool(true)}));
+                         const std::string text = tqtest::console_text();
+                         const std::vector<std::string> left = filestest::names_in(to + "/pairs");
+                         if (left.size() != 3)
+                             what += to + " holds " + std::to_string(left.size()) + " names; ";
+                         for (const std::string &n : left)
+                             if (read_file(to + "/pairs/" + n) != bytes("the data of " + n))
+                                 what += to + "/pairs/" + n + " holds another's data; ";
+                         size_t passed = 0;
+                         for (size_t at = 0;
+                              (at = text.find("passed over", at)) != std::string::npos; at++)
+                             passed++;
+                         if (passed != 3)
+                             what += to + ": " + text + "; ";
+                         if (!extract && text.find("copied 3 file(s)") == std::string::npos)
+                             what += to + ": " + text + "; ";
+                         if (extract && text.find("(3 files)") == std::string::npos)
+                             what += to + ": " + text + "; ";
+                     }
+                     return what;
+                 }),
+        "");
 }
 
 }  // namespace
