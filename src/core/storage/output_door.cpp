@@ -86,13 +86,11 @@ void push_names(const char *text, std::vector<std::string> *todo)
     todo->insert(todo->end(), names.rbegin(), names.rend());
 }
 
-// Whether others than this user may write into folder: its group or
-// everyone may, or it is another user's (root excepted, who may anything
-// anywhere), so that what stands there may be another's.
+// Whether others than its owner may write into folder (a team's, or
+// everyone's), so that what stands there may be another's.
 bool shared(const struct stat &folder)
 {
-    return (folder.st_mode & (S_IWGRP | S_IWOTH)) ||
-           (folder.st_uid != geteuid() && folder.st_uid != 0);
+    return folder.st_mode & (S_IWGRP | S_IWOTH);
 }
 
 // Whether entry's owner is another user than this one and root.
@@ -148,8 +146,9 @@ int refuse_neighbours(const char *named, const std::string &shown, const struct 
     return refuse_at(named, shown, reason, message, size);
 }
 
-// Reads the way to named, each link on it judged in the folder that holds
-// it: a neighbour's is refused (the message says whose), not followed.
+// Reads the way to named, link by link: one another user owns, wherever it
+// lies, is refused (the message says whose it is and where it leads), not
+// followed.
 // Inside /proc the plain links ("self") are read as any, and a descriptor's
 // entry (or a process's folder) is left to the kernel, which alone knows
 // where it leads.

@@ -18,9 +18,8 @@
 // No link another user owns (neither this user nor root) is followed, at
 // the name or on the way to it, wherever it lies: the refusal says whose
 // it is and where it leads, so that the user may name that place itself.
-// In a folder others than this user may write into (a team's, everyone's,
-// another user's), what another user put at the name (a FIFO, a device, a
-// file) is refused, sticky folder or not, and a file of this user's there
+// In a folder others than its owner may write into (a team's, everyone's),
+// what another user put at the name (a FIFO, a device, a file) is refused, sticky folder or not, and a file of this user's there
 // that has other names is replaced by a whole file, never written in place.
 // All of it is looked at before anything is opened. Nor is the run's
 // standard output, however it is named, written as a file, once the host
