@@ -33,6 +33,7 @@
 #include "core/storage/hostfs.h"
 #include "core/storage/image.h"
 #include "core/storage/run_lock.h"
+#include "machines/lisa/lisa_fdc.h"
 #include "support/console_capture.h"
 #include "support/object_checks.h"
 #include "support/other_run.h"
@@ -1456,10 +1457,29 @@ TEST(OutputDoor, WhatTookItsNameIsTheUsersWhateverItIsCalled)
               (std::vector<std::string>{".tq1-2.new.x.part", "a", "a.run-1234.tmp"}));
 }
 
+// Runs write in a child process ended dead (_exit, nothing cleaned up)
+// just after its n-th host file call has been made: whether it was ended
+// so (else write ran to its end first).
+bool stopped_after(int n, const std::function<bool()> &write)
+{
+    pid_t pid = fork();
+    if (pid == 0) {
+        static int left;
+        left = n;
+        hostcall_watch_hook = [](const hostcall_event &e) {
+            if (e.done && --left == 0)
+                _exit(99);
+        };
+        _exit(write() ? 0 : 1);
+    }
+    int status = 0;
+    return waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 99;
+}
+
 // Each writer of a whole file that once opened its name and cut it, over an
-// earlier file, stopped dead at each of its host file calls: the name holds
-// the earlier file or the whole new one, and the next write there takes
-// away what the stopped one left.
+// earlier file, stopped dead at each of its host file calls, and just after
+// each: the name holds the earlier file or the whole new one, and the next
+// write there takes away what the stopped one left.
 TEST(OutputDoor, AWholeFileWriterStoppedAtAnyCallLeavesTheEarlierFileOrTheNew)
 {
     tqtest::TempDir dir;
@@ -1484,6 +1504,13 @@ TEST(OutputDoor, AWholeFileWriterStoppedAtAnyCallLeavesTheEarlierFileOrTheNew)
                         nullptr) == 0;
          }},
         {"find-media's copy", [&] { return system_find_media(media.c_str(), path.c_str()) == 0; }},
+        {"the Lisa's parameter memory",
+         [&] {
+             lisa_fdc_t *fdc = lisa_fdc_create(nullptr, nullptr, nullptr, nullptr, nullptr);
+             const bool saved = fdc && lisa_fdc_pram_save(fdc, path.c_str());
+             lisa_fdc_free(fdc);
+             return saved;
+         }},
     };
     const std::vector<uint8_t> earlier(std::begin("the earlier file"),
                                        std::end("the earlier file"));
@@ -1500,17 +1527,21 @@ TEST(OutputDoor, AWholeFileWriterStoppedAtAnyCallLeavesTheEarlierFileOrTheNew)
         ASSERT_NE(whole_new, earlier);
         ASSERT_GE(counted.calls, 2);
         int kept = 0;
-        for (int n = 1; n <= counted.calls; n++) {
-            SCOPED_TRACE("stopped at call " + std::to_string(n) + " of " +
-                         std::to_string(counted.calls));
-            ASSERT_TRUE(tqtest::write_file(path, earlier));
-            ASSERT_TRUE(tqtest::stop_dead_at(n, body).stopped);
-            const std::vector<uint8_t> found = tqtest::read_file(path);
-            EXPECT_TRUE(found == earlier || found == whole_new) << found.size() << " bytes";
-            kept += found == earlier;
-            ASSERT_TRUE(w.write());
-            EXPECT_TRUE(tqtest::run_temps_of(path).empty());
-        }
+        for (int n = 1; n <= counted.calls; n++)
+            for (bool after : {false, true}) {
+                SCOPED_TRACE(std::string(after ? "stopped after call " : "stopped at call ") +
+                             std::to_string(n) + " of " + std::to_string(counted.calls));
+                ASSERT_TRUE(tqtest::write_file(path, earlier));
+                if (after)
+                    stopped_after(n, w.write);
+                else
+                    ASSERT_TRUE(tqtest::stop_dead_at(n, body).stopped);
+                const std::vector<uint8_t> found = tqtest::read_file(path);
+                EXPECT_TRUE(found == earlier || found == whole_new) << found.size() << " bytes";
+                kept += found == earlier;
+                ASSERT_TRUE(w.write());
+                EXPECT_TRUE(tqtest::run_temps_of(path).empty());
+            }
         EXPECT_GT(kept, 0);
     }
 }
