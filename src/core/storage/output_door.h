@@ -98,9 +98,10 @@ int output_door_check(const char *path, unsigned flags, char *message, size_t si
 // (mode 2775); choose another name, or remove it first").
 bool output_door_neighbours(const struct stat &folder, const struct stat &entry, char *reason,
                             size_t size);
-// The neighbours' part of the look, for writers that open their name
-// themselves, in place (logs, serial output, screen saves): 0, or -EACCES
-// with the refusal in message, found without opening anything there.
+// The neighbours' part of the look (another's link, a neighbour's entry,
+// a file with other names in a shared folder), for writers that open their
+// name themselves, in place (logs, serial output): 0, or -EACCES with the
+// refusal in message, found without opening anything there.
 int output_door_look(const char *path, char *message, size_t size);
 // Opens path for a writer in place (hostfs_open_output's way) once the
 // neighbours' part of the look lets it through, opening only what was
