@@ -123,7 +123,8 @@ bool close_whole(output_door_t *door, FILE *f, bool ok)
     return f && output_door_fclose(door, f, ok, ignored, sizeof ignored) == 0;
 }
 
-// A member's data fork as a file; one that fails to decode leaves no file.
+// A member's data fork as a file; one that fails to decode leaves what stood
+// at its name (nothing, where nothing stood).
 bool copy_fork(archive_t *a, int32_t index, const std::string &path, mode_t bits)
 {
     output_door_t door;
@@ -134,8 +135,8 @@ bool copy_fork(archive_t *a, int32_t index, const std::string &path, mode_t bits
 
 // The member's AppleDouble side file: its Finder information and, streamed
 // as the data fork is, its resource fork. True when there is nothing to
-// write; a fork that fails to decode or comes short of its length leaves no
-// file and false.
+// write; a fork that fails to decode or comes short of its length leaves
+// what stood at the name, and false.
 bool write_side_file(archive_t *a, int32_t index, const archive_entry_t *e, const std::string &path,
                      mode_t bits)
 {
