@@ -19,6 +19,7 @@
 #include "core/storage/disk_model.h"
 #include "core/storage/hostfs.h"
 #include "core/storage/image.h"
+#include "core/storage/output_door.h"
 #include "core/system.h"
 #include "machines/runtime/machine_checkpoint.h"
 
@@ -186,9 +187,15 @@ bool copy_file(const char *from, const char *to)
     // A copy is no more open than its source.
     struct stat source = {};
     mode_t bits = fstat(fileno(in), &source) == 0 ? source.st_mode & 0777 : HOSTFS_PRIVATE;
-    FILE *out = hostfs_fopen_output(to, bits, false);
+    // Whole under a temporary before it takes the name, so that a copy
+    // stopped meanwhile leaves the file that stood there.
+    output_door_t door;
+    char message[512] = "";
+    FILE *out = output_door_fopen(&door, to, bits, OUTPUT_DOOR_REPLACE | OUTPUT_DOOR_KEEP_BITS,
+                                  message, sizeof message);
     if (!out) {
         std::fclose(in);
+        system_printf("find-media: %s\n", message);
         return false;
     }
     std::vector<uint8_t> piece(kCopyPiece);
@@ -198,8 +205,10 @@ bool copy_file(const char *from, const char *to)
         ok = std::fwrite(piece.data(), 1, n, out) == n;
     ok = ok && !std::ferror(in);
     std::fclose(in);
-    ok = std::fclose(out) == 0 && ok;
-    return ok;
+    int rc = output_door_fclose(&door, out, ok, message, sizeof message);
+    if (rc != 0 && rc != -ECANCELED)
+        system_printf("find-media: %s\n", message);
+    return rc == 0;
 }
 
 }  // namespace

@@ -355,26 +355,35 @@ bool is_dir(const std::string &path)
 }
 
 // Why a file cannot be written at path, found without creating it now; ""
-// when it can be.
-std::string write_fault(const std::string &path)
+// when it can be. A file made whole (whole) is asked what its writer will
+// ask: the way, and the folder its temporary goes in; one written in place,
+// what stands at the name.
+std::string write_fault(const std::string &path, bool whole)
 {
     if (is_dir(path))
         return "it is a folder";
     // Another's file at the name, or a link or FIFO a neighbour planted in
     // a shared folder, is refused saying whose it is.
     char refused[512] = "";
-    int looked = output_door_check(path.c_str(), OUTPUT_DOOR_REPLACE, refused, sizeof refused);
+    int looked =
+        whole ? output_door_ask(path.c_str(), OUTPUT_DOOR_REPLACE, refused, sizeof refused)
+              : output_door_check(path.c_str(), OUTPUT_DOOR_REPLACE, refused, sizeof refused);
     if (looked == -EACCES || looked == -EPERM)
         return refused;
-    if (exists(path, false))
-        return access(path.c_str(), W_OK) == 0 ? "" : std::strerror(errno);
+    if (exists(path, false)) {
+        if (access(path.c_str(), W_OK) != 0)
+            return std::strerror(errno);
+        return looked < 0 ? refused : "";
+    }
     size_t slash = path.rfind('/');
     std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
     if (!exists(dir, false))
         return "there is no folder " + dir;
     if (!is_dir(dir))
         return dir + " is not a folder";
-    return access(dir.c_str(), W_OK | X_OK) == 0 ? "" : std::strerror(errno);
+    if (access(dir.c_str(), W_OK | X_OK) != 0)
+        return std::strerror(errno);
+    return looked < 0 ? refused : "";
 }
 
 // Why a run without a home folder keeps no file of its own.
@@ -684,7 +693,7 @@ std::string argument_fault(const engine_plugin_t *t, const value_t *schema, cons
     if (a.rom_dir_given && !is_dir(a.rom_dir))
         return "no ROM folder " + absolute(a.rom_dir) + " (--rom-dir)";
     for (const std::string *out : {&a.png, &a.wav}) {
-        std::string why = out->empty() ? "" : write_fault(*out);
+        std::string why = out->empty() ? "" : write_fault(*out, out == &a.png);
         if (!why.empty())
             return "cannot write " + *out + " (" + (out == &a.png ? "--screenshot" : "--wav") +
                    "): " + why;

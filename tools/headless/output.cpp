@@ -53,32 +53,22 @@ bool png_write_rgba(const char *path, const uint8_t *rgba, uint32_t width, uint3
     // writing it leaves the PNG that stood there.
     output_door_t door;
     char message[512] = "";
-    int rc = output_door_open(&door, path, HOSTFS_OWN_CONTENT,
-                              OUTPUT_DOOR_REPLACE | OUTPUT_DOOR_KEEP_BITS, message, sizeof message);
-    if (rc < 0) {
+    FILE *f =
+        output_door_fopen(&door, path, HOSTFS_OWN_CONTENT,
+                          OUTPUT_DOOR_REPLACE | OUTPUT_DOOR_KEEP_BITS, message, sizeof message);
+    if (!f) {
         if (why)
             *why = message;
-        errno = -rc;
         return false;
     }
-    FILE *f = fdopen(door.fd, "wb");
-    if (!f) {
-        int e = errno;
-        output_door_close(&door, false, nullptr, 0);
-        errno = e;
-        return false;
-    }
-    door.fd = -1;  // the stream's
     bool written = encode(f, rgba, width, height);
-    bool ok = hostcall::fflush(f) == 0 && written;
-    ok = hostcall::fclose(f) == 0 && ok;
     int e = errno;
-    char closing[512] = "";
-    rc = output_door_close(&door, ok, closing, sizeof closing);
+    int rc = output_door_fclose(&door, f, written, message, sizeof message);
     if (rc != 0)
-        errno = ok ? -rc : (e ? e : EIO);
-    // What stood in the way of the name, as the door says it.
-    if (rc != 0 && ok && why)
-        *why = closing;
+        errno = rc != -ECANCELED ? -rc : (e ? e : EIO);
+    // What stood in the way of the name, or the write's failure, as the
+    // door says it.
+    if (rc != 0 && rc != -ECANCELED && why)
+        *why = message;
     return rc == 0;
 }

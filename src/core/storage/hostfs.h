@@ -96,9 +96,10 @@ bool hostfs_container_bits(const char *path, mode_t *bits);
 // writes it: what stands there (a file, or a device or pipe, a link followed
 // to it) is written in place, emptied first unless appended to, keeping its
 // own bits; where nothing stands, a new file is made exclusively with the
-// bits of mode under the umask. What a neighbour put at the name or on the
-// way in a shared folder is refused first, -EACCES, as output_door_look
-// refuses it (which says why), and only what that look found is opened
+// bits of mode under the umask. Another user's link at the name or on the
+// way, what a neighbour put at the name in a shared folder, and a file with
+// other names there are refused first, -EACCES, as output_door_look refuses
+// them (which says why), and only what that look found is opened
 // (output_door_open_in_place). A descriptor or a negative errno.
 int hostfs_open_output(const char *path, mode_t mode, bool append);
 // The same as a stream, NULL with errno set.

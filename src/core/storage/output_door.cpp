@@ -1,15 +1,12 @@
 #include "core/storage/output_door.h"
 
 #include <fcntl.h>
-#include <grp.h>
 #include <linux/magic.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -57,7 +54,6 @@ struct way_t {
     bool descriptor = false;  // the end is a descriptor's entry in /proc (path names it)
     int error = 0;            // why it could not be read to its end (a negative errno)
     struct stat entry = {}, folder = {};
-    std::vector<uid_t> vouched;  // the owners of others' links followed on the way
 };
 
 std::string joined(const std::string &at, const std::string &name)
@@ -97,124 +93,43 @@ bool shared(const struct stat &folder)
     return folder.st_mode & (S_IWGRP | S_IWOTH);
 }
 
-// Whether the kernel's own rule for links applies there: sticky, and
-// writable by all.
-bool everyones(const struct stat &folder)
+// Whether entry's owner is another user than this one and root.
+bool anothers(const struct stat &entry)
 {
-    return (folder.st_mode & (S_ISVTX | S_IWOTH)) == (S_ISVTX | S_IWOTH);
+    return entry.st_uid != geteuid() && entry.st_uid != 0;
 }
 
-// Whether entry (as lstat has it) in a shared folder is a neighbour's,
-// neither this user's nor root's (the folder's owner, where a member made
-// the team's folder, is a peer like any other), and of a kind no output
-// goes into: a FIFO, which would hand the output to its reader; a file in a
-// sticky folder, which its owner keeps there whoever may write it (the
-// kernel's rule, which not every host sets and which opens without O_CREAT
-// do not meet); a link, which is not followed where its owner could not
-// write itself (walk judges that; a writer that follows no link refuses
-// it).
+// Whether entry (as lstat has it) in folder is another user's (neither
+// this user's nor root's: the folder's owner, where a member made the
+// team's folder, is a peer like any other) where others may write, and no
+// folder: a FIFO would hand the output to its reader, a device or a file
+// take it where its owner keeps it, whoever may write it; a link is
+// followed by no output (walk refuses it wherever it lies; a writer that
+// follows no link refuses it here).
 bool neighbours(const struct stat &folder, const struct stat &entry)
 {
-    if (!shared(folder) || entry.st_uid == geteuid() || entry.st_uid == 0)
-        return false;
-    return S_ISLNK(entry.st_mode) || S_ISFIFO(entry.st_mode) ||
-           (S_ISREG(entry.st_mode) && (folder.st_mode & S_ISVTX));
-}
-
-// The kernel's own answer to whether user, with its groups as its login
-// would have them, may reach path (every folder on the way searched, links
-// followed as that user follows them, ACLs read) and do how there: asked
-// of a child process that has taken that user's ids. 1 yes, 0 no, -1 where
-// it cannot be asked (this process may not change users, or the system
-// does not know the user).
-int kernel_lets(uid_t user, const char *path, int how)
-{
-    if (geteuid() != 0)
-        return -1;
-    char buffer[4096];
-    struct passwd entry, *found = nullptr;
-    if (getpwuid_r(user, &entry, buffer, sizeof buffer, &found) != 0 || !found)
-        return -1;
-    const gid_t gid = found->pw_gid;
-    std::vector<gid_t> groups(64);
-    int count = int(groups.size());
-    if (getgrouplist(found->pw_name, gid, groups.data(), &count) < 0) {
-        groups.resize(size_t(count));
-        if (getgrouplist(found->pw_name, gid, groups.data(), &count) < 0)
-            return -1;
-    }
-    pid_t pid = fork();
-    if (pid == 0) {
-        if (setgroups(size_t(count), groups.data()) != 0 || setresgid(gid, gid, gid) != 0 ||
-            setresuid(user, user, user) != 0)
-            _exit(2);
-        _exit(access(path, how) == 0 ? 0 : 1);
-    }
-    if (pid < 0)
-        return -1;
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0)
-        if (errno != EINTR)
-            return -1;
-    return !WIFEXITED(status) || WEXITSTATUS(status) > 1 ? -1 : WEXITSTATUS(status) == 0;
-}
-
-// Whether user could write what path names (st, as stat has it: a file, or
-// a folder to make names in) itself, as the kernel would judge it; where
-// the kernel cannot be asked, only what user owns and may write by its own
-// bits counts (more is refused than the kernel would, never less).
-bool could_write(uid_t user, const std::string &path, const struct stat &st)
-{
-    if (user == 0 || user == geteuid())
-        return true;
-    const bool folder = S_ISDIR(st.st_mode);
-    int lets = kernel_lets(user, path.empty() ? "." : path.c_str(), folder ? W_OK | X_OK : W_OK);
-    if (lets >= 0)
-        return lets == 1;
-    const mode_t bits = folder ? S_IWUSR | S_IXUSR : S_IWUSR;
-    return st.st_uid == user && (st.st_mode & bits) == bits;
-}
-
-// The nearest of path and the folders above it that stands, as stat (links
-// followed) has it: where a file at path would be made.
-bool nearest_standing(std::string *path, struct stat *st)
-{
-    for (int up = 0; up < 64; up++) {
-        if (stat(path->empty() ? "." : path->c_str(), st) == 0)
-            return true;
-        if (errno != ENOENT && errno != ENOTDIR)
-            return false;
-        *path = parent_of(*path);
-    }
-    return false;
+    return shared(folder) && anothers(entry) && !S_ISDIR(entry.st_mode);
 }
 
 // Why a neighbour's entry is no way for an output: whose it is, where, and
 // what the user may do instead.
-void neighbours_reason(const struct stat &folder, const struct stat &entry, bool onward,
-                       char *reason, size_t size)
+void neighbours_reason(const struct stat &folder, const struct stat &entry, char *reason,
+                       size_t size)
 {
-    const bool link = S_ISLNK(entry.st_mode);
-    const char *kind = link ? "link" : S_ISFIFO(entry.st_mode) ? "FIFO" : "file";
-    char where[64];
-    if (shared(folder))
-        util_message(where, sizeof where, " in a shared folder (mode %04o)",
-                     unsigned(folder.st_mode & 07777));
-    else
-        util_message(where, sizeof where, ", reached through another's link");
-    util_message(reason, size, "%s %s%s%s; choose another name, or ask its owner to remove it",
-                 whose(entry.st_uid).c_str(), kind, where,
-                 !link     ? ""
-                 : !onward ? ", not followed"
-                           : ", which leads where its owner may not write, not followed");
+    const char *kind = S_ISLNK(entry.st_mode)    ? "link"
+                       : S_ISFIFO(entry.st_mode) ? "FIFO"
+                       : S_ISREG(entry.st_mode)  ? "file"
+                                                 : "device";
+    util_message(reason, size,
+                 "%s %s in a shared folder (mode %04o)%s; choose another name, or remove it first",
+                 whose(entry.st_uid).c_str(), kind, unsigned(folder.st_mode & 07777),
+                 S_ISLNK(entry.st_mode) ? ", not followed" : "");
 }
 
-// The refusal of a neighbour's entry at shown on the way from named.
-int refuse_neighbours(const char *named, const std::string &shown, const struct stat &folder,
-                      const struct stat &entry, bool onward, char *message, size_t size)
+// The refusal of reason at shown on the way from named.
+int refuse_at(const char *named, const std::string &shown, const char *reason, char *message,
+              size_t size)
 {
-    char reason[200];
-    neighbours_reason(folder, entry, onward, reason, sizeof reason);
     if (shown == named)
         util_message(message, size, "'%s' is %s", named, reason);
     else
@@ -222,8 +137,18 @@ int refuse_neighbours(const char *named, const std::string &shown, const struct 
     return -EACCES;
 }
 
-// Reads the way to named, each link on it judged in the folder that holds
-// it: a neighbour's is refused (the message says whose), not followed.
+// The refusal of a neighbour's entry at shown on the way from named.
+int refuse_neighbours(const char *named, const std::string &shown, const struct stat &folder,
+                      const struct stat &entry, char *message, size_t size)
+{
+    char reason[200];
+    neighbours_reason(folder, entry, reason, sizeof reason);
+    return refuse_at(named, shown, reason, message, size);
+}
+
+// Reads the way to named, link by link: one another user owns, wherever it
+// lies, is refused (the message says whose it is and where it leads), not
+// followed.
 // Inside /proc the plain links ("self") are read as any, and a descriptor's
 // entry (or a process's folder) is left to the kernel, which alone knows
 // where it leads.
@@ -274,6 +199,17 @@ int walk(const char *named, way_t *way, char *message, size_t size)
             return 0;
         }
         text[n] = '\0';
+        // Another's link is followed nowhere: what it leads to is what its
+        // owner chose, which the user may name itself where it means to.
+        if (anothers(st)) {
+            char reason[PATH_MAX + 200];
+            util_message(reason, sizeof reason,
+                         "%s link onto '%s', not followed; name that place itself, or choose "
+                         "another name",
+                         whose(st.st_uid).c_str(),
+                         text[0] == '/' ? text : joined(at, text).c_str());
+            return refuse_at(named, next, reason, message, size);
+        }
         struct statfs fs;
         if (statfs(folder, &fs) == 0 && fs.f_type == PROC_SUPER_MAGIC &&
             (text[0] == '/' || std::strchr(text, ':'))) {
@@ -291,21 +227,6 @@ int walk(const char *named, way_t *way, char *message, size_t size)
             free(real);
             continue;
         }
-        // A neighbour's link in a shared folder, and past one any link not
-        // this user's, leads only where its owner could write itself; in a
-        // folder everyone may write into (sticky), nowhere, as the kernel
-        // has it.
-        struct stat holder, onto;
-        const bool doubted = !way->vouched.empty() && st.st_uid != geteuid();
-        if (stat(folder, &holder) == 0 && (neighbours(holder, st) || doubted)) {
-            if (everyones(holder) && neighbours(holder, st))
-                return refuse_neighbours(named, next, holder, st, false, message, size);
-            if (stat(next.c_str(), &onto) == 0 && !could_write(st.st_uid, next, onto))
-                return refuse_neighbours(named, next, holder, st, true, message, size);
-            if (std::find(way->vouched.begin(), way->vouched.end(), st.st_uid) ==
-                way->vouched.end())
-                way->vouched.push_back(st.st_uid);
-        }
         if (text[0] == '/')
             at = "/";
         push_names(text, &todo);
@@ -315,30 +236,23 @@ int walk(const char *named, way_t *way, char *message, size_t size)
 }
 
 // What the way to named ends at, as an output may meet it: a neighbour's
-// FIFO or file there (a FIFO reached through another's link too), or where
-// nothing stands yet, a folder the owner of a link followed could not make
-// the file in itself, is refused. 0, or the refusal.
-int judge_end(const char *named, const way_t &way, char *message, size_t size)
+// FIFO, device or file where others may write, and for a writer in place
+// (in_place) a file of this user's there that has other names, which
+// another may have given it, is refused. 0, or the refusal.
+int judge_end(const char *named, const way_t &way, bool in_place, char *message, size_t size)
 {
-    if (way.found) {
-        const bool through =
-            !way.vouched.empty() && S_ISFIFO(way.entry.st_mode) && way.entry.st_uid != geteuid();
-        if (neighbours(way.folder, way.entry) || through)
-            return refuse_neighbours(named, way.path, way.folder, way.entry, false, message, size);
+    if (!way.found)
         return 0;
-    }
-    struct stat at;
-    std::string standing = way.path;
-    if (way.descriptor || way.error || way.vouched.empty() || !nearest_standing(&standing, &at))
-        return 0;
-    for (uid_t owner : way.vouched) {
-        if (could_write(owner, standing, at))
-            continue;
-        util_message(message, size,
-                     "'%s' leads to '%s' through %s link, where its owner may not write; choose "
-                     "another name, or ask its owner to remove the link",
-                     named, way.path.c_str(), whose(owner).c_str());
-        return -EACCES;
+    if (neighbours(way.folder, way.entry))
+        return refuse_neighbours(named, way.path, way.folder, way.entry, message, size);
+    if (in_place && shared(way.folder) && S_ISREG(way.entry.st_mode) && way.entry.st_nlink > 1) {
+        char reason[200];
+        util_message(reason, sizeof reason,
+                     "%s file with %u names in a shared folder (mode %04o), which is not written "
+                     "in place; choose another name, or remove it first",
+                     whose(way.entry.st_uid).c_str(), unsigned(way.entry.st_nlink),
+                     unsigned(way.folder.st_mode & 07777));
+        return refuse_at(named, way.path, reason, message, size);
     }
     return 0;
 }
@@ -408,8 +322,8 @@ int may_replace(int dir, const char *name, const struct stat &st, const std::str
 // What stands at the name: 0 for nothing or a regular file that may be
 // replaced, kInPlace for a target to write in place, else the refusal. The
 // target, links followed, in *target.
-int look(const char *path, unsigned flags, std::string *target, mode_t *bits, way_t *seen,
-         char *message, size_t size)
+int look(const char *path, unsigned flags, bool in_place, std::string *target, mode_t *bits,
+         way_t *seen, char *message, size_t size)
 {
     if (!path || !*path) {
         util_message(message, size, "no file named");
@@ -420,7 +334,7 @@ int look(const char *path, unsigned flags, std::string *target, mode_t *bits, wa
     if (rc == 0)
         rc = refuse_standard_output(path, way, message, size);
     if (rc == 0)
-        rc = judge_end(path, way, message, size);
+        rc = judge_end(path, way, in_place, message, size);
     if (rc < 0)
         return rc;
     struct stat st;
@@ -565,11 +479,11 @@ int look_in_place(const char *path, bool full, way_t *way, char *message, size_t
     if (full) {
         std::string target;
         mode_t bits;
-        int rc = look(path, OUTPUT_DOOR_REPLACE, &target, &bits, way, message, size);
+        int rc = look(path, OUTPUT_DOOR_REPLACE, true, &target, &bits, way, message, size);
         return rc < 0 ? rc : 0;
     }
     int rc = walk(path, way, message, size);
-    return rc < 0 ? rc : judge_end(path, *way, message, size);
+    return rc < 0 ? rc : judge_end(path, *way, true, message, size);
 }
 
 // Where what stands at path changed while it was opened, and the look
@@ -618,6 +532,24 @@ void remove_temp(const output_door_t *door)
         unlinkat(door->dir, door->temp.c_str(), 0);
 }
 
+// The refusal of a file (rc, as making its temporary in its folder, as stat
+// has it, answered): this user may not make files there, or the reason.
+int refuse_folder(const std::string &target, int rc, const struct stat *folder, char *message,
+                  size_t size)
+{
+    if ((rc == -EACCES || rc == -EPERM) && folder)
+        util_message(message, size,
+                     "cannot write '%s': its folder is %s, and this user may not make files "
+                     "in it; choose another folder",
+                     target.c_str(), whose(folder->st_uid).c_str());
+    else if (rc == -EROFS)
+        util_message(message, size, "cannot write '%s': it is on a read-only file system",
+                     target.c_str());
+    else
+        util_message(message, size, "cannot write '%s': %s", target.c_str(), std::strerror(-rc));
+    return rc;
+}
+
 void release(output_door_t *door)
 {
     if (door->fd >= 0)
@@ -639,7 +571,7 @@ bool output_door_neighbours(const struct stat &folder, const struct stat &entry,
 {
     if (!neighbours(folder, entry))
         return false;
-    neighbours_reason(folder, entry, false, reason, size);
+    neighbours_reason(folder, entry, reason, size);
     return true;
 }
 
@@ -659,7 +591,7 @@ int output_door_look(const char *path, char *message, size_t size)
     if (!path || !*path)
         return 0;
     int rc = walk(path, &way, message, size);
-    return rc < 0 ? rc : judge_end(path, way, message, size);
+    return rc < 0 ? rc : judge_end(path, way, true, message, size);
 }
 
 void output_door_standard_output_set(bool known, uint64_t device, uint64_t inode)
@@ -689,8 +621,37 @@ int output_door_check(const char *path, unsigned flags, char *message, size_t si
     std::string target;
     mode_t bits;
     way_t way;
-    int rc = look(path, flags, &target, &bits, &way, message, size);
+    int rc = look(path, flags, true, &target, &bits, &way, message, size);
     return rc < 0 ? rc : 0;
+}
+
+int output_door_ask(const char *path, unsigned flags, char *message, size_t size)
+{
+    std::string target;
+    mode_t bits;
+    way_t way;
+    int kind = look(path, flags, false, &target, &bits, &way, message, size);
+    if (kind < 0 || kind == kInPlace)
+        return kind < 0 ? kind : 0;
+    if (way.error) {
+        util_message(message, size, "cannot write '%s': %s", target.c_str(),
+                     std::strerror(-way.error));
+        return way.error;
+    }
+    // Where the temporary is made: the folder at the end of the way, or
+    // where the folders missing would be made.
+    std::string folder = parent_of(way.path);
+    struct stat st;
+    for (int up = 0; up < 64 && (flags & OUTPUT_DOOR_MAKE_FOLDERS); up++) {
+        if (stat(folder.empty() ? "." : folder.c_str(), &st) == 0 || errno != ENOENT)
+            break;
+        folder = parent_of(folder);
+    }
+    const char *at = folder.empty() ? "." : folder.c_str();
+    const bool known = stat(at, &st) == 0;
+    if (!known || faccessat(AT_FDCWD, at, W_OK | X_OK, AT_EACCESS) != 0)
+        return refuse_folder(target, negative_errno(-EIO), known ? &st : nullptr, message, size);
+    return 0;
 }
 
 int output_door_open(output_door_t *door, const char *path, mode_t mode, unsigned flags,
@@ -702,7 +663,7 @@ int output_door_open(output_door_t *door, const char *path, mode_t mode, unsigne
     std::string target;
     mode_t bits = mode_t(-1);
     way_t way;
-    int kind = look(path, flags, &target, &bits, &way, message, size);
+    int kind = look(path, flags, false, &target, &bits, &way, message, size);
     if (kind < 0)
         return kind;
     door->path = target;
@@ -738,7 +699,7 @@ int output_door_open(output_door_t *door, const char *path, mode_t mode, unsigne
     if (rc == -ELOOP) {
         way = {};
         std::string again;
-        rc = look(path, flags, &again, &bits, &way, message, size);
+        rc = look(path, flags, false, &again, &bits, &way, message, size);
         release(door);
         return rc < 0 ? rc : refuse_changed(path, message, size);
     }
@@ -751,9 +712,11 @@ int output_door_open(output_door_t *door, const char *path, mode_t mode, unsigne
             run_temp_create_at(door->ledger, door->dir, door->name.c_str(), mode, &door->temp);
         if (rc >= 0 && (door->held = fcntl(door->fd, F_DUPFD_CLOEXEC, 0)) < 0)
             rc = negative_errno(-EIO);
-        // The file it replaces keeps its bits, as a file written in place would.
+        // The file it replaces keeps its bits, as a file written in place
+        // would; a file system that keeps none (a FAT stick through FUSE)
+        // has none to keep.
         if (rc >= 0 && (flags & OUTPUT_DOOR_KEEP_BITS) && bits != mode_t(-1) &&
-            hostcall::fchmod(door->fd, bits) != 0)
+            hostcall::fchmod(door->fd, bits) != 0 && errno != ENOSYS && errno != EOPNOTSUPP)
             rc = negative_errno(-EIO);
     }
     struct stat made = {};
@@ -761,17 +724,14 @@ int output_door_open(output_door_t *door, const char *path, mode_t mode, unsigne
         rc = negative_errno(-EIO);
     if (rc < 0) {
         struct stat folder;
-        if ((rc == -EACCES || rc == -EPERM) && door->dir >= 0 && fstat(door->dir, &folder) == 0)
-            util_message(message, size,
-                         "cannot write '%s': its folder is %s, and this user may not make files "
-                         "in it; choose another folder",
-                         target.c_str(), whose(folder.st_uid).c_str());
+        const bool known = door->dir >= 0 && fstat(door->dir, &folder) == 0;
+        if ((rc == -EACCES || rc == -EPERM) && known)
+            refuse_folder(target, rc, &folder, message, size);
         else if (!temp_ledger_failure(door->ledger).empty())
             util_message(message, size, "cannot write '%s': %s", target.c_str(),
                          temp_ledger_failure(door->ledger).c_str());
         else
-            util_message(message, size, "cannot write '%s': %s", target.c_str(),
-                         std::strerror(-rc));
+            refuse_folder(target, rc, nullptr, message, size);
         if (door->fd >= 0 && made.st_ino) {
             door->device = uint64_t(made.st_dev);
             door->inode = uint64_t(made.st_ino);
@@ -825,8 +785,7 @@ int output_door_close(output_door_t *door, bool ok, char *message, size_t size)
         const bool there = fstatat(door->dir, name, &st, AT_SYMLINK_NOFOLLOW) == 0;
         if (there && !S_ISLNK(st.st_mode) && fstat(door->dir, &folder) == 0 &&
             neighbours(folder, st))
-            rc =
-                refuse_neighbours(door->path.c_str(), door->path, folder, st, false, message, size);
+            rc = refuse_neighbours(door->path.c_str(), door->path, folder, st, message, size);
         else if (there && S_ISREG(st.st_mode))
             rc = may_replace(door->dir, name, st, door->path, message, size);
         if (rc == 0 && (rc = hostfs_rename_made_at(door->dir, door->temp.c_str(), name,
@@ -850,5 +809,35 @@ int output_door_close(output_door_t *door, bool ok, char *message, size_t size)
                      std::strerror(errno));
     }
     release(door);
+    return rc;
+}
+
+FILE *output_door_fopen(output_door_t *door, const char *path, mode_t mode, unsigned flags,
+                        char *message, size_t size)
+{
+    if (output_door_open(door, path, mode, flags, message, size) < 0)
+        return nullptr;
+    FILE *f = fdopen(door->fd, "wb");
+    if (!f) {
+        int e = errno;
+        util_message(message, size, "cannot write '%s': %s", door->path.c_str(), std::strerror(e));
+        output_door_close(door, false, nullptr, 0);
+        errno = e;
+        return nullptr;
+    }
+    door->fd = -1;  // the stream's
+    return f;
+}
+
+int output_door_fclose(output_door_t *door, FILE *f, bool ok, char *message, size_t size)
+{
+    // A full disk may show only when the buffered bytes go.
+    int rc = hostcall::fflush(f) == 0 ? 0 : negative_errno(-EIO);
+    if (hostcall::fclose(f) != 0 && rc == 0)
+        rc = negative_errno(-EIO);
+    if (rc == 0)
+        return output_door_close(door, ok, message, size);
+    util_message(message, size, "cannot write '%s': %s", door->path.c_str(), std::strerror(-rc));
+    output_door_close(door, false, nullptr, 0);
     return rc;
 }

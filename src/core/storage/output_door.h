@@ -8,22 +8,22 @@
 // regular file this user may write (another's, which this user could not
 // write, is refused, naming whose it is).
 //
-// A symbolic link at the name is followed to its final target, and the file
-// is made beside that, so that the link stays a link. A target that is not
+// A symbolic link at the name (this user's or root's) is followed to its
+// final target, and the file is made beside that, so that the link stays a
+// link. A target that is not
 // a regular file (a pipe, a device, a terminal), and a name of a descriptor
 // a process holds open (/dev/stdout, /dev/fd/N), are written in place, as a
 // shell's redirection writes them.
 //
-// In a folder others than its owner may write into (a team's, or
-// everyone's, sticky or not), what a neighbour, neither this user nor the
-// folder owner, put at the name or on the way there is looked at before
-// anything is opened: a FIFO is refused; a link is followed only onto what
-// its owner could write itself (a shared "current" onto the release it
-// names, not onto this user's own file), and in a folder everyone may
-// write into with the sticky bit, not at all, as the kernel has it; and
-// where the folder is sticky, a file is refused too. The refusal says
-// whose the entry is. Nor is the run's standard output, however it is
-// named, written as a file, once the host has said which file that is.
+// No link another user owns (neither this user nor root) is followed, at
+// the name or on the way to it, wherever it lies: the refusal says whose
+// it is and where it leads, so that the user may name that place itself.
+// In a folder others than its owner may write into (a team's, everyone's),
+// what another user put at the name (a FIFO, a device, a file) is refused, sticky folder or not, and a file of this user's there
+// that has other names is replaced by a whole file, never written in place.
+// All of it is looked at before anything is opened. Nor is the run's
+// standard output, however it is named, written as a file, once the host
+// has said which file that is.
 
 // Recordings, which run for as long as the user lets them, are written in
 // place; output_door_check is their look at what stands at the name.
@@ -31,6 +31,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -71,23 +72,36 @@ int output_door_open(output_door_t *door, const char *path, mode_t mode, unsigne
 // it was: a negative errno (-ECANCELED without ok), with the reason in
 // message. The door is closed either way.
 int output_door_close(output_door_t *door, bool ok, char *message, size_t size);
+// What output_door_open would answer before it makes anything (what stands
+// at the name and on the way, and whether this user may make the
+// temporary in the folder it goes in, or where MAKE_FOLDERS would make
+// folders): 0, or a negative errno with the reason in message.
+int output_door_ask(const char *path, unsigned flags, char *message, size_t size);
+// A whole file written as a stream: output_door_open, the stream taking
+// the descriptor. The stream, or null with the reason in message.
+FILE *output_door_fopen(output_door_t *door, const char *path, mode_t mode, unsigned flags,
+                        char *message, size_t size);
+// Flushes and closes f, then output_door_close with ok (a stream that
+// could not be flushed or closed is not ok, and says so in message).
+int output_door_fclose(output_door_t *door, FILE *f, bool ok, char *message, size_t size);
 // What stands at path, for a writer that writes in place: nothing, a file
 // this user may write, or something other than a regular file: 0; else a
 // negative errno with the reason in message (-EEXIST for anything at all
-// without OUTPUT_DOOR_REPLACE; -EACCES for a neighbour's link, FIFO or file
-// in a shared folder; -EINVAL for standard output), found without opening
-// anything there.
+// without OUTPUT_DOOR_REPLACE; -EACCES for another's link, a neighbour's
+// FIFO, device or file in a shared folder, or a file with other names
+// there; -EINVAL for standard output), found without opening anything
+// there.
 int output_door_check(const char *path, unsigned flags, char *message, size_t size);
-// Whether entry (a link, FIFO or file, as lstat has it) in folder is a
-// neighbour's in a shared folder that a writer which follows no link
-// refuses (any neighbour's link, a FIFO; a file where the folder is
-// sticky); then whose it is in reason ("user 1001's FIFO in a shared folder
-// (mode 2775); choose another name, or ask its owner to remove it").
+// Whether entry (anything but a folder, as lstat has it) in folder is a
+// neighbour's in a shared folder, which a writer that follows no link
+// refuses; then whose it is in reason ("user 1001's FIFO in a shared folder
+// (mode 2775); choose another name, or remove it first").
 bool output_door_neighbours(const struct stat &folder, const struct stat &entry, char *reason,
                             size_t size);
-// The neighbours' part of the look, for writers that open their name
-// themselves, in place (logs, serial output, screen saves): 0, or -EACCES
-// with the refusal in message, found without opening anything there.
+// The neighbours' part of the look (another's link, a neighbour's entry,
+// a file with other names in a shared folder), for writers that open their
+// name themselves, in place (logs, serial output): 0, or -EACCES with the
+// refusal in message, found without opening anything there.
 int output_door_look(const char *path, char *message, size_t size);
 // Opens path for a writer in place (hostfs_open_output's way) once the
 // neighbours' part of the look lets it through, opening only what was

@@ -10,6 +10,7 @@
 #include "core/files/held_bits.h"
 #include "core/files/vfs.h"
 #include "core/storage/hostfs.h"
+#include "core/storage/output_door.h"
 #include "core/storage/source.h"
 #include "core/storage/source_cache.h"
 #include "core/storage/util.h"
@@ -106,21 +107,36 @@ bool append_fork(archive_t *a, int32_t index, int which, FILE *f, uint64_t *leng
     return ok;
 }
 
-// A member's data fork as a file; one that fails to decode leaves no file.
+// A stream for a whole file at path, under a temporary until it is closed
+// (close_whole) whole: what stood there stays until then, and stays where
+// the file fails.
+FILE *open_whole(output_door_t *door, const std::string &path, mode_t bits)
+{
+    char ignored[8];
+    return output_door_fopen(door, path.c_str(), bits, OUTPUT_DOOR_REPLACE | OUTPUT_DOOR_KEEP_BITS,
+                             ignored, sizeof ignored);
+}
+
+bool close_whole(output_door_t *door, FILE *f, bool ok)
+{
+    char ignored[8];
+    return f && output_door_fclose(door, f, ok, ignored, sizeof ignored) == 0;
+}
+
+// A member's data fork as a file; one that fails to decode leaves what stood
+// at its name (nothing, where nothing stood).
 bool copy_fork(archive_t *a, int32_t index, const std::string &path, mode_t bits)
 {
-    FILE *f = hostfs_fopen_output(path.c_str(), bits, false);
+    output_door_t door;
+    FILE *f = open_whole(&door, path, bits);
     bool ok = f && append_fork(a, index, ARCHIVE_FORK_DATA, f, nullptr);
-    ok = f && std::fclose(f) == 0 && ok;
-    if (f && !ok)
-        std::remove(path.c_str());
-    return ok;
+    return close_whole(&door, f, ok);
 }
 
 // The member's AppleDouble side file: its Finder information and, streamed
 // as the data fork is, its resource fork. True when there is nothing to
-// write; a fork that fails to decode or comes short of its length leaves no
-// file and false.
+// write; a fork that fails to decode or comes short of its length leaves
+// what stood at the name, and false.
 bool write_side_file(archive_t *a, int32_t index, const archive_entry_t *e, const std::string &path,
                      mode_t bits)
 {
@@ -132,16 +148,14 @@ bool write_side_file(archive_t *a, int32_t index, const archive_entry_t *e, cons
     int n = archive_member_appledouble_head(&m, e->rsrc_length, head, sizeof head);
     if (n <= 0)
         return n == 0;
-    FILE *f = hostfs_fopen_output(path.c_str(), bits, false);
+    output_door_t door;
+    FILE *f = open_whole(&door, path, bits);
     bool ok = f && std::fwrite(head, 1, size_t(n), f) == size_t(n);
     if (ok && e->rsrc_length) {
         uint64_t length = 0;
         ok = append_fork(a, index, ARCHIVE_FORK_RSRC, f, &length) && length == e->rsrc_length;
     }
-    ok = f && std::fclose(f) == 0 && ok;
-    if (f && !ok)
-        std::remove(path.c_str());
-    return ok;
+    return close_whole(&door, f, ok);
 }
 
 void host_message(core_instance_t *inst, int level, const std::string &text)

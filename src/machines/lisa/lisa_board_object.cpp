@@ -261,14 +261,16 @@ void method_pram_save(value_t *out, obj_node_t *node, const obj_member_t *, int 
     lisa_board_t *b = node_board(node);
     const char *path = text_arg(argc, args, 0), *file = path;
     std::string held;
+    char why[512] = "";
     if (!b || !b->fdc)
         *out = val_error("pram: no controller");
     else if (!path || !*path)
         *out = val_error("profile.pram_save: a destination path is required");
     else if (!files_host_path(out, "profile.pram_save", &file, &held))
         return;
-    else if (!lisa_fdc_pram_save(b->fdc, file))
-        *out = val_error("profile.pram_save: cannot write '%s'", path);
+    else if (!lisa_fdc_pram_save(b->fdc, file, why, sizeof why))
+        *out = why[0] ? val_error("profile.pram_save: %s", why)
+                      : val_error("profile.pram_save: cannot write '%s'", path);
     else
         *out = val_none();
 }

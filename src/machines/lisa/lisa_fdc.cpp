@@ -1,5 +1,6 @@
 #include "machines/lisa/lisa_fdc.h"
 
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -12,6 +13,7 @@
 #include "core/scheduler/scheduler.h"
 #include "core/storage/hostfs.h"
 #include "core/storage/image.h"
+#include "core/storage/output_door.h"
 #include "core/system.h"
 #include "machines/lisa/lisa_images.h"
 
@@ -408,17 +410,22 @@ void lisa_fdc_pram_init(lisa_fdc_t *fdc, int boot_volume, bool valid, bool insta
     p[63] = (uint8_t)check;
 }
 
-bool lisa_fdc_pram_save(const lisa_fdc_t *fdc, const char *path)
+bool lisa_fdc_pram_save(const lisa_fdc_t *fdc, const char *path, char *message, size_t size)
 {
     if (!fdc || !path || !*path)
         return false;
-    // The machine's parameter memory: new content of the user's own.
-    FILE *file = hostfs_fopen_output(path, HOSTFS_OWN_CONTENT, false);
+    // The machine's parameter memory: new content of the user's own, whole
+    // under a temporary before it takes the name.
+    output_door_t door;
+    FILE *file = output_door_fopen(&door, path, HOSTFS_OWN_CONTENT,
+                                   OUTPUT_DOOR_REPLACE | OUTPUT_DOOR_KEEP_BITS, message, size);
     if (!file)
         return false;
     size_t n = std::fwrite(fdc->shared + LISA_FDC_PRAM, 1, LISA_FDC_PRAM_BYTES, file);
-    bool closed = std::fclose(file) == 0;
-    return n == LISA_FDC_PRAM_BYTES && closed;
+    int rc = output_door_fclose(&door, file, n == LISA_FDC_PRAM_BYTES, message, size);
+    if (rc == -ECANCELED && message && size)
+        std::snprintf(message, size, "cannot write '%s': short write", path);
+    return rc == 0;
 }
 
 bool lisa_fdc_pram_load(lisa_fdc_t *fdc, const char *path)

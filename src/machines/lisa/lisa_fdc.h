@@ -8,6 +8,7 @@
 // Engine thread only; every call accepts a NULL controller.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 struct checkpoint_t;
@@ -95,7 +96,10 @@ void lisa_fdc_write32(lisa_fdc_t *fdc, uint32_t offset, uint32_t value);
 // verifies or one that does not, and optionally the installer's device
 // table; saved to and loaded from a 64-byte host file.
 void lisa_fdc_pram_init(lisa_fdc_t *fdc, int boot_volume, bool valid, bool installer_table);
-bool lisa_fdc_pram_save(const lisa_fdc_t *fdc, const char *path);
+// The save is made whole under a temporary before it takes the name; a
+// failure says why in message.
+bool lisa_fdc_pram_save(const lisa_fdc_t *fdc, const char *path, char *message = nullptr,
+                        size_t size = 0);
 // False when fewer than 64 bytes came; those that did are in place.
 bool lisa_fdc_pram_load(lisa_fdc_t *fdc, const char *path);
 // The rotate-add sum over the first count big-endian words of bytes.

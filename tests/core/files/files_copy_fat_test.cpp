@@ -8,12 +8,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "core/bgjob.h"
+#include "core/checkpoint.h"
 #include "core/files/files.h"
 #include "core/files/files_fixture.h"
+#include "core/media.h"
+#include "core/peripherals/video/display_png.h"
 #include "support/object_checks.h"
 
 namespace {
@@ -33,7 +39,31 @@ class OnAFatStick : public ::testing::Test {
 protected:
     void SetUp() override { files_register(); }
     tqtest::TempDir dir;
+
+    // What body says of the stick, mounted at its argument, in a child
+    // process; *none where this host cannot mount one.
+    std::string on_the_stick(const std::function<std::string(const std::string &)> &body,
+                             bool *none)
+    {
+        int status = 0;
+        const std::string said = tqtest::said_in_child(
+            [&] {
+                const std::string where = dir.file("stick");
+                filestest::Stick stick{filestest::stick_kind("FAT"), dir.file("fat.img"), where};
+                if (!stick.make_and_put_in())
+                    _exit(kNoStick);
+                const std::string what = body(where);
+                stick.take_away();
+                return what;
+            },
+            {kNoStick}, &status);
+        *none = status == kNoStick;
+        return said;
+    }
 };
+
+constexpr const char *kNoStickHere = "cannot mount a FAT stick through fusefat here (needs root, "
+                                     "a mount namespace, /dev/fuse, dosfstools and fusefat)";
 
 // A file copied over the owner's own file, a forked file over a pair and a
 // folder over an earlier copy of it, each onto the stick: every one goes
@@ -48,13 +78,9 @@ TEST_F(OnAFatStick, ACopyReplacesTheOwnersOwnFile)
     ASSERT_TRUE(write_file(a + "/._pair", bytes("new fork")));
     for (int i = 0; i < 5; i++)
         ASSERT_TRUE(write_file(tree + "/f" + std::to_string(i), pattern(100, uint32_t(i))));
-    int status = 0;
-    const std::string said = tqtest::said_in_child(
-        [&] {
-            const std::string where = dir.file("stick");
-            filestest::Stick stick{filestest::stick_kind("FAT"), dir.file("fat.img"), where};
-            if (!stick.make_and_put_in())
-                _exit(kNoStick);
+    bool none = false;
+    const std::string said = on_the_stick(
+        [&](const std::string &where) {
             const std::string b = where + "/b";
             std::string what;
             if (mkdir(b.c_str(), 0755) != 0 || !write_file(b + "/doc", bytes("old data")) ||
@@ -81,13 +107,75 @@ TEST_F(OnAFatStick, ACopyReplacesTheOwnersOwnFile)
             for (int i = 0; i < 5; i++)
                 if (read_file(b + "/tree/f" + std::to_string(i)) != pattern(100, uint32_t(i)))
                     what += "the folder's copy left f" + std::to_string(i) + " old; ";
-            stick.take_away();
             return what;
         },
-        {kNoStick}, &status);
-    if (status == kNoStick)
-        GTEST_SKIP() << "cannot mount a FAT stick through fusefat here (needs root, a mount "
-                        "namespace, /dev/fuse, dosfstools and fusefat)";
+        &none);
+    if (none)
+        GTEST_SKIP() << kNoStickHere;
+    EXPECT_EQ(said, "");
+}
+
+// Every writer of a whole file, over an earlier file on the stick and then
+// over its own file again: the stick keeps no bits to give the new file, so
+// that none is asked for, and each goes through, leaving its new file and
+// nothing beside it. (Each in a folder of its own: fusefat itself hangs in a
+// rename over a file that once held a floppy's worth and was cut since.)
+TEST_F(OnAFatStick, EveryWholeFileWriterReplacesAnEarlierFile)
+{
+    const std::string media = dir.file("media");
+    ASSERT_EQ(mkdir(media.c_str(), 0755), 0);
+    ASSERT_TRUE(write_file(media + "/pick.img", pattern(819200, 5)));
+    bool none = false;
+    const std::string said = on_the_stick(
+        [&](const std::string &where) {
+            std::string folder, path;
+            struct Whole {
+                const char *what;
+                std::function<bool()> write;
+            } const writers[] = {
+                {"a screen save",
+                 [&] {
+                     return png_save_rows(
+                                path.c_str(), 0666, 16, 16,
+                                [](void *, uint32_t y, uint8_t *rgba) {
+                                    std::memset(rgba, int(y), 16 * 4);
+                                },
+                                nullptr) == 0;
+                 }},
+                {"find-media's copy",
+                 [&] { return system_find_media(media.c_str(), path.c_str()) == 0; }},
+                {"a file made whole (a print)",
+                 [&] {
+                     char error[BGJOB_RESULT_SIZE] = "";
+                     return bgjob_write_file("print", 5, path.c_str(), 0644, error, sizeof error) ==
+                            0;
+                 }},
+                {"a checkpoint save",
+                 [&] {
+                     checkpoint_t *s = ckpt_open_write(path.c_str(), 1);
+                     return s && ckpt_close(s);
+                 }},
+            };
+            std::string what;
+            for (const Whole &w : writers) {
+                folder = where + "/w" + std::to_string(&w - writers);
+                path = folder + "/out";
+                if (mkdir(folder.c_str(), 0755) != 0 ||
+                    !write_file(path, bytes("the earlier file")))
+                    what += "cannot lay the earlier file; ";
+                for (int again = 0; again < 2; again++)
+                    if (!w.write())
+                        what += std::string(w.what) + (again ? " again" : "") + " failed; ";
+                if (read_file(path) == bytes("the earlier file"))
+                    what += std::string(w.what) + " left the earlier file; ";
+                if (names_in(folder) != std::vector<std::string>({"out"}))
+                    what += std::string(w.what) + " left something beside its file; ";
+            }
+            return what;
+        },
+        &none);
+    if (none)
+        GTEST_SKIP() << kNoStickHere;
     EXPECT_EQ(said, "");
 }
 

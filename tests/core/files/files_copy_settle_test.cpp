@@ -780,9 +780,9 @@ namespace {
 
 // In a set-group-ID folder (2775), a member's copy over another member's
 // 0664 file and its side file, alone or in a folder's copy, and stopped dead
-// at each call: a copy cannot give a new file the other owner, and written
-// in place a stop would leave the file cut, so it is refused before
-// anything is written, saying why; the other member's pair stays whole.
+// at each call: nothing another user made is written into where others may
+// write, so it is refused before anything is written, saying whose the file
+// is; the other member's pair stays whole.
 TEST_F(CopySettle, ACopyOverAnotherMembersFileKeepsItWhole)
 {
     if (geteuid() != 0)
@@ -820,7 +820,8 @@ TEST_F(CopySettle, ACopyOverAnotherMembersFileKeepsItWhole)
         said = tree ? error_text(path_call("files.cp", {str(a), str(shared), val_bool(true)}))
                     : error_text(path_call("files.cp", {str(a + "/x"), str(b + "/x")}));
         return said.find(b + "/") != std::string::npos &&
-                       said.find("it belongs to another user") != std::string::npos
+                       said.find("it is user 4244's file in a shared folder (mode 2775)") !=
+                           std::string::npos
                    ? 0
                    : 1;
     };

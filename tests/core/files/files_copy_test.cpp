@@ -329,8 +329,8 @@ TEST_F(FileCopy, ACopiedFileCarriesItsOwnSideFileAndNoOther)
 }
 
 // In a team's set-group-ID folder (2775), a member's copy over their own x
-// beside another member's side file ._x, which the member may write but a
-// copy of theirs cannot give that owner: with a side file at the source
+// beside another member's side file ._x, which the member may write but
+// which another made where others may write: with a side file at the source
 // (which would replace ._x) or without one (which would take it away), the
 // copy is refused before it writes anything, in the same words, and x and
 // ._x stay as they were.
@@ -346,7 +346,7 @@ TEST_F(FileCopy, AnotherMembersSideFileIsNeitherReplacedNorTakenAway)
     ASSERT_TRUE(write_file(dir.file("paired"), bytes("new data")));
     ASSERT_TRUE(write_file(dir.file("._paired"), bytes("new fork")));
     const std::string said = "cp: cannot replace AppleDouble header '" + team_folder +
-                             "/._x': it belongs to another user (or group)";
+                             "/._x': it is user 4244's file in a shared folder (mode 2775)";
     for (const char *source : {"plain", "paired"}) {
         SCOPED_TRACE(source);
         std::filesystem::remove_all(team_folder);

@@ -211,9 +211,13 @@ TEST_F(TreeCopy, AnEntryTheCopyWouldRefuseAnywhereInTheDestinationWritesNothing)
         GTEST_SKIP() << "another member's files need root to make";
     const uid_t member = 4242, other = 4244;
     const gid_t team = 4242;  // the member's own group
-    const std::string theirs = "it belongs to another user (or group), and a copy replaces a "
-                               "file only whole, through a file of its own that cannot take "
-                               "that owner; remove it first, or let its owner copy over it";
+    // Another user's file where others may write is written into by no
+    // writer.
+    auto theirs_in = [](const char *mode) {
+        return "it is user 4244's file in a shared folder (mode " + std::string(mode) +
+               "); choose another name, or remove it first";
+    };
+    const std::string theirs = theirs_in("2775");
     enum Kind { their_file, own_file, own_folder };
     struct Standing {
         const char *path;
@@ -269,15 +273,13 @@ TEST_F(TreeCopy, AnEntryTheCopyWouldRefuseAnywhereInTheDestinationWritesNothing)
          01777,
          {{"notes.txt", their_file, 0644}},
          "cannot replace '",
-         "/notes.txt': it is user 4244's file in a shared folder (mode 1777); choose another "
-         "name, or ask its owner to remove it"},
+         "/notes.txt': " + theirs_in("1777")},
         {"another member's file in the team's sticky folder",
          "notes.txt",
          03775,
          {{"notes.txt", their_file, 0664}},
          "cannot replace '",
-         "/notes.txt': it is user 4244's file in a shared folder (mode 3775); choose another "
-         "name, or ask its owner to remove it"},
+         "/notes.txt': " + theirs_in("3775")},
     };
     const std::string tree = dir.file("tree"), mine = dir.file("mine");
     for (const Row &row : rows) {

@@ -25,6 +25,7 @@
 #include "core/bgjob.h"
 #include "core/checkpoint.h"
 #include "core/files/files.h"
+#include "core/media.h"
 #include "core/peripherals/sound/wav.h"
 #include "core/peripherals/video/display_png.h"
 #include "core/recorder/mkv_writer.h"
@@ -32,9 +33,12 @@
 #include "core/storage/hostfs.h"
 #include "core/storage/image.h"
 #include "core/storage/run_lock.h"
+#include "machines/lisa/lisa_fdc.h"
+#include "support/console_capture.h"
 #include "support/object_checks.h"
 #include "support/other_run.h"
 #include "support/output_checks.h"
+#include "support/stop_dead.h"
 #include "support/test_support.h"
 
 namespace {
@@ -57,15 +61,32 @@ std::string write_named(const std::string &path, const std::string &text)
 }
 
 // How a neighbour's entry of kind in a shared folder of mode is refused,
-// after its path: a link in a folder everyone may write into (sticky) is
-// never followed, elsewhere not where its owner may not write.
+// after its path (a link as a writer that follows no link refuses it).
 std::string shared_rule(const std::string &kind, const std::string &mode = "1777")
 {
     return "user 4244's " + kind + " in a shared folder (mode " + mode + ")" +
-           (kind != "link"   ? ""
-            : mode == "1777" ? ", not followed"
-                             : ", which leads where its owner may not write, not followed") +
-           "; choose another name, or ask its owner to remove it";
+           (kind == "link" ? ", not followed" : "") + "; choose another name, or remove it first";
+}
+
+// How another's link onto to is refused wherever it lies, after its path.
+std::string link_rule(const std::string &to, const std::string &owner = "user 4244")
+{
+    return owner + "'s link onto '" + to +
+           "', not followed; name that place itself, or choose another name";
+}
+
+// Whether answer says words, or, cut short as a background job's result
+// is, ends with the start of them.
+bool says(const std::string &answer, const std::string &words)
+{
+    if (answer.find(words) != std::string::npos)
+        return true;
+    if (answer.size() < BGJOB_RESULT_SIZE - 1)
+        return false;
+    for (size_t k = std::min(words.size(), answer.size()); k >= 20; k--)
+        if (answer.compare(answer.size() - k, k, words, 0, k) == 0)
+            return true;
+    return false;
 }
 
 // Every writer that takes a name, each writing to the path it is given
@@ -75,6 +96,7 @@ struct Writer {
     std::function<std::string(const std::string &)> write;  // "" or what it said
     bool says_whose;  // its refusal names whose the entry is (else EACCES)
     bool copy;
+    bool in_place = false;  // it writes into what stands at the name
 };
 
 std::vector<Writer> every_writer(const std::string &notes)
@@ -92,20 +114,29 @@ std::vector<Writer> every_writer(const std::string &notes)
          true, false},
         {"a file made whole (a screenshot, a print)",
          [](const std::string &path) { return write_named(path, "A's"); }, true, false},
+        {"a screen save",
+         [](const std::string &path) {
+             tqtest::console_clear();
+             const int rc = png_save_rows(
+                 path.c_str(), 0666, 4, 4,
+                 [](void *, uint32_t, uint8_t *rgba) { std::memset(rgba, 0x5a, 16); }, nullptr);
+             return rc == 0 ? std::string() : tqtest::console_text();
+         },
+         true, false},
         {"a sound capture",
          [](const std::string &path) {
              char said[512] = "";
              wav_writer_t *w = wav_writer_open(path.c_str(), 44100, 2, 0666, said, sizeof said);
              return w ? (wav_writer_close(w), std::string()) : std::string(said);
          },
-         true, false},
+         true, false, true},
         {"a recording",
          [](const std::string &path) {
              int error = 0;
              mkv_writer_t *w = mkv_open(path.c_str(), &video, nullptr, &error);
              return w ? (mkv_close(w), std::string()) : std::string(std::strerror(-error));
          },
-         false, false},
+         false, false, true},
         {"a file written in place (a log, serial output)",
          [](const std::string &path) {
              int fd = hostfs_open_output(path.c_str(), 0666, true);
@@ -115,7 +146,7 @@ std::vector<Writer> every_writer(const std::string &notes)
              close(fd);
              return wrote ? std::string() : std::string("the write failed");
          },
-         false, false},
+         false, false, true},
         {"a copy",
          [notes](const std::string &path) {
              return tqtest::error_text(
@@ -176,7 +207,7 @@ TEST(OutputDoor, NeverReplacesAFileThisUserCouldNotWrite)
     } cases[] = {
         {"root's private file", 0, 0, 0600, "is root's file, which this user may not write"},
         {"an outsider's file", kOutsider, kOutsider, 0644,
-         "is user 4244's file, which this user may not write"},
+         "is user 4244's file in a shared folder (mode 2775)"},
         {"the group's file", 0, kTeam, 0660, nullptr},
     };
     for (const Case &c : cases) {
@@ -384,8 +415,8 @@ TEST(OutputDoor, LinksDevicesAndLongNames)
 // temporary (a save) or written in place (output_door_check, a recording's
 // look), and the refusal names whose it is; the folder's owner, where it is
 // not root, is a neighbour like any other. This user's own FIFO there
-// passes the look, and outside such a folder another's link is followed as
-// before.
+// passes the look, and outside such a folder another's link is not
+// followed either.
 TEST(OutputDoor, ANeighboursFifoFileOrLinkInASharedFolderGetsNothing)
 {
     if (geteuid() != 0)
@@ -428,13 +459,15 @@ TEST(OutputDoor, ANeighboursFifoFileOrLinkInASharedFolderGetsNothing)
     } const refused[] = {
         {"their FIFO", shared + "/fifo", "is " + shared_rule("FIFO")},
         {"their file anyone may write", shared + "/file", "is " + shared_rule("file")},
-        {"their link to this user's file", shared + "/link", "is " + shared_rule("link")},
+        {"their link to this user's file", shared + "/link", "is " + link_rule(thesis)},
         {"their link on the way", shared + "/up/thesis.txt",
-         "leads to '" + shared + "/up', " + shared_rule("link")},
+         "leads to '" + shared + "/up', " + link_rule(dir.path())},
         {"this user's link to their FIFO", shared + "/to-fifo",
          "leads to '" + shared + "/fifo', " + shared_rule("FIFO")},
         {"this user's link to their link", dir.file("mine"),
-         "leads to '" + shared + "/link', " + shared_rule("link")},
+         "leads to '" + shared + "/link', " + link_rule(thesis)},
+        {"their link where only root makes entries", dir.file("their-link"),
+         "is " + link_rule(other)},
     };
     for (const Case &c : refused) {
         SCOPED_TRACE(c.what);
@@ -459,8 +492,8 @@ TEST(OutputDoor, ANeighboursFifoFileOrLinkInASharedFolderGetsNothing)
     EXPECT_EQ(st.st_uid, kOutsider);
 
     // This user's own FIFO there passes the look, the FIFO of the user who
-    // made the folder does not; a new name there and another's link
-    // outside such a folder are written.
+    // made the folder does not; a new name there is written, and so is the
+    // place another's link led to, named itself.
     EXPECT_EQ(output_door_check((shared + "/own-fifo").c_str(), OUTPUT_DOOR_REPLACE, nullptr, 0),
               0);
     char said[512] = "";
@@ -469,8 +502,9 @@ TEST(OutputDoor, ANeighboursFifoFileOrLinkInASharedFolderGetsNothing)
     EXPECT_EQ(said, "'" + theirs + "/fifo' is " + shared_rule("FIFO"));
     EXPECT_EQ(write_named(shared + "/new", "new"), "");
     EXPECT_EQ(tqtest::read_file(shared + "/new"), bytes("new"));
-    EXPECT_EQ(write_named(dir.file("their-link"), "through"), "");
-    EXPECT_EQ(tqtest::read_file(other), bytes("through"));
+    EXPECT_EQ(tqtest::read_file(other), bytes("other"));
+    EXPECT_EQ(write_named(other, "named"), "");
+    EXPECT_EQ(tqtest::read_file(other), bytes("named"));
 }
 
 // What a hook on every host open of a child process watches for: an open of
@@ -613,15 +647,13 @@ TEST(OutputDoor, ANeighboursFifoWithoutAReaderIsRefusedBeforeAnyOpen)
 
 // In every folder others than its owner may write into (a team's, sticky
 // or not, and one everyone may write into without the sticky bit), for
-// every writer, what a member B put at the name or on the way gets nothing
-// where it would take this user's output somewhere B could not write
-// itself: B's link onto this user's own file or folder, B's FIFO (its
-// reader gets nothing), and where the folder is sticky B's file. B's links
-// onto what B may write (a file of its own, a shared "current" onto its
-// release), and the links and FIFOs of this user and of root, are written
-// as before, and so is B's file where the folder is not sticky. The same
-// holds where B made the team's folder itself: its owner is trusted no more
-// than any member.
+// every writer, what a member B put at the name or on the way gets nothing:
+// B's links, whatever they lead to (this user's own file or folder, B's own
+// file, a shared "current" onto B's release), B's FIFO (its reader gets
+// nothing) and B's file, sticky folder or not. The links and FIFOs of this
+// user and of root are written as before, and so is a new name in B's
+// release, named itself. The same holds where B made the team's folder
+// itself: its owner is trusted no more than any member.
 // A copy follows no link at the name (its own rule) and replaces no file
 // it could not give its owner back; those are left to its own tests.
 TEST(OutputDoor, AMembersLinkOrFifoGetsNothingInEveryFolderOthersMayWriteInto)
@@ -649,27 +681,25 @@ TEST(OutputDoor, AMembersLinkOrFifoGetsNothingInEveryFolderOthersMayWriteInto)
     struct Entry {
         const char *name;  // what the writers are given, in the folder
         const char *kind;  // the neighbour's entry refused, for its words
-        bool onward;       // a link judged by where it leads
-        Fate plain, sticky;
-        const char *told = nullptr;  // the door's words where they are not the folder's rule
+        Fate fate;
+        const char *in = "";  // the folder it lies in, for the folder's rule, when not the team's
     } const entries[] = {
-        {"x-link", "link", true, Refused, Refused},
-        {"x-up/thesis.txt", "link", true, Refused, Refused},
-        {"x-fifo", "FIFO", false, Refused, Refused},
-        {"x-file", "file", false, Written, Refused},
-        {"b-link", "link", true, Written, Written},
-        {"current/new.out", "link", true, Written, Written},
-        // Past B's link, B's link in B's own folder onto this user's file.
-        {"current/to-thesis", "link", true, Refused, Refused,
-         "user 4244's link in a shared folder (mode 2775), which leads where its owner may not "
-         "write, not followed"},
+        {"x-link", "link", Refused},
+        {"x-up/thesis.txt", "link", Refused},
+        {"x-fifo", "FIFO", Refused},
+        {"x-file", "file", Refused},
+        {"b-link", "link", Refused},
+        {"current/new.out", "link", Refused},
+        {"current/to-thesis", "link", Refused},
         // B's link onto a name in this user's home where nothing stands yet.
-        {"x-dangling", "link", true, Refused, Refused,
-         "through user 4244's link, where its owner may not write"},
-        {"a-link", "", false, Written, Written},
-        {"a-fifo", "", false, Written, Written},
-        {"r-link", "", false, Written, Written},
-        {"r-fifo", "", false, Written, Written},
+        {"x-dangling", "link", Refused},
+        // B's own file in B's release, and a new name there.
+        {"releases/b.txt", "file", Refused, "2775"},
+        {"releases/new.out", "", Written},
+        {"a-link", "", Written},
+        {"a-fifo", "", Written},
+        {"r-link", "", Written},
+        {"r-fifo", "", Written},
     };
     struct Folder {
         uid_t maker;  // who made the team's folder
@@ -683,7 +713,6 @@ TEST(OutputDoor, AMembersLinkOrFifoGetsNothingInEveryFolderOthersMayWriteInto)
         for (const Writer &w : writers) {
             SCOPED_TRACE(std::string(w.what) + " in a folder of mode " + mode + " made by " +
                          std::to_string(maker));
-            const bool sticky = mode[0] == '1' || mode[0] == '3';
             const std::string x =
                 dir.file(std::string("team-") + mode + "-" + std::to_string(maker) + "-" +
                          std::to_string(&w - writers.data()));
@@ -729,33 +758,37 @@ TEST(OutputDoor, AMembersLinkOrFifoGetsNothingInEveryFolderOthersMayWriteInto)
             tqtest::FifoReader theirs(x + "/x-fifo", 0), own(x + "/a-fifo", 0),
                 owners(x + "/r-fifo", 0);
             ASSERT_TRUE(theirs.ready() && own.ready() && owners.ready());
+            // Where the link a name starts with leads, as it reads.
+            auto onto = [&](const std::string &name) {
+                const std::string first = name.substr(0, name.find('/'));
+                for (const Link &l : links)
+                    if (first == l.name)
+                        return l.to[0] == '/' ? l.to : x + "/" + l.to;
+                return std::string();
+            };
             std::string said = tqtest::as_user(kMember, kMember, {kTeam}, [&] {
                 std::string wrong;
                 for (const Entry &e : entries) {
-                    Fate fate = sticky ? e.sticky : e.plain;
+                    Fate fate = e.fate;
                     const std::string name = e.name;
-                    if (w.copy &&
-                        (name == "a-link" || name == "r-link" || name == "b-link" ||
-                         name == "current/to-thesis" || (name == "x-file" && fate == Written)))
-                        fate = name == "b-link" ? Refused : CopysOwnRule;
+                    if (w.copy && (name == "a-link" || name == "r-link"))
+                        fate = CopysOwnRule;
                     if (fate == CopysOwnRule)
                         continue;
                     const std::string path = x + "/" + name;
                     const std::string answer = w.write(path);
                     // A copy judges the link at the name as one it does not
-                    // follow, whatever it leads to.
-                    const bool onward =
-                        e.onward && !(w.copy && name.find('/') == std::string::npos);
-                    const std::string words =
-                        !w.says_whose ? std::strerror(EACCES)
-                        : e.told && !w.copy
-                            ? e.told
-                            : "user 4244's " + std::string(e.kind) + " in a shared folder (mode " +
-                                  mode + ")" +
-                                  (std::string(e.kind) != "link" ? ""
-                                   : onward ? ", which leads where its owner may not "
-                                              "write, not followed"
-                                            : ", not followed");
+                    // follow, whatever it leads to; every other link is
+                    // refused saying where it leads.
+                    const bool at_name = w.copy && name.find('/') == std::string::npos;
+                    const std::string kind = e.kind;
+                    const std::string words = !w.says_whose ? std::strerror(EACCES)
+                                              : kind == "link" && !at_name
+                                                  ? link_rule(onto(name))
+                                                  : "user 4244's " + kind +
+                                                        " in a shared folder (mode " +
+                                                        (*e.in ? e.in : mode) + ")" +
+                                                        (kind == "link" ? ", not followed" : "");
                     if (fate == Written && !answer.empty())
                         wrong += name + " was not written: " + answer + "\n";
                     // A background job's words may be cut short; whose it
@@ -777,18 +810,71 @@ TEST(OutputDoor, AMembersLinkOrFifoGetsNothingInEveryFolderOthersMayWriteInto)
             EXPECT_EQ(tqtest::read_file(thesis), bytes("thesis.txt"));
             EXPECT_NE(access((home + "/new.txt").c_str(), F_OK), 0);
             // Written where it was let through (a copy goes through no link).
-            EXPECT_EQ(tqtest::read_file(x + "/x-file") == bytes("theirs"), sticky || w.copy);
-            EXPECT_EQ(tqtest::read_file(releases + "/b.txt") == bytes("B's own"), w.copy);
+            EXPECT_EQ(tqtest::read_file(x + "/x-file"), bytes("theirs"));
+            EXPECT_EQ(tqtest::read_file(releases + "/b.txt"), bytes("B's own"));
+            EXPECT_FALSE(tqtest::read_file(releases + "/new.out").empty());
             EXPECT_EQ(tqtest::read_file(home + "/mine.txt") == bytes("mine.txt"), w.copy);
             EXPECT_TRUE(tqtest::run_temps_of(x + "/x-file").empty());
         }
 }
 
+// A member's hard link at a name in a team's folder onto this user's (A's)
+// own file (made while the member could write it, or wherever the host lets
+// anyone link any file) is A's file to look at, but one with another name:
+// every writer that writes in place refuses it, naming it, and every writer
+// of a whole file replaces the name; A's file stays whole either way.
+TEST(OutputDoor, AFileWithAnotherNameInATeamsFolderIsReplacedNotWrittenInPlace)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to act as the team's members";
+    files_register();
+    tqtest::TempDir dir;
+    ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+    const std::string home = dir.file("home-a"), x = dir.file("team");
+    const std::string thesis = home + "/thesis.txt", name = x + "/out.wav";
+    ASSERT_EQ(mkdir(home.c_str(), 0755), 0);
+    ASSERT_TRUE(tqtest::write_file(thesis, bytes("A's thesis")));
+    ASSERT_EQ(chown(thesis.c_str(), kMember, kMember), 0);
+    ASSERT_EQ(chown(home.c_str(), kMember, kMember), 0);
+    ASSERT_EQ(mkdir(x.c_str(), 0700), 0);
+    ASSERT_EQ(chown(x.c_str(), 0, kTeam), 0);
+    ASSERT_EQ(chmod(x.c_str(), 02775), 0);
+    for (const Writer &w : every_writer(thesis)) {
+        if (w.copy)
+            continue;
+        SCOPED_TRACE(w.what);
+        unlink(name.c_str());
+        // Root links it for the member: the kernel may keep the member from
+        // linking a file it does not own (fs.protected_hardlinks).
+        if (link(thesis.c_str(), name.c_str()) != 0)
+            GTEST_SKIP() << "this host makes no hard link in the team's folder: "
+                         << std::strerror(errno);
+        const bool in_place = w.in_place;
+        const std::string said =
+            tqtest::as_user(kMember, kMember, {kTeam}, [&] { return w.write(name); });
+        if (!in_place)
+            EXPECT_EQ(said, "");
+        else if (w.says_whose)
+            EXPECT_NE(said.find("'" + name +
+                                "' is your own file with 2 names in a shared folder "
+                                "(mode 2775), which is not written in place"),
+                      std::string::npos)
+                << said;
+        else
+            EXPECT_EQ(said, std::strerror(EACCES));
+        EXPECT_EQ(tqtest::read_file(thesis), bytes("A's thesis"));
+        struct stat st;
+        ASSERT_EQ(stat(thesis.c_str(), &st), 0);
+        EXPECT_EQ(st.st_nlink, in_place ? 2u : 1u);
+    }
+}
+
 // An extraction and a folder's copy into a team's folder through a member's
-// link on the way: onto this user's own home they are refused before
-// anything is written there, saying whose the link is; onto the member's
-// own release they are written.
-TEST(OutputDoor, AnExtractionOrAFolderCopyGoesThroughNoMembersLinkOntoThisUsersFolder)
+// link on the way, onto this user's own home or onto the member's own
+// release, are refused before anything is written there, saying whose the
+// link is and where it leads; into the release, named itself, they are
+// written.
+TEST(OutputDoor, AnExtractionOrAFolderCopyGoesThroughNoMembersLink)
 {
     if (geteuid() != 0)
         GTEST_SKIP() << "needs root to act as the team's members";
@@ -816,8 +902,7 @@ TEST(OutputDoor, AnExtractionOrAFolderCopyGoesThroughNoMembersLinkOntoThisUsersF
         ASSERT_EQ(symlink(to.c_str(), (team + "/" + name).c_str()), 0);
         ASSERT_EQ(lchown((team + "/" + name).c_str(), kOutsider, kTeam), 0);
     }
-    // Whose the link is, after the name the line gave or the way it leads.
-    const std::string refusal = team + "/up', " + shared_rule("link", "2775");
+
     struct Case {
         const char *what, *method;
         std::string from;
@@ -838,10 +923,12 @@ TEST(OutputDoor, AnExtractionOrAFolderCopyGoesThroughNoMembersLinkOntoThisUsersF
                                                {val_str(c.from.c_str()), val_str(folder.c_str())}));
             };
             std::string refused = into(team + "/up" + c.name);
-            if (refused.find(refusal) == std::string::npos &&
-                refused.find(team + "/up' is " + shared_rule("link", "2775")) == std::string::npos)
+            if (refused.find(link_rule(home)) == std::string::npos)
                 return "into the link onto this user's home: " + refused;
-            std::string written = into(team + "/current" + c.name);
+            refused = into(team + "/current" + c.name);
+            if (refused.find(link_rule(team + "/releases")) == std::string::npos)
+                return "into the link onto the release: " + refused;
+            std::string written = into(team + "/releases" + c.name);
             return written.empty() ? std::string() : "into the release: " + written;
         });
         EXPECT_EQ(said, "");
@@ -881,14 +968,16 @@ bool set_user_acl(const std::string &path, uid_t user, uint16_t bits)
     return setxattr(path.c_str(), "system.posix_acl_access", value.data(), value.size(), 0) == 0;
 }
 
-// A member B's link in a team's folder onto this user's (A's) files, which
-// the group's bits would let B write but B cannot reach (they lie in A's
-// 0700 folder) or an ACL denies B, is judged by what B could do: whether A
-// runs as root (the kernel asked as B) or as itself (only what B owns lets
-// it through), every writer refuses it naming B, and so does a folder's
-// copy or an extraction through B's link onto A's folder in A's 0700
-// folder; B's link onto B's own file is written.
-TEST(OutputDoor, AMembersLinkIsJudgedByWhatTheMemberCouldDo)
+// A member B's link in a team's folder is followed by no writer, whatever
+// it leads to and whoever runs (A as root, or as itself): onto this user's
+// (A's) files, which the group's bits would let B write but B cannot reach
+// (they lie in A's 0700 folder) or an ACL denies B; onto the run's own
+// working folder or descriptors through /proc/self, which are the run's and
+// not B's; B's link in B's own folder inside the team's; and B's link onto
+// B's own release. Each refusal names B and where the link leads; so does
+// a folder's copy's or an extraction's through B's link onto A's folder;
+// the release named itself is written.
+TEST(OutputDoor, AMembersLinkIsFollowedByNoWriterWhateverItLeadsTo)
 {
     if (geteuid() != 0)
         GTEST_SKIP() << "needs root to act as the team's members";
@@ -899,9 +988,7 @@ TEST(OutputDoor, AMembersLinkIsJudgedByWhatTheMemberCouldDo)
         GTEST_SKIP() << "needs the system's user 'nobody' to act as a member";
     const uid_t b = known->pw_uid;
     const gid_t team = known->pw_gid;
-    const std::string rule = std::string(known->pw_name) +
-                             "'s link in a shared folder (mode 2775), which leads "
-                             "where its owner may not write, not followed";
+    const std::string whose = known->pw_name;
     files_register();
     tqtest::TempDir dir;
     ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
@@ -940,6 +1027,14 @@ TEST(OutputDoor, AMembersLinkIsJudgedByWhatTheMemberCouldDo)
     ASSERT_EQ(mkdir((x + "/releases").c_str(), 0700), 0);
     ASSERT_EQ(chown((x + "/releases").c_str(), b, team), 0);
     ASSERT_EQ(chmod((x + "/releases").c_str(), 02775), 0);
+    ASSERT_EQ(mkdir((x + "/bob").c_str(), 0755), 0);
+    ASSERT_EQ(chown((x + "/bob").c_str(), b, team), 0);
+    // A floppy image the run holds open, as a machine's bay does.
+    const std::string disk = home + "/disk.img";
+    ASSERT_TRUE(tqtest::write_file(disk, std::vector<uint8_t>(819200, 0xA5)));
+    const int held = open(disk.c_str(), O_RDWR);
+    ASSERT_GE(held, 0);
+    const std::string by_fd = "/proc/self/fd/" + std::to_string(held);
     struct Link {
         const char *name;
         std::string to;
@@ -948,6 +1043,9 @@ TEST(OutputDoor, AMembersLinkIsJudgedByWhatTheMemberCouldDo)
         {"acl.png", readable + "/thesis.tex"},
         {"proj", home + "/desk"},
         {"own.png", x + "/releases/own.png"},
+        {"cwd.png", "/proc/self/cwd/thesis.tex"},
+        {"disk.png", by_fd},
+        {"bob/out.png", home + "/thesis.tex"},
     };
     for (const Link &l : links) {
         ASSERT_EQ(symlink(l.to.c_str(), (x + "/" + l.name).c_str()), 0);
@@ -977,18 +1075,23 @@ TEST(OutputDoor, AMembersLinkIsJudgedByWhatTheMemberCouldDo)
             if (w.copy)
                 continue;
             SCOPED_TRACE(w.what);
-            for (const char *name : {"shot.png", "acl.png"}) {
-                if (std::string(name) == "acl.png" && !acl)
+            for (const Link &l : links) {
+                if (std::string(l.name) == "proj")
                     continue;
-                const std::string said = as_a([&] { return w.write(x + "/" + name); });
+                const std::string said = as_a([&] {
+                    // The run stands in A's home, as a run started there does.
+                    return chdir(home.c_str()) == 0 ? w.write(x + "/" + l.name)
+                                                    : std::string("cannot stand in the home");
+                });
                 if (w.says_whose)
-                    EXPECT_NE(said.find(rule), std::string::npos) << name << ": " << said;
+                    EXPECT_TRUE(says(said, link_rule(l.to, whose))) << l.name << ": " << said;
                 else
-                    EXPECT_EQ(said, std::strerror(EACCES)) << name;
+                    EXPECT_EQ(said, std::strerror(EACCES)) << l.name;
             }
-            EXPECT_EQ(as_a([&] { return w.write(x + "/own.png"); }), "");
+            EXPECT_EQ(as_a([&] { return w.write(x + "/releases/own.png"); }), "");
             EXPECT_EQ(tqtest::read_file(home + "/thesis.tex"), bytes("A's thesis"));
             EXPECT_EQ(tqtest::read_file(readable + "/thesis.tex"), bytes("A's thesis"));
+            EXPECT_EQ(tqtest::read_file(disk), std::vector<uint8_t>(819200, 0xA5));
             unlink((x + "/releases/own.png").c_str());
         }
         // A folder's copy and an extraction through B's link onto A's
@@ -1002,7 +1105,7 @@ TEST(OutputDoor, AMembersLinkIsJudgedByWhatTheMemberCouldDo)
                                   {val_str(tar.c_str()), val_str((x + "/proj").c_str())})};
             for (const value_t &answer : answers) {
                 const std::string text = tqtest::error_text(answer);
-                if (text.find(rule) == std::string::npos)
+                if (text.find(link_rule(home + "/desk", whose)) == std::string::npos)
                     said += "not refused as B's link: " + text + "\n";
             }
             return said;
@@ -1010,6 +1113,7 @@ TEST(OutputDoor, AMembersLinkIsJudgedByWhatTheMemberCouldDo)
         EXPECT_EQ(refused, "");
         EXPECT_EQ(tqtest::read_file(home + "/desk/tree/report.txt"), bytes("A's report"));
     }
+    close(held);
     if (!acl)
         GTEST_SKIP() << "the ACL case needs a file system that takes POSIX ACLs";
 }
@@ -1076,32 +1180,26 @@ TEST(OutputDoor, WhatAWriterOpensIsWhatItsLookFound)
     struct InPlace {
         const char *what;
         std::function<bool(const std::string &)> opens;  // whether it wrote
-    } const writers[] = {
-        {"a sound capture",
-         [](const std::string &path) {
-             wav_writer_t *w = wav_writer_open(path.c_str(), 44100, 2, 0666, nullptr, 0);
-             return w && (wav_writer_close(w), true);
-         }},
-        {"a recording",
-         [](const std::string &path) {
-             int error = 0;
-             mkv_writer_t *w = mkv_open(path.c_str(), &video, nullptr, &error);
-             return w && (mkv_close(w), true);
-         }},
-        {"a screen save",
-         [](const std::string &path) {
-             return png_save_rows(
-                        path.c_str(), 0666, 4, 4,
-                        [](void *, uint32_t, uint8_t *rgba) { std::memset(rgba, 0x5a, 16); },
-                        nullptr) == 0;
-         }},
-        {"a log or serial file",
-         [](const std::string &path) {
-             FILE *f = hostfs_fopen_output(path.c_str(), 0666, true);
-             return f && (std::fputs("A's line\n", f), std::fclose(f) == 0);
-         }},
-        {"a raw image",
-         [](const std::string &path) { return image_create_raw_file(path.c_str(), 4096) == 0; }}};
+    } const writers[] = {{"a sound capture",
+                          [](const std::string &path) {
+                              wav_writer_t *w =
+                                  wav_writer_open(path.c_str(), 44100, 2, 0666, nullptr, 0);
+                              return w && (wav_writer_close(w), true);
+                          }},
+                         {"a recording",
+                          [](const std::string &path) {
+                              int error = 0;
+                              mkv_writer_t *w = mkv_open(path.c_str(), &video, nullptr, &error);
+                              return w && (mkv_close(w), true);
+                          }},
+                         {"a log or serial file",
+                          [](const std::string &path) {
+                              FILE *f = hostfs_fopen_output(path.c_str(), 0666, true);
+                              return f && (std::fputs("A's line\n", f), std::fclose(f) == 0);
+                          }},
+                         {"a raw image", [](const std::string &path) {
+                              return image_create_raw_file(path.c_str(), 4096) == 0;
+                          }}};
     hostcall_watch_hook = Planter::watch;
     for (const InPlace &w : writers)
         for (int kind : {1, 2})
@@ -1136,13 +1234,11 @@ TEST(OutputDoor, WhatAWriterOpensIsWhatItsLookFound)
             EXPECT_EQ(
                 output_door_open_in_place(Planter::path.c_str(), 0666, false, said, sizeof said),
                 -EACCES);
-        EXPECT_NE(std::string(said).find("user 4244's link in a shared folder (mode 2775)"),
-                  std::string::npos)
-            << said;
+        EXPECT_NE(std::string(said).find(link_rule(Planter::thesis)), std::string::npos) << said;
     }
     // A file made whole: its folder turned into B's link onto the home.
     Planter::folder = x + "/sub";
-    for (const char *what : {"a checkpoint save", "a screenshot"}) {
+    for (const char *what : {"a checkpoint save", "a screenshot", "a screen save"}) {
         SCOPED_TRACE(what);
         rmdir((Planter::folder + "-was").c_str());
         unlink(Planter::folder.c_str());
@@ -1153,12 +1249,18 @@ TEST(OutputDoor, WhatAWriterOpensIsWhatItsLookFound)
         if (what[2] == 'c') {
             checkpoint_t *s = ckpt_open_write(path.c_str(), 1);
             answer = s ? (ckpt_close(s) ? "" : ckpt_write_failure()) : ckpt_write_failure();
+        } else if (std::string(what) == "a screen save") {
+            tqtest::console_clear();
+            png_save_rows(
+                path.c_str(), 0666, 4, 4,
+                [](void *, uint32_t, uint8_t *rgba) { std::memset(rgba, 0x5a, 16); }, nullptr);
+            answer = tqtest::console_text();
         } else {
             answer = write_named(path, "A's shot");
         }
         EXPECT_EQ(Planter::kind, 0) << "nothing was planted";
-        EXPECT_NE(answer.find("user 4244's link in a shared folder (mode 2775)"), std::string::npos)
-            << answer;
+        const std::string home_of = Planter::thesis.substr(0, Planter::thesis.rfind('/'));
+        EXPECT_TRUE(says(answer, link_rule(home_of))) << answer;
         EXPECT_EQ(tqtest::names_in(home), std::vector<std::string>{"thesis.tex"});
     }
     hostcall_watch_hook = nullptr;
@@ -1353,4 +1455,93 @@ TEST(OutputDoor, WhatTookItsNameIsTheUsersWhateverItIsCalled)
     EXPECT_EQ(tqtest::read_file(like_copy), bytes("the user's " + like_copy));
     EXPECT_EQ(tqtest::names_in(dir.path()),
               (std::vector<std::string>{".tq1-2.new.x.part", "a", "a.run-1234.tmp"}));
+}
+
+// Runs write in a child process ended dead (_exit, nothing cleaned up)
+// just after its n-th host file call has been made: whether it was ended
+// so (else write ran to its end first).
+bool stopped_after(int n, const std::function<bool()> &write)
+{
+    pid_t pid = fork();
+    if (pid == 0) {
+        static int left;
+        left = n;
+        hostcall_watch_hook = [](const hostcall_event &e) {
+            if (e.done && --left == 0)
+                _exit(99);
+        };
+        _exit(write() ? 0 : 1);
+    }
+    int status = 0;
+    return waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 99;
+}
+
+// Each writer of a whole file that once opened its name and cut it, over an
+// earlier file, stopped dead at each of its host file calls, and just after
+// each: the name holds the earlier file or the whole new one, and the next
+// write there takes away what the stopped one left.
+TEST(OutputDoor, AWholeFileWriterStoppedAtAnyCallLeavesTheEarlierFileOrTheNew)
+{
+    tqtest::TempDir dir;
+    const std::string media = dir.file("media"), path = dir.file("out");
+    ASSERT_EQ(mkdir(media.c_str(), 0755), 0);
+    std::vector<uint8_t> floppy(819200);
+    for (size_t i = 0; i < floppy.size(); i++)
+        floppy[i] = uint8_t(i * 2654435761u >> 13);
+    ASSERT_TRUE(tqtest::write_file(media + "/pick.img", floppy));
+    struct Whole {
+        const char *what;
+        std::function<bool()> write;  // into path
+    } const writers[] = {
+        {"a screen save",
+         [&] {
+             return png_save_rows(
+                        path.c_str(), 0666, 256, 192,
+                        [](void *, uint32_t y, uint8_t *rgba) {
+                            for (uint32_t i = 0; i < 256 * 4; i++)
+                                rgba[i] = uint8_t(i * 7 + y);
+                        },
+                        nullptr) == 0;
+         }},
+        {"find-media's copy", [&] { return system_find_media(media.c_str(), path.c_str()) == 0; }},
+        {"the Lisa's parameter memory",
+         [&] {
+             lisa_fdc_t *fdc = lisa_fdc_create(nullptr, nullptr, nullptr, nullptr, nullptr);
+             const bool saved = fdc && lisa_fdc_pram_save(fdc, path.c_str());
+             lisa_fdc_free(fdc);
+             return saved;
+         }},
+    };
+    const std::vector<uint8_t> earlier(std::begin("the earlier file"),
+                                       std::end("the earlier file"));
+    for (const Whole &w : writers) {
+        SCOPED_TRACE(w.what);
+        auto body = [&] {
+            tqtest::stop_dead_arm();
+            return w.write() ? 0 : 1;
+        };
+        ASSERT_TRUE(tqtest::write_file(path, earlier));
+        const tqtest::StopDead counted = tqtest::stop_dead_at(0, body);
+        ASSERT_EQ(counted.status, 0);
+        const std::vector<uint8_t> whole_new = tqtest::read_file(path);
+        ASSERT_NE(whole_new, earlier);
+        ASSERT_GE(counted.calls, 2);
+        int kept = 0;
+        for (int n = 1; n <= counted.calls; n++)
+            for (bool after : {false, true}) {
+                SCOPED_TRACE(std::string(after ? "stopped after call " : "stopped at call ") +
+                             std::to_string(n) + " of " + std::to_string(counted.calls));
+                ASSERT_TRUE(tqtest::write_file(path, earlier));
+                if (after)
+                    stopped_after(n, w.write);
+                else
+                    ASSERT_TRUE(tqtest::stop_dead_at(n, body).stopped);
+                const std::vector<uint8_t> found = tqtest::read_file(path);
+                EXPECT_TRUE(found == earlier || found == whole_new) << found.size() << " bytes";
+                kept += found == earlier;
+                ASSERT_TRUE(w.write());
+                EXPECT_TRUE(tqtest::run_temps_of(path).empty());
+            }
+        EXPECT_GT(kept, 0);
+    }
 }

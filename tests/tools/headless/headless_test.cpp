@@ -2204,6 +2204,47 @@ TEST(Headless, ARunWithoutAHomeFolderFailsOnlyWhatKeepsFiles)
     EXPECT_TRUE(std::filesystem::exists(cwd.file("data/checkpoints/x.tqcp")));
 }
 
+// A screenshot of the user's own file in a folder the user may not make
+// files in (where its temporary would go), named or through the user's own
+// link, is refused before the machine starts, with exit 1, saying whose the
+// folder is; the file stays as it was.
+TEST(Headless, AScreenshotInAFolderTheUserMayNotWriteIsRefusedBeforeTheRun)
+{
+    tqtest::TempDir cwd;
+    ASSERT_EQ(chmod(cwd.path().c_str(), 0777), 0);
+    // The user run_homeless runs the program as.
+    uid_t uid = 54321;
+    while (getpwuid(uid))
+        uid++;
+    const std::string locked = cwd.file("locked"), shot = locked + "/shot.png";
+    ASSERT_EQ(mkdir(locked.c_str(), 0755), 0);
+    const std::vector<uint8_t> earlier = {'e', 'a', 'r', 'l', 'i', 'e', 'r'};
+    ASSERT_TRUE(tqtest::write_file(shot, earlier));
+    ASSERT_EQ(symlink("locked/shot.png", cwd.file("mine.png").c_str()), 0);
+    if (geteuid() == 0) {
+        ASSERT_EQ(chown(shot.c_str(), uid, uid), 0);
+        ASSERT_EQ(lchown(cwd.file("mine.png").c_str(), uid, uid), 0);
+    }
+    for (const char *name : {"locked/shot.png", "mine.png"}) {
+        SCOPED_TRACE(name);
+        Outcome r = run_homeless(cwd.path(), std::string("--frames 2 --screenshot ") + name);
+        if (r.status == "skip")
+            GTEST_SKIP() << r.err;
+        EXPECT_EQ(r.status, "1") << r.err;
+        EXPECT_NE(
+            r.err.find("cannot write " + std::string(name) + " (--screenshot): cannot write '"),
+            std::string::npos)
+            << r.err;
+        EXPECT_NE(r.err.find("shot.png': its folder is root's, and this user may not make files "
+                             "in it; choose another folder"),
+                  std::string::npos)
+            << r.err;
+        EXPECT_EQ(r.err.find("Booted"), std::string::npos)
+            << "the machine ran before the refusal: " << r.err;
+        EXPECT_EQ(tqtest::read_file(shot), earlier);
+    }
+}
+
 // Whether the program's main thread waits in a write to its standard error.
 bool writing_to_stderr(pid_t pid)
 {
@@ -2397,24 +2438,22 @@ TEST(Headless, InstalledProgramFindsItsLibraryAndDemonstrationRom)
 constexpr uid_t kNeighbour = 4244;  // another user of the machine
 
 // What the neighbour's entry of kind in a shared folder of mode is refused
-// with, after its path: a link is never followed in a folder everyone may
-// write into (sticky), elsewhere not where its owner may not write, and a
-// writer that follows no link at the name says only that.
+// with, after its path: a link (onto to) is followed nowhere, saying where
+// it leads, and a writer that follows no link at the name says only that.
 std::string neighbours(const std::string &kind, const std::string &mode = "1777",
-                       bool follows = true)
+                       bool follows = true, const std::string &to = "")
 {
+    if (kind == "link" && follows)
+        return "user 4244's link onto '" + to +
+               "', not followed; name that place itself, or choose another name";
     return "user 4244's " + kind + " in a shared folder (mode " + mode + ")" +
-           (kind != "link"               ? ""
-            : mode == "1777" || !follows ? ", not followed"
-                                         : ", which leads where its owner may not write, not "
-                                           "followed") +
-           "; choose another name, or ask its owner to remove it";
+           (kind == "link" ? ", not followed" : "") + "; choose another name, or remove it first";
 }
 
 // In every folder others than its owner may write into (everyone's, sticky
 // or not, and a team's), what a neighbour put at the name an output is to
 // take (a FIFO with the neighbour reading it, a link to this user's own
-// file, and where the folder is sticky a file anyone may write) gets
+// file, a file anyone may write) gets
 // nothing from any writer, and the run says whose it is, before the machine
 // runs where the name is an option's: a save, a screenshot, a screen save, a
 // capture, a recording, a copy and an extraction of this user's private
@@ -2452,7 +2491,6 @@ TEST(Headless, ANeighboursFifoFileOrLinkInASharedFolderGetsNothing)
         ASSERT_EQ(mkdir(shared.c_str(), 0700), 0);
         ASSERT_EQ(chown(shared.c_str(), maker, 0), 0);
         ASSERT_EQ(chmod(shared.c_str(), mode_t(std::stoul(mode, nullptr, 8))), 0);
-        const bool sticky = mode[0] == '1' || mode[0] == '3';
         struct Writer {
             const char *what, *name;
             std::string args, status, said;  // "@" for the name's path
@@ -2477,8 +2515,6 @@ TEST(Headless, ANeighboursFifoFileOrLinkInASharedFolderGetsNothing)
         };
         for (const Writer &w : writers)
             for (const std::string kind : {"FIFO", "file", "link"}) {
-                if (kind == "file" && !sticky)
-                    continue;  // a team member's file where the folder is not sticky is written
                 SCOPED_TRACE(std::string(w.what) + " onto their " + kind + " in a folder of mode " +
                              mode + " made by " + std::to_string(maker));
                 const std::string path = shared + "/" + w.name;
@@ -2496,7 +2532,8 @@ TEST(Headless, ANeighboursFifoFileOrLinkInASharedFolderGetsNothing)
                     reader = std::make_unique<tqtest::FifoReader>(path, 0);
                 Outcome r = run_in(dir.path(), tool() + " --frames 2 " + placed(w.args, path));
                 EXPECT_EQ(r.status, w.status) << r.err;
-                const std::string want = placed(w.said, path) + neighbours(kind, mode, w.follows);
+                const std::string want =
+                    placed(w.said, path) + neighbours(kind, mode, w.follows, thesis);
                 EXPECT_NE(r.err.find(want), std::string::npos) << r.err;
                 if (w.option) {
                     EXPECT_EQ(r.err.find("Booted"), std::string::npos)

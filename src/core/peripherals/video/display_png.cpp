@@ -11,6 +11,7 @@
 #include "core/peripherals/video/display.h"
 #include "core/shell/debug_services.h"
 #include "core/storage/hostfs.h"
+#include "core/storage/output_door.h"
 
 namespace {
 
@@ -273,9 +274,14 @@ int png_save_display(const display_t *d, const char *path)
 int png_save_rows(const char *path, mode_t mode, uint32_t width, uint32_t height, png_row_fn row,
                   void *user)
 {
-    FILE *f = hostfs_fopen_output(path, mode, false);
+    // Whole under a temporary before it takes the name, so that a run
+    // stopped meanwhile leaves the picture that stood there.
+    output_door_t door;
+    char message[512] = "";
+    FILE *f = output_door_fopen(&door, path, mode, OUTPUT_DOOR_REPLACE | OUTPUT_DOOR_KEEP_BITS,
+                                message, sizeof message);
     if (!f) {
-        debug_printf("Error: Cannot open file '%s' for writing.\n", path);
+        debug_printf("Error: %s.\n", message);
         return -1;
     }
     uint8_t ihdr[13];
@@ -291,12 +297,14 @@ int png_save_rows(const char *path, mode_t mode, uint32_t width, uint32_t height
     int rc = ok ? write_idat(f, width, height, row, user) : -2;
     if (rc == -1) {
         debug_printf("Error: Out of memory.\n");
-        fclose(f);
+        output_door_fclose(&door, f, false, nullptr, 0);
         return -1;
     }
-    // A full disk may show only when the buffered bytes are flushed.
-    if (fclose(f) != 0 || rc != 0) {
-        debug_printf("Error: Failed to write to file '%s'.\n", path);
+    if (output_door_fclose(&door, f, rc == 0, message, sizeof message) != 0) {
+        if (rc != 0 || !message[0])
+            debug_printf("Error: Failed to write to file '%s'.\n", path);
+        else
+            debug_printf("Error: %s.\n", message);
         return -1;
     }
     debug_printf("Screenshot saved to '%s' (%dx%d).\n", path, (int)width, (int)height);

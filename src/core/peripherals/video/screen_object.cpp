@@ -107,10 +107,11 @@ void method_save(value_t *out, obj_node_t *, const obj_member_t *, int argc, val
     files_host_args_t host;
     if (!host.take(out, "screen.save", argc, args, 1))
         return;
-    // What stands at the name is looked at as by every output: a
-    // neighbour's FIFO, file or link gets nothing, and is said.
+    // What stands at the name is looked at as by every output (another's
+    // link, a neighbour's FIFO or file gets nothing, and is said), and
+    // the folder the picture's temporary goes in.
     char refused[512];
-    if (output_door_check(host.path[0], OUTPUT_DOOR_REPLACE, refused, sizeof refused) != 0) {
+    if (output_door_ask(host.path[0], OUTPUT_DOOR_REPLACE, refused, sizeof refused) != 0) {
         *out = val_error("screen.save: %s", refused);
         return;
     }
@@ -219,7 +220,7 @@ void method_match_or_save(value_t *out, obj_node_t *, const obj_member_t *, int 
         return;
     const char *save_to = actual && *actual ? host.path[1] : nullptr;
     char refused[512];
-    if (save_to && output_door_check(save_to, OUTPUT_DOOR_REPLACE, refused, sizeof refused) != 0) {
+    if (save_to && output_door_ask(save_to, OUTPUT_DOOR_REPLACE, refused, sizeof refused) != 0) {
         *out = val_error("screen.match_or_save: %s", refused);
         return;
     }

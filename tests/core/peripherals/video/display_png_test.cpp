@@ -3,6 +3,7 @@
 // writer makes; the same Python code writes reference images for the reader.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
@@ -203,9 +204,9 @@ TEST_F(Png, WritingRefusesWhatItCannotShow)
               "Error: No active display.\n");
     std::string bad = dir.file("missing/dir/shot.png");
     EXPECT_EQ(console([&] { EXPECT_EQ(png_save_display(&s.d, bad.c_str()), -1); }),
-              "Error: Cannot open file '" + bad + "' for writing.\n");
+              "Error: cannot write '" + bad + "': " + std::strerror(ENOENT) + ".\n");
     EXPECT_EQ(console([&] { EXPECT_EQ(png_save_display(&s.d, dir.path().c_str()), -1); }),
-              "Error: Cannot open file '" + dir.path() + "' for writing.\n");
+              "Error: cannot write '" + dir.path() + "': it is a folder.\n");
     // A full device shows as a failed write, never as success.
     if (have("/dev/full")) {
         EXPECT_EQ(console([&] { EXPECT_EQ(png_save_display(&s.d, "/dev/full"), -1); }),

@@ -2,6 +2,8 @@
 // and `framebuffer` objects over a device's descriptor.
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <string>
 #include <sys/stat.h>
 #include <vector>
@@ -162,12 +164,14 @@ TEST_F(ScreenObject, SaveChecksItsPathAndWritesThePreparedScreen)
     struct stat st;
     EXPECT_EQ(stat(upper.c_str(), &st), 0);
 
+    // Refused before the picture is made, in the door's words.
     std::string bad = dir.file("no/such/dir/x.png");
     said = console([&] {
         Owned failed{call("machine.screen.save", {val_str(bad.c_str())})};
-        EXPECT_EQ(error_of(failed.v), "screen.save: failed to save '" + bad + "'");
+        EXPECT_EQ(error_of(failed.v),
+                  "screen.save: cannot write '" + bad + "': " + std::strerror(ENOENT));
     });
-    EXPECT_EQ(said, "Error: Cannot open file '" + bad + "' for writing.\n");
+    EXPECT_EQ(said, "");
 }
 
 TEST_F(ScreenObject, MatchComparesWithExcludedRectangles)

@@ -13,6 +13,7 @@
 #include "core/object/value.h"
 #include "core/peripherals/pci/cards/voodoo2.h"
 #include "core/storage/hostfs.h"
+#include "core/storage/output_door.h"
 
 namespace {
 
@@ -236,17 +237,23 @@ void method_tex_save(value_t *out, obj_node_t *n, const obj_member_t *, int argc
     std::string held;
     if (!files_host_path(out, "regs.tex_save", &file, &held))
         return;
-    // A texture the guest made: new content of the user's own.
-    FILE *f = hostfs_fopen_output(file, HOSTFS_OWN_CONTENT, false);
+    // A texture the guest made: new content of the user's own, whole
+    // under a temporary before it takes the name.
+    output_door_t door;
+    char message[512] = "";
+    FILE *f =
+        output_door_fopen(&door, file, HOSTFS_OWN_CONTENT,
+                          OUTPUT_DOOR_REPLACE | OUTPUT_DOOR_KEEP_BITS, message, sizeof message);
     if (!f) {
-        *out = val_error("regs.tex_save: cannot open %s", path);
+        *out = val_error("regs.tex_save: %s", message);
         return;
     }
     voodoo2_raster_sync(c->raster);
     const size_t written = std::fwrite(c->texture[tmu], 1, c->texture_size, f);
-    const bool closed = std::fclose(f) == 0;
-    if (written < c->texture_size || !closed) {
-        *out = val_error("regs.tex_save: short write");
+    const bool whole = written == c->texture_size;
+    if (output_door_fclose(&door, f, whole, message, sizeof message) != 0) {
+        *out = whole ? val_error("regs.tex_save: %s", message)
+                     : val_error("regs.tex_save: short write");
         return;
     }
     *out = val_uint(4, written);

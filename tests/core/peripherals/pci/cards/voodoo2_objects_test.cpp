@@ -121,7 +121,8 @@ TEST_F(Voodoo2Objects, Registers)
     EXPECT_EQ(std::fgetc(f), 0x77);
     std::fclose(f);
     EXPECT_NE(call("regs.tex_save", {val_int(0), val_str((dir.path() + "/no/such").c_str())})
-                  .find("regs.tex_save: cannot open"),
+                  .find("regs.tex_save: cannot write '" + dir.path() +
+                        "/no/such': No such file or directory"),
               std::string::npos);
 }
 
