@@ -22,25 +22,15 @@
 #include "core/files/mount.h"
 #include "core/storage/hostfs.h"
 
+#include "archive_build.h"
+
 namespace {
 
-struct Folder {
-    std::string path;
-    Folder()
-    {
-        char name[] = "/var/tmp/tq-extract-bench-XXXXXX";
-        path = mkdtemp(name) ? name : "";
-    }
-    ~Folder()
-    {
-        if (!path.empty())
-            hostfs_remove_tree(path.c_str());
-    }
-};
+using namespace archive_build;
 
 Folder &scratch()
 {
-    static Folder folder;
+    static Folder folder("tq-extract-bench", false);
     return folder;
 }
 
@@ -51,109 +41,22 @@ std::string member_name(int64_t i)
     return name;
 }
 
-void put16(std::vector<uint8_t> &out, uint32_t v)
+// The folder "top/" and count empty files in it.
+std::vector<Member> members_of(int64_t count)
 {
-    out.push_back(uint8_t(v));
-    out.push_back(uint8_t(v >> 8));
-}
-
-void put32(std::vector<uint8_t> &out, uint32_t v)
-{
-    put16(out, v & 0xFFFF);
-    put16(out, v >> 16);
-}
-
-// A stored ZIP: the folder "top/" and count empty files in it, each with
-// its Unix mode, as an archiver on Unix writes them.
-std::vector<uint8_t> zip_of(int64_t count)
-{
-    std::vector<uint8_t> out, central;
-    for (int64_t i = -1; i < count; i++) {
-        const std::string name = i < 0 ? "top/" : member_name(i);
-        const uint32_t mode = i < 0 ? 040755 : 0100644;
-        const uint32_t at = uint32_t(out.size());
-        put32(out, 0x04034b50);
-        put16(out, 10);
-        put16(out, 0);
-        put16(out, 0);  // stored
-        put16(out, 0);
-        put16(out, 0x5821);  // 2024-01-01
-        put32(out, 0);       // the CRC of nothing
-        put32(out, 0);
-        put32(out, 0);
-        put16(out, uint16_t(name.size()));
-        put16(out, 0);
-        out.insert(out.end(), name.begin(), name.end());
-        put32(central, 0x02014b50);
-        put16(central, 3 << 8 | 30);  // made on Unix
-        put16(central, 10);
-        put16(central, 0);
-        put16(central, 0);
-        put16(central, 0);
-        put16(central, 0x5821);
-        put32(central, 0);
-        put32(central, 0);
-        put32(central, 0);
-        put16(central, uint16_t(name.size()));
-        put16(central, 0);
-        put16(central, 0);
-        put16(central, 0);
-        put16(central, 0);
-        put32(central, mode << 16 | (i < 0 ? 0x10 : 0));
-        put32(central, at);
-        central.insert(central.end(), name.begin(), name.end());
-    }
-    const uint32_t central_at = uint32_t(out.size());
-    out.insert(out.end(), central.begin(), central.end());
-    put32(out, 0x06054b50);
-    put16(out, 0);
-    put16(out, 0);
-    put16(out, uint16_t(count + 1));
-    put16(out, uint16_t(count + 1));
-    put32(out, uint32_t(central.size()));
-    put32(out, central_at);
-    put16(out, 0);
-    return out;
-}
-
-// One ustar header block.
-void tar_header(std::vector<uint8_t> &out, const std::string &name, bool folder)
-{
-    uint8_t block[512] = {};
-    std::memcpy(block, name.c_str(), name.size());
-    std::snprintf(reinterpret_cast<char *>(block + 100), 8, "%07o", folder ? 0755 : 0644);
-    std::snprintf(reinterpret_cast<char *>(block + 108), 8, "%07o", 0);
-    std::snprintf(reinterpret_cast<char *>(block + 116), 8, "%07o", 0);
-    std::snprintf(reinterpret_cast<char *>(block + 124), 12, "%011o", 0);
-    std::snprintf(reinterpret_cast<char *>(block + 136), 12, "%011o", 1704067200);
-    block[156] = folder ? '5' : '0';
-    std::memcpy(block + 257, "ustar", 6);
-    std::memcpy(block + 263, "00", 2);
-    std::memset(block + 148, ' ', 8);
-    unsigned sum = 0;
-    for (uint8_t b : block)
-        sum += b;
-    std::snprintf(reinterpret_cast<char *>(block + 148), 8, "%06o", sum);
-    out.insert(out.end(), block, block + 512);
-}
-
-std::vector<uint8_t> tar_of(int64_t count)
-{
-    std::vector<uint8_t> out;
-    tar_header(out, "top/", true);
+    std::vector<Member> members = {{"top/", ""}};
     for (int64_t i = 0; i < count; i++)
-        tar_header(out, member_name(i), false);
-    out.resize(out.size() + 1024);
-    return out;
+        members.push_back({member_name(i), ""});
+    return members;
 }
 
 // A classic StuffIt archive of count empty files at its root, each header
 // with its CRC-16: a Mac archive, whose names are also looked up folded.
 std::vector<uint8_t> sit_of(int64_t count)
 {
-    std::vector<uint8_t> out = {
+    const uint8_t head[22] = {
         'S', 'I', 'T', '!', uint8_t(count >> 8), uint8_t(count), 0, 0, 0, 0, 'r', 'L', 'a', 'u', 1};
-    out.resize(22, 0);
+    std::vector<uint8_t> out(head, head + sizeof head);
     for (int64_t i = 0; i < count; i++) {
         uint8_t header[112] = {};
         const std::string name = member_name(i).substr(4);
@@ -179,14 +82,10 @@ std::string archive_of(const char *kind, int64_t count)
     if (found != made.end())
         return found->second;
     const std::string path = scratch().path + "/" + key + "." + kind;
-    const std::vector<uint8_t> bytes = !std::strcmp(kind, "zip")   ? zip_of(count)
+    const std::vector<uint8_t> bytes = !std::strcmp(kind, "zip")   ? zip_of(members_of(count))
                                        : !std::strcmp(kind, "sit") ? sit_of(count)
-                                                                   : tar_of(count);
-    FILE *f = std::fopen(path.c_str(), "wb");
-    bool written = f && std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-    if (f)
-        written = std::fclose(f) == 0 && written;
-    made[key] = written ? path : "";
+                                                                   : tar_of(members_of(count));
+    made[key] = write_bytes(path, bytes) ? path : "";
     return made[key];
 }
 
