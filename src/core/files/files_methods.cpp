@@ -827,9 +827,23 @@ int files_xfer_write_work(files_job_t *job)
     auto *r = static_cast<xfer_req_t *>(job->request);
     errno = 0;
     // An upload's first piece makes the file: new content of the user's own,
-    // 0666 under the umask.
-    FILE *f = r->offset ? std::fopen(job->path, "r+b")
-                        : hostfs_fopen_output(job->path, HOSTFS_OWN_CONTENT, false);
+    // 0666 under the umask. A later piece needs the file the first made, and
+    // opens it as the first did (no other user's link followed, nothing a
+    // neighbour put there written into), kept whole but for its own bytes.
+    FILE *f = nullptr;
+    struct stat st;
+    if (!r->offset) {
+        f = hostfs_fopen_output(job->path, HOSTFS_OWN_CONTENT, false);
+    } else if (stat(job->path, &st) == 0) {
+        int fd = output_door_open_in_place(job->path, HOSTFS_OWN_CONTENT, true, job->message,
+                                           sizeof job->message);
+        if (fd < 0)
+            return fd;
+        int status = fcntl(fd, F_GETFL);
+        f = status >= 0 && fcntl(fd, F_SETFL, status & ~O_APPEND) == 0 ? fdopen(fd, "wb") : nullptr;
+        if (!f)
+            close(fd);
+    }
     if (!f) {
         int e = errno ? errno : EIO;
         std::snprintf(job->message, sizeof job->message, "cannot open '%s': %s", job->path,

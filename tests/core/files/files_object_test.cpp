@@ -2022,6 +2022,27 @@ TEST_F(FilesObject, TransferWindowAndSmallMethods)
     EXPECT_TRUE(std::equal(want.begin() + 1000, want.end(), y.begin()));
     n = path_call("files.xfer_read", {str(f), val_uint(8, 6000), val_uint(8, 10)});
     EXPECT_EQ(n.u, 0u);
+    // A later piece writes its own bytes into the file the first made, and
+    // leaves the rest whole; through another user's link it writes nothing.
+    const std::string z = dir.file("z");
+    for (uint64_t at : {0, 100, 50})
+        EXPECT_EQ(
+            error_text(path_call("files.xfer_write", {str(z), val_uint(8, at), val_uint(8, 100)})),
+            "");
+    const auto piece = want.begin() + 1000;  // what the window holds
+    std::vector<uint8_t> pieces(piece, piece + 50);
+    pieces.insert(pieces.end(), piece, piece + 100);
+    pieces.insert(pieces.end(), piece + 50, piece + 100);
+    EXPECT_EQ(read_file(z), pieces);
+    const std::string theirs = dir.file("theirs");
+    ASSERT_EQ(symlink(z.c_str(), theirs.c_str()), 0);
+    if (geteuid() == 0 && lchown(theirs.c_str(), 4244, 4244) == 0) {
+        const std::string said = error_text(
+            path_call("files.xfer_write", {str(theirs), val_uint(8, 10), val_uint(8, 4)}));
+        EXPECT_NE(said.find("user 4244's link onto '" + z + "', not followed"), std::string::npos)
+            << said;
+        EXPECT_EQ(read_file(z), pieces);
+    }
 
     // The decoded disk of an image, held between calls.
     std::vector<uint8_t> disk = pattern(800 * 512, 5);
