@@ -37,6 +37,21 @@ inline std::vector<std::string> run_temps_of(const std::string &path)
     return found;
 }
 
+// The code a child's planned stop (an _exit at the call planned) ends it
+// with, which its caller claims: so that no other end, 0 least of all, is
+// taken for the stop.
+constexpr int kPlannedStop = 78;
+
+// "" when a child ended at its planned stop (it said nothing, and *status
+// came back kPlannedStop); else not_stopped (what was not stopped where)
+// and how the child ended instead.
+inline std::string stop_missed(const std::string &not_stopped, const std::string &said, int status)
+{
+    if (said.empty() && status == kPlannedStop)
+        return "";
+    return not_stopped + ": " + (said.empty() ? std::string("it finished") : said);
+}
+
 // Runs body in a child process; what it says comes back ("" meaning all
 // went well). A body may end itself with _exit: with 0 for all well, or with
 // one of the codes the caller claims as its own (a skip's, say), which comes
@@ -103,11 +118,14 @@ inline std::string sticky_sysctls()
 
 // Runs body in a child process as uid with gid and the extra groups; what
 // it says comes back ("" meaning all went well), or "cannot become uid"
-// where the test may not change users.
+// where the test may not change users. As said_in_child, body may end
+// itself with one of the codes claimed, which comes back in *status.
 [[nodiscard]] inline std::string as_user(uid_t uid, gid_t gid, const std::vector<gid_t> &groups,
-                                         const std::function<std::string()> &body)
+                                         const std::function<std::string()> &body,
+                                         const std::vector<int> &claimed, int *status)
 {
-    int status = 0;
+    std::vector<int> codes = claimed;
+    codes.push_back(125);
     std::string said = said_in_child(
         [&] {
             if (setgroups(groups.size(), groups.data()) != 0 || setresgid(gid, gid, gid) != 0 ||
@@ -116,8 +134,18 @@ inline std::string sticky_sysctls()
             use_own_ledger_folder();
             return body();
         },
-        {125}, &status);
-    return status == 125 ? "cannot become " + std::to_string(uid) : said;
+        codes, status);
+    if (*status != 125)
+        return said;
+    *status = 0;
+    return "cannot become " + std::to_string(uid);
+}
+
+[[nodiscard]] inline std::string as_user(uid_t uid, gid_t gid, const std::vector<gid_t> &groups,
+                                         const std::function<std::string()> &body)
+{
+    int status = 0;
+    return as_user(uid, gid, groups, body, {}, &status);
 }
 
 // A neighbour's reader of the FIFO at path, in a child process as uid: a

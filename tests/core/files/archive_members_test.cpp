@@ -12,7 +12,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -39,15 +38,24 @@ using tqtest::write_file;
 
 constexpr int kNoStick = 77;
 
+// The kinds of stick that the running test's rows could not have here (see
+// on_stick), for its skip at its end.
+std::string missing_sticks;
+
 class ArchiveMembers : public ::testing::Test {
 protected:
-    void SetUp() override { files_register(); }
+    void SetUp() override
+    {
+        files_register();
+        missing_sticks.clear();
+    }
     tqtest::TempDir dir;
 };
 
 // body run in a child process with a stick of the kind mounted at where (in
-// dir): what it said ("" when all held); "" too where no such stick can be
-// had here, which is said on the output.
+// dir): what it said ("" when all held). Where no such stick can be had
+// here, "", the kind added to missing_sticks: a test that has run all its
+// rows then ends skipped, saying so (no_sticks), if any is.
 std::string on_stick(const tqtest::TempDir &dir, const char *kind,
                      const std::function<std::string(const std::string &where)> &body)
 {
@@ -65,10 +73,18 @@ std::string on_stick(const tqtest::TempDir &dir, const char *kind,
             return what;
         },
         {kNoStick}, &status);
-    if (status == kNoStick)
-        std::printf("no %s stick here (needs root, a mount namespace, /dev/fuse and its tools)\n",
-                    kind);
-    return status == kNoStick ? "" : said;
+    if (status != kNoStick)
+        return said;
+    missing_sticks += (missing_sticks.empty() ? "" : " or ") + std::string(kind);
+    return "";
+}
+
+// Why the rows on missing_sticks did not run.
+std::string no_sticks()
+{
+    return "no " + missing_sticks +
+           " stick can be mounted here (root, a mount namespace, /dev/fuse and its tools are "
+           "needed)";
 }
 
 // "Doc" and "doc", "d\xC3\xA9" and "D\xC3\x89" in one folder of a StuffIt
@@ -144,6 +160,8 @@ TEST_F(ArchiveMembers, NamesThatFoldToOneAreEachTheirOwnMember)
                            return what;
                        }),
               "");
+    if (!missing_sticks.empty())
+        GTEST_SKIP() << no_sticks();
 }
 
 // An archive laid as one of two of the same size, what each holds and what
@@ -329,6 +347,8 @@ TEST_F(ArchiveMembers, AnArchiveRewrittenInPlaceIsReadAsItIsNow)
                            }),
                   "")
             << stick;
+    if (!missing_sticks.empty())
+        GTEST_SKIP() << no_sticks();
 }
 
 // An archive rewritten in place while one of its members is being read:
@@ -447,6 +467,8 @@ TEST_F(ArchiveMembers, ALookAtOneMemberCostsThatMember)
     EXPECT_EQ(
         on_stick(dir, "exFAT", [&](const std::string &where) { return cost_of_lines(dir, where); }),
         "");
+    if (!missing_sticks.empty())
+        GTEST_SKIP() << no_sticks();
 }
 
 // The archive the run is extracting, and what is written over it in place
@@ -530,6 +552,8 @@ TEST_F(ArchiveMembers, AMemberReadWhileItsArchiveIsRewrittenIsNeverAnothers)
                      [&](const std::string &where) { return extract_while_rewritten(dir, where); }),
             "")
             << stick;
+    if (!missing_sticks.empty())
+        GTEST_SKIP() << no_sticks();
 }
 
 // A folder holding "Doc" and "doc", "\xC5\x92uvre" and "\xC5\x93uvre",
@@ -582,6 +606,8 @@ TEST_F(ArchiveMembers, WhatTheStickHoldsDecidesWhatIsPassedOver)
                      return what;
                  }),
         "");
+    if (!missing_sticks.empty())
+        GTEST_SKIP() << no_sticks();
 }
 
 }  // namespace

@@ -152,14 +152,15 @@ TEST_F(OnAStick, AStoppedCopyOverAPairIsFinishedOrUndoneByTheNextListing)
                                               (power ? ", the power lost" : ""));
             }
         // The copy in a process of its own, stopped between its two renames
-        // (the new side file at its name, the data not yet): 0 once stopped.
+        // (the new side file at its name, the data not yet): kPlannedStop
+        // once stopped.
         auto stopped_between_renames = [&] {
             return tqtest::in_fresh_process([&] {
                 files_register();
                 hostcall_watch_hook = [](const hostcall_event &event) {
                     if (event.kind == hostcall_kind::rename && event.done && event.name &&
                         !std::strcmp(event.name, "._doc"))
-                        _exit(0);
+                        _exit(tqtest::kPlannedStop);
                 };
                 path_call("files.cp", {str(a + "/doc"), str(b + "/doc")});
                 return 3;
@@ -168,7 +169,7 @@ TEST_F(OnAStick, AStoppedCopyOverAPairIsFinishedOrUndoneByTheNextListing)
         // Between the renames, then the stick out and in again.
         if (!lay())
             return std::string("cannot lay the pair");
-        if (stopped_between_renames() != 0)
+        if (stopped_between_renames() != tqtest::kPlannedStop)
             return failures + "not stopped between the renames";
         if (!stick.unmount() || !stick.mount())
             return failures + "cannot mount the stick again";
@@ -178,7 +179,7 @@ TEST_F(OnAStick, AStoppedCopyOverAPairIsFinishedOrUndoneByTheNextListing)
         // what it recorded for the look that does.
         if (!lay())
             return failures + "cannot lay the pair";
-        if (stopped_between_renames() != 0)
+        if (stopped_between_renames() != tqtest::kPlannedStop)
             return failures + "not stopped between the renames";
         if (!stick.unmount())
             return failures + "cannot take the stick out";
@@ -198,7 +199,7 @@ TEST_F(OnAStick, AStoppedCopyOverAPairIsFinishedOrUndoneByTheNextListing)
             chmod(dir.path().c_str(), 0755) != 0)
             return failures + "cannot lay the folder";
         std::string as_user = tqtest::as_user(4242, 4242, {}, [&] {
-            if (stopped_between_renames() != 0)
+            if (stopped_between_renames() != tqtest::kPlannedStop)
                 return std::string("not stopped between the renames");
             files_register();
             return error_text(path_call("files.ls", {str(b)}));

@@ -114,13 +114,13 @@ bool renamed_to(const hostcall_event &event, const char *name)
 }
 
 // The copy of a/x over b/x in this process, stopped dead between its two
-// renames (the new side file at its name, the data not yet): 0 once
-// stopped, else 3.
+// renames (the new side file at its name, the data not yet): the process
+// ends with tqtest::kPlannedStop once stopped, else this answers 3.
 int copy_stopped_between_renames(const std::string &a, const std::string &b)
 {
     hostcall_watch_hook = [](const hostcall_event &event) {
         if (renamed_to(event, "._x"))
-            _exit(0);
+            _exit(tqtest::kPlannedStop);
     };
     path_call("files.cp", {str(a + "/x"), str(b + "/x")});
     return 3;
@@ -361,12 +361,12 @@ TEST_F(CopySettle, AStoppedCopyIsFinishedOnlyOntoTheFileItFound)
                     filestest::one_name_only_unless(&links);
                     hostcall_watch_hook = [](const hostcall_event &event) {
                         if (renamed_to(event, "._x"))
-                            _exit(0);
+                            _exit(tqtest::kPlannedStop);
                     };
                     path_call("files.cp", {str(a + "/x"), str(b + "/x")});
                     return 3;
                 });
-                ASSERT_EQ(stopped, 0);
+                ASSERT_EQ(stopped, tqtest::kPlannedStop);
                 ASSERT_EQ(read_file(b + "/x"), bytes("old data"));
                 ASSERT_EQ(read_file(b + "/._x"), bytes("new fork"));
                 const std::vector<uint8_t> mended = bytes("mended by hand");
@@ -422,7 +422,8 @@ TEST_F(CopySettle, AStoppedCopyInAFolderRenamedSinceIsFinishedUnderItsNewName)
                 return body();
             });
         };
-        ASSERT_EQ(in_own_ledgers([&] { return copy_stopped_between_renames(a, b); }), 0);
+        ASSERT_EQ(in_own_ledgers([&] { return copy_stopped_between_renames(a, b); }),
+                  tqtest::kPlannedStop);
         ASSERT_EQ(rename(b.c_str(), renamed.c_str()), 0);
         if (new_folder_at_the_name) {
             ASSERT_EQ(mkdir(b.c_str(), 0755), 0);
@@ -505,17 +506,17 @@ TEST_F(CopySettle, AStoppedCopyKeepsAPairWhateverTheNamesLength)
                                   if (stop != in_the_data && event.kind == hostcall_kind::rename &&
                                       event.done == (stop == between_the_renames) && event.name &&
                                       event.name == (stop == alone_before_the_data ? data : side))
-                                      _exit(0);
+                                      _exit(tqtest::kPlannedStop);
                               };
                               files_copy_fault = [](int step) {
                                   if (step == COPY_STEP_DATA && stop == in_the_data)
-                                      _exit(0);
+                                      _exit(tqtest::kPlannedStop);
                                   return 0;
                               };
                               path_call("files.cp", {str(a + "/" + name), str(b + "/" + name)});
                               return 3;
                           }),
-                          0);
+                          tqtest::kPlannedStop);
                 ASSERT_TRUE(temporary_in(b));
                 EXPECT_EQ(tqtest::in_fresh_process([&] {
                               files_register();
@@ -860,7 +861,7 @@ TEST_F(CopySettle, AListingThroughAnotherMountSettlesOnlyWhatTheRunMarked)
                   files_register();
                   return copy_stopped_between_renames(a, b);
               }),
-              0);
+              tqtest::kPlannedStop);
     ASSERT_EQ(read_file(b + "/._x"), bytes("new fork"));
     int said = tqtest::in_fresh_process([&] {
         if (!tqtest::own_mounts() ||
@@ -945,17 +946,23 @@ TEST_F(CopySettle, NoOtherUserMakesAListingActOnThisUsersFiles)
         }
         // A copy of the user's stopped just before it made its first
         // temporary: its ledger names it, nothing stands there.
-        std::string said = tqtest::as_user(user, user, {team}, [&] {
-            files_register();
-            hostcall_watch_hook = [](const hostcall_event &event) {
-                if (event.kind == hostcall_kind::open && !event.done && event.name &&
-                    !std::strncmp(event.name, ".tq", 3))
-                    _exit(0);
-            };
-            path_call("files.cp", {str(source + "/secret"), str(secret)});
-            return std::string("not stopped");
-        });
-        ASSERT_EQ(said, "");
+        int status = 0;
+        std::string said = tqtest::as_user(
+            user, user, {team},
+            [&] {
+                files_register();
+                hostcall_watch_hook = [](const hostcall_event &event) {
+                    if (event.kind == hostcall_kind::open && !event.done && event.name &&
+                        !std::strncmp(event.name, ".tq", 3))
+                        _exit(tqtest::kPlannedStop);
+                };
+                path_call("files.cp", {str(source + "/secret"), str(secret)});
+                return std::string();
+            },
+            {tqtest::kPlannedStop}, &status);
+        ASSERT_EQ(tqtest::stop_missed("the copy was not stopped before its first temporary", said,
+                                      status),
+                  "");
         const std::vector<std::string> intended = intended_by(user);
         ASSERT_FALSE(intended.empty());
         struct stat found, found_side;
@@ -1158,11 +1165,16 @@ TEST_F(CopySettle, ThroughAFuseViewOfASharedFolderANeighboursFileDecidesNothing)
                 chown((over + "/x").c_str(), user, user) != 0 ||
                 chown((over + "/._x").c_str(), user, user) != 0)
                 return where + "cannot lay the pair: " + std::strerror(errno);
-            std::string as = tqtest::as_user(user, user, {}, [&] {
-                files_register();
-                return copy_stopped_between_renames(a, over) == 0 ? std::string()
-                                                                  : std::string("not stopped");
-            });
+            int status = 0;
+            std::string as = tqtest::as_user(
+                user, user, {},
+                [&] {
+                    files_register();
+                    copy_stopped_between_renames(a, over);
+                    return std::string();
+                },
+                {tqtest::kPlannedStop}, &status);
+            as = tqtest::stop_missed("the copy was not stopped between its renames", as, status);
             if (!as.empty())
                 return where + as;
             if (read_file(over + "/._x") != bytes("new fork"))

@@ -966,12 +966,14 @@ TEST_F(TreeStops, AReadOnlyMovedFileCopiedBackIsNeverTakenForItsSource)
                         hostcall_watch_hook = [](const hostcall_event &event) {
                             if (event.kind == hostcall_kind::unlink && event.done && event.name &&
                                 !std::strcmp(event.name, "src"))
-                                _exit(0);
+                                _exit(tqtest::kPlannedStop);
                         };
                     return error_text(path_call("files.mv", {str(src), str(away)})).empty() ? 0 : 1;
                 });
-                if (moved != 0)
-                    return std::string("the move failed");
+                if (moved != (stopped ? tqtest::kPlannedStop : 0))
+                    return std::string(stopped && moved == 0
+                                           ? "the move was not stopped: it finished"
+                                           : "the move failed");
                 char list[256];
                 if (access(src.c_str(), F_OK) == 0 ||
                     llistxattr(away.c_str(), list, sizeof list) != 0)
@@ -1070,26 +1072,31 @@ TEST_F(TreeStops, AFolderAtAMovesHolderNameIsNotTheMovesByItsNameAlone)
         SCOPED_TRACE(lost ? "the power lost at the tree's first sync, the ledger's word with it"
                           : "stopped once the holder was made, before the ledger's word");
         lay();
-        std::string said = tqtest::as_user(user, team, {team}, [&] {
-            files_register();
-            power = lost ? new tqtest::PowerLoss(shared) : nullptr;
-            made = false;
-            renames_across_file_systems();
-            fault_before = hostcall_fault_hook;
-            // The move's first folder made is its holder.
-            hostcall_fault_hook = [](hostcall_kind kind) {
-                if (made && (!power || kind == hostcall_kind::fsync)) {
-                    if (power)
-                        power->revert();
-                    _exit(0);
-                }
-                made = made || kind == hostcall_kind::mkdir;
-                return fault_before ? fault_before(kind) : 0;
-            };
-            return "not stopped: " +
-                   error_text(path_call("files.mv", {str(src), str(shared + "/proj")}));
-        });
-        ASSERT_EQ(said, "");
+        int status = 0;
+        std::string said = tqtest::as_user(
+            user, team, {team},
+            [&] {
+                files_register();
+                power = lost ? new tqtest::PowerLoss(shared) : nullptr;
+                made = false;
+                renames_across_file_systems();
+                fault_before = hostcall_fault_hook;
+                // The move's first folder made is its holder.
+                hostcall_fault_hook = [](hostcall_kind kind) {
+                    if (made && (!power || kind == hostcall_kind::fsync)) {
+                        if (power)
+                            power->revert();
+                        _exit(tqtest::kPlannedStop);
+                    }
+                    made = made || kind == hostcall_kind::mkdir;
+                    return fault_before ? fault_before(kind) : 0;
+                };
+                return error_text(path_call("files.mv", {str(src), str(shared + "/proj")}));
+            },
+            {tqtest::kPlannedStop}, &status);
+        ASSERT_EQ(
+            tqtest::stop_missed("the move was not stopped once its holder was made", said, status),
+            "");
         ASSERT_TRUE(lose_made_lines(user, ".moved.proj.part"));
         said = tqtest::as_user(member, member, {team}, [&] {
             for (const std::string &name : names_in(shared))

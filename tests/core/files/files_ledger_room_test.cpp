@@ -316,14 +316,12 @@ LedgersSeen ledgers_in(const std::string &folder)
 }
 
 // A folder copy of tree into dst killed at its 200th rename, in a child:
-// the ledgers in the folder of ledgers then, one for the stopped run. The
-// planned stop has an exit code of its own, so that a copy that ends before
-// its 200th rename, well or not, is not taken for a stopped run: that is
-// said in *failed.
+// the ledgers in the folder of ledgers then, one for the stopped run. A
+// copy that ends before its 200th rename, well or not, is not taken for a
+// stopped run: that is said in *failed.
 LedgersSeen stop_a_copy(const std::string &tree, const std::string &dst, const std::string &ledgers,
                         std::string *failed)
 {
-    constexpr int kStopped = 78;
     int status = 0;
     const std::string said = tqtest::said_in_child(
         [&] {
@@ -331,16 +329,13 @@ LedgersSeen stop_a_copy(const std::string &tree, const std::string &dst, const s
             renames = 0;
             hostcall_fault_hook = [](hostcall_kind kind) {
                 if (kind == hostcall_kind::rename && ++renames == 200)
-                    _exit(kStopped);
+                    _exit(tqtest::kPlannedStop);
                 return 0;
             };
             return error_text(path_call("files.cp", {str(tree + "/"), str(dst), val_bool(true)}));
         },
-        {kStopped}, &status);
-    *failed = !said.empty() || status != kStopped
-                  ? "the copy was not stopped at its 200th rename: " +
-                        (said.empty() ? std::string("it finished") : said)
-                  : "";
+        {tqtest::kPlannedStop}, &status);
+    *failed = tqtest::stop_missed("the copy was not stopped at its 200th rename", said, status);
     return ledgers_in(ledgers);
 }
 

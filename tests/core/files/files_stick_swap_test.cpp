@@ -52,11 +52,11 @@ bool copy_stopped_between_renames(const std::string &a, const std::string &docs)
                hostcall_watch_hook = [](const hostcall_event &event) {
                    if (event.kind == hostcall_kind::rename && event.done && event.name &&
                        !std::strcmp(event.name, "._notes"))
-                       _exit(0);
+                       _exit(tqtest::kPlannedStop);
                };
                path_call("files.cp", {str(a + "/notes"), str(docs + "/notes")});
                return 3;
-           }) == 0;
+           }) == tqtest::kPlannedStop;
 }
 
 // A file's move from a/doc to dst/doc, stopped as its source was to go:
@@ -68,11 +68,11 @@ bool move_stopped_at_removal(const std::string &a, const std::string &dst)
                hostcall_watch_hook = [](const hostcall_event &event) {
                    if (event.kind == hostcall_kind::unlink && !event.done && event.name &&
                        !std::strcmp(event.name, "doc"))
-                       _exit(0);
+                       _exit(tqtest::kPlannedStop);
                };
                path_call("files.mv", {str(a + "/doc"), str(dst + "/doc")});
                return 3;
-           }) == 0;
+           }) == tqtest::kPlannedStop;
 }
 
 // The stopped copy from a over the pair at docs and the stopped move from a
@@ -352,11 +352,11 @@ TEST_F(StickSwap, ARunStoppedBeforeMakingItsTemporaryLeavesNoLedger)
                 hostcall_watch_hook = [](const hostcall_event &event) {
                     if (event.kind == hostcall_kind::open && !event.done && event.name &&
                         !std::strncmp(event.name, ".tq", 3))
-                        _exit(0);
+                        _exit(tqtest::kPlannedStop);
                 };
                 path_call("files.cp", {str(a + "/notes"), str(docs + "/notes")});
                 return 3;
-            }) != 0)
+            }) != tqtest::kPlannedStop)
             failures += "the copy was not stopped before its temporary; ";
         if (names_in(tqtest::own_ledger_folder()) == ledgers)
             failures += "the stop left no ledger; ";
@@ -375,11 +375,11 @@ TEST_F(StickSwap, ARunStoppedBeforeMakingItsTemporaryLeavesNoLedger)
                 hostcall_watch_hook = [](const hostcall_event &event) {
                     if (event.kind == hostcall_kind::rename && !event.done && event.name &&
                         !std::strcmp(event.name, "tree"))
-                        _exit(0);
+                        _exit(tqtest::kPlannedStop);
                 };
                 path_call("files.mv", {str(tree), str(base + "/tree")});
                 return 3;
-            }) != 0)
+            }) != tqtest::kPlannedStop)
             failures += "the move was not stopped at its last rename; ";
         const std::string again =
             error_text(path_call("files.mv", {str(tree), str(base + "/tree")}));
@@ -495,11 +495,11 @@ TEST_F(StickSwap, AViewOfTheSameFilesChangesNothingAndTheFolderItselfIsReached)
                         hostcall_watch_hook = [](const hostcall_event &event) {
                             if (event.kind == hostcall_kind::rename && event.done && event.name &&
                                 !std::strcmp(event.name, "._notes"))
-                                _exit(0);
+                                _exit(tqtest::kPlannedStop);
                         };
                         path_call("files.cp", {str(a + "/notes"), str(made + "/notes")});
                         return 3;
-                    }) != 0)
+                    }) != tqtest::kPlannedStop)
                     return row + "the copy was not stopped between its renames";
                 const std::vector<std::string> stopped = names_in(docs);
                 auto list = [&](const std::string &folder) {
