@@ -708,7 +708,7 @@ TEST_F(StoreStops, AJournalEntryNotOnTheDiskWholeIsNeverApplied)
             const std::vector<uint8_t> stale = tqtest::read_file(journal);
             ASSERT_EQ(stale.size(), 3 * entry);
             storage_close(s);
-            in_fresh_process([&] {
+            const int journaled = in_fresh_process([&] {
                 storage_t *c = open();
                 if (!c || storage_rollback(c) != 0 || write(c, committed) || storage_commit(c))
                     return 1;
@@ -717,6 +717,7 @@ TEST_F(StoreStops, AJournalEntryNotOnTheDiskWholeIsNeverApplied)
                     return 1;
                 _exit(0);
             });
+            ASSERT_EQ(journaled, 0) << "the fresh process could not journal the overwrites";
             // The header says that this build's journals carry checks.
             if (version == 1) {
                 EXPECT_EQ(tqtest::read_file(delta).at(20) & 1, 1);

@@ -164,13 +164,15 @@ TEST_F(Store, KilledBetweenWritesReopensConsistent)
     if (pid == 0) {
         storage_t *c = open();
         auto b = block_of(512, 0xB2);
-        storage_write_block(c, 3 * 512, b.data());
-        storage_write_block(c, 40 * 512, b.data());
+        const bool written = c && storage_write_block(c, 3 * 512, b.data()) == 0 &&
+                             storage_write_block(c, 40 * 512, b.data()) == 0;
         storage_flush_buffer(c);
-        _exit(0);
+        _exit(written ? 0 : 1);
     }
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    // What follows is about what the child wrote: it must have written it.
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child ended " << status;
 
     s = open();
     // The new block's slot is past the last commit: cut away.
