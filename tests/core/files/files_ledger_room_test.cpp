@@ -654,8 +654,11 @@ TEST_F(LedgerRoom, ALineThatDoesNotFitIsRefusedWhereverTheDataFolderIs)
             } const places[] = {
                 {"on the home's disk", data.c_str(), true},
                 {"on another disk", nullptr, false},
-                {"through a FUSE view of the home's disk", view.c_str(), true},
                 {"none", "", false},
+                // Last, as a record removed through the view gives its room
+                // back only when bindfs gets round to closing it, which
+                // would undo a later fill.
+                {"through a FUSE view of the home's disk", view.c_str(), true},
             };
             struct Room {
                 const char *what;
@@ -836,18 +839,22 @@ TEST_F(LedgerRoom, ADataFolderThatTakesNoClaimOfRoomIsJudgedByItsFreeRoom)
     ASSERT_EQ(mkdir(dst.c_str(), 0755), 0);
     const std::string said = with_small_data_folder(dir.path(), [&](const std::string &data) {
         const std::string view = data + "-view";
-        std::string out;
-        if (mkdir(view.c_str(), 0700) != 0 ||
-            tqtest::run("bindfs '" + data + "' '" + view + "' 2>&1", &out) != 0)
-            return std::string("no FUSE");
-        platform_file_area_set(view.c_str());
+        if (mkdir(view.c_str(), 0700) != 0)
+            return std::string("cannot make the view's folder");
+        // The earlier copy keeps its record in the data folder itself: a
+        // record removed through the view gives its room back only when
+        // bindfs gets round to closing it, which would undo the fill below.
         std::string what =
             error_text(path_call("files.cp", {str(old_tree), str(dst + "/tree"), val_bool(true)}));
+        std::string out;
         if (!what.empty())
             what = "the earlier copy said \"" + what + "\"; ";
         else if (!fill_leaving(data, 4096))
             what = "cannot fill the data folder; ";
+        else if (tqtest::run("bindfs '" + data + "' '" + view + "' 2>&1", &out) != 0)
+            return std::string("no FUSE");
         else {
+            platform_file_area_set(view.c_str());
             const std::string error =
                 error_text(path_call("files.cp", {str(tree), str(dst), val_bool(true)}));
             if (error.find("data folder " + view + " is full") == std::string::npos)
