@@ -792,11 +792,11 @@ int core_create_machine(const machine_request_t *request, char *message, size_t 
 
     bool builtin_usable = builtin_takes_sizes(model);
     card_choice_t c;
-    choose_nubus(model, request, builtin_usable, (uint32_t)w, (uint32_t)h, depth, &c);
-    choose_pci(model, request, builtin_usable, (uint32_t)w, (uint32_t)h, depth, &c);
+    choose_nubus(model, request, builtin_usable, w, h, depth, &c);
+    choose_pci(model, request, builtin_usable, w, h, depth, &c);
     if (c.monitor.empty() && !c.video_card && w && h && builtin_usable &&
         !(c.pci_counted && is_real_choice(request->pci_card)))
-        if (const char *m = builtin_monitor_for_size(model, (uint32_t)w, (uint32_t)h))
+        if (const char *m = builtin_monitor_for_size(model, w, h))
             c.monitor = m;
 
     uint32_t ram = nearest_ram(model, request->ram_kb);
@@ -849,8 +849,8 @@ int core_create_machine(const machine_request_t *request, char *message, size_t 
             return -1;
         }
         bool asked_card = c.video_card || c.pci_counted;
-        if (boot_own_path(model, &req, request, asked_card, (uint32_t)w, (uint32_t)h, depth, bytes,
-                          rom_size, message, size) != 0)
+        if (boot_own_path(model, &req, request, asked_card, w, h, depth, bytes, rom_size, message,
+                          size) != 0)
             return -1;
     }
     if (model->appletalk)
@@ -905,8 +905,8 @@ std::string core_display_fault(const machine_model_t *model, const machine_reque
     display_asked(request, &w, &h, &depth);
     // Of the Lisas, each shows its own screen, and the other's size is
     // shown by the other model (the table keeps one screen for both).
-    if (!model || (!w && !depth) || lisa_of_size(model->id, 608, 431) ||
-        lisa_of_size(model->id, 720, 364))
+    if (!model || (!w && !depth) || std::strcmp(model->id, "lisa") == 0 ||
+        std::strcmp(model->id, "macxl") == 0)
         return "";
     std::string shower = "model " + std::string(model->id);
     const char *asked = nullptr;
