@@ -392,6 +392,7 @@ TEST(HostMachineConfig, ADisplaySizeOrDepthTheModelCannotShowIsNamed)
          "1152x870"},
         {"iici", "auto", "640x480", "8", ""},
         {"q700", "auto", "832x624", "32", ""},
+        {"q700", "auto", "832x624", "24", ""},  // millions of colours, however written
         {"q700", "auto", "1152x870", "32",
          "color_depth=32: model q700 shows depth 1, 2, 4, 8 at 1152x870"},
         {"pm7500", "mach64", "1024x768", "16", ""},
