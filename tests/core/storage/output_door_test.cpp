@@ -177,6 +177,43 @@ std::vector<Writer> every_writer(const std::string &notes)
     };
 }
 
+// A name that ends as a folder's does ("/", "." or "..") is written by no
+// writer, whatever stands at it or its link leads to: the file there, the
+// link's target and a new name stay as they were, and a refusal says what
+// the kernel would (a file is no folder; a folder, or a new name that would
+// have to be one, takes no file).
+TEST(OutputDoor, ANameEndingAsAFoldersIsNoFile)
+{
+    tqtest::TempDir dir;
+    ASSERT_TRUE(tqtest::write_file(dir.file("f"), bytes("old")));
+    ASSERT_EQ(symlink("f", dir.file("flink").c_str()), 0);
+    ASSERT_EQ(symlink("nothere", dir.file("dangling").c_str()), 0);
+    ASSERT_EQ(mkdir(dir.file("d").c_str(), 0755), 0);
+    const std::vector<std::string> names = tqtest::names_in(dir.path());
+    const std::string file = std::strerror(ENOTDIR), folder = std::strerror(EISDIR);
+    const struct {
+        const char *name;
+        std::string said;
+    } cases[] = {
+        {"f/", file},     {"flink/", file},      {"f/.", file},     {"f/..", file},
+        {"new/", folder}, {"dangling/", folder}, {"new/.", folder}, {"d/", "it is a folder"},
+    };
+    for (const Writer &w : every_writer(dir.file("f"))) {
+        if (w.copy)
+            continue;  // a copy to a folder's name copies into it
+        for (const auto &c : cases) {
+            SCOPED_TRACE(std::string(w.what) + " to " + c.name);
+            const std::string said = w.write(dir.file(c.name));
+            // (A checkpoint save says only some refusals; its log says all.)
+            if (w.says_whose && !said.empty()) {
+                EXPECT_NE(said.find(c.said), std::string::npos) << said;
+            }
+            EXPECT_EQ(tqtest::read_file(dir.file("f")), bytes("old"));
+            EXPECT_EQ(tqtest::names_in(dir.path()), names);
+        }
+    }
+}
+
 // A folder everyone may write into, owned by owner, at path.
 bool make_shared(const std::string &path, uid_t owner)
 {
