@@ -1563,16 +1563,19 @@ TEST(OutputDoor, AWholeFileWriterStoppedAtAnyCallLeavesTheEarlierFileOrTheNew)
         const std::vector<uint8_t> whole_new = tqtest::read_file(path);
         ASSERT_NE(whole_new, earlier);
         ASSERT_GE(counted.calls, 2);
+        // Just after each call, the ledger's own among them, until the
+        // write runs to its end.
         int kept = 0;
-        for (int n = 1; n <= counted.calls; n++)
+        bool stopped = true;
+        for (int n = 1; stopped; n++)
             for (bool after : {false, true}) {
+                if (!after && n > counted.calls)
+                    continue;
                 SCOPED_TRACE(std::string(after ? "stopped after call " : "stopped at call ") +
                              std::to_string(n) + " of " + std::to_string(counted.calls));
                 ASSERT_TRUE(tqtest::write_file(path, earlier));
-                if (after)
-                    stopped_after(n, w.write);
-                else
-                    ASSERT_TRUE(tqtest::stop_dead_at(n, body).stopped);
+                stopped = after ? stopped_after(n, w.write) : tqtest::stop_dead_at(n, body).stopped;
+                ASSERT_TRUE(stopped || after);
                 const std::vector<uint8_t> found = tqtest::read_file(path);
                 EXPECT_TRUE(found == earlier || found == whole_new) << found.size() << " bytes";
                 kept += found == earlier;
