@@ -616,10 +616,7 @@ int output_door_open_in_place(const char *path, mode_t mode, bool append, char *
 int output_door_look(const char *path, char *message, size_t size)
 {
     way_t way;
-    if (!path || !*path)
-        return 0;
-    int rc = walk(path, &way, message, size);
-    return rc < 0 ? rc : judge_end(path, way, true, message, size);
+    return path && *path ? look_in_place(path, false, &way, message, size) : 0;
 }
 
 void output_door_standard_output_set(bool known, uint64_t device, uint64_t inode)
