@@ -906,6 +906,28 @@ TEST(OutputDoor, AFileWithAnotherNameInATeamsFolderIsReplacedNotWrittenInPlace)
     }
 }
 
+// Where no one else may write, a file of this user's with two names is
+// written in place by every writer that writes in place, as a shell's
+// redirection writes it: the other name sees what was written.
+TEST(OutputDoor, AFileWithAnotherNameInAPrivateFolderIsWrittenInPlace)
+{
+    tqtest::TempDir dir;
+    ASSERT_EQ(chmod(dir.path().c_str(), 0700), 0);
+    const std::string name = dir.file("out.wav"), other = dir.file("other.wav");
+    for (const Writer &w : every_writer(name)) {
+        if (!w.in_place)
+            continue;
+        SCOPED_TRACE(w.what);
+        unlink(name.c_str());
+        unlink(other.c_str());
+        ASSERT_TRUE(tqtest::write_file(name, bytes("earlier")));
+        ASSERT_EQ(link(name.c_str(), other.c_str()), 0);
+        EXPECT_EQ(w.write(name), "");
+        EXPECT_NE(tqtest::read_file(name), bytes("earlier"));
+        EXPECT_EQ(tqtest::read_file(other), tqtest::read_file(name));
+    }
+}
+
 // An extraction and a folder's copy into a team's folder through a member's
 // link on the way, onto this user's own home or onto the member's own
 // release, are refused before anything is written there, saying whose the
