@@ -1516,6 +1516,32 @@ TEST(OutputDoor, WhatTookItsNameIsTheUsersWhateverItIsCalled)
               (std::vector<std::string>{".tq1-2.new.x.part", "a", "a.run-1234.tmp"}));
 }
 
+// A file system that keeps no bits (a FAT stick through FUSE, whose chmod
+// answers ENOSYS or EOPNOTSUPP) takes a whole file over an earlier one all
+// the same; where the chmod fails otherwise, the earlier file stays and
+// nothing of the new one is left beside it.
+TEST(OutputDoor, AWholeFileOnAFileSystemThatKeepsNoBits)
+{
+    tqtest::TempDir dir;
+    const std::string path = dir.file("shot.png");
+    static int refused;
+    hostcall_fault_hook = [](hostcall_kind kind) {
+        return kind == hostcall_kind::chmod ? refused : 0;
+    };
+    for (int e : {ENOSYS, EOPNOTSUPP, EPERM}) {
+        SCOPED_TRACE(std::strerror(e));
+        refused = e;
+        ASSERT_TRUE(tqtest::write_file(path, bytes("earlier")));
+        const int rc = png_save_rows(
+            path.c_str(), 0666, 4, 4,
+            [](void *, uint32_t, uint8_t *rgba) { std::memset(rgba, 0x5a, 16); }, nullptr);
+        EXPECT_EQ(rc == 0, e != EPERM);
+        EXPECT_EQ(tqtest::read_file(path) == bytes("earlier"), e == EPERM);
+        EXPECT_EQ(tqtest::names_in(dir.path()), std::vector<std::string>{"shot.png"});
+    }
+    hostcall_fault_hook = nullptr;
+}
+
 // Runs write in a child process ended dead (_exit, nothing cleaned up)
 // just after its n-th host file call has been made: whether it was ended
 // so (else write ran to its end first).
