@@ -179,11 +179,16 @@ int first_free_drive(config_t *m, int limit)
     return -1;
 }
 
-bool copy_file(const char *from, const char *to)
+// Copies from to to: true, or false with the reason said and in why.
+bool copy_file(const char *from, const char *to, char *why, size_t why_size)
 {
     FILE *in = std::fopen(from, "rb");
-    if (!in)
+    if (!in) {
+        const int e = errno;
+        system_printf("find-media: cannot read '%s': %s\n", from, std::strerror(e));
+        tell(why, why_size, "cannot read '%s': %s", from, std::strerror(e));
         return false;
+    }
     // A copy is no more open than its source.
     struct stat source = {};
     mode_t bits = fstat(fileno(in), &source) == 0 ? source.st_mode & 0777 : HOSTFS_PRIVATE;
@@ -196,18 +201,25 @@ bool copy_file(const char *from, const char *to)
     if (!out) {
         std::fclose(in);
         system_printf("find-media: %s\n", message);
+        tell(why, why_size, "%s", message);
         return false;
     }
     std::vector<uint8_t> piece(kCopyPiece);
     bool ok = true;
     size_t n;
+    errno = 0;
     while (ok && (n = std::fread(piece.data(), 1, piece.size(), in)) > 0)
         ok = std::fwrite(piece.data(), 1, n, out) == n;
     ok = ok && !std::ferror(in);
+    const int e = errno ? errno : EIO;
     std::fclose(in);
     int rc = output_door_fclose(&door, out, ok, message, sizeof message);
-    if (rc != 0 && rc != -ECANCELED)
+    if (rc == -ECANCELED)
+        tell(message, sizeof message, "cannot copy '%s' to '%s': %s", from, to, std::strerror(e));
+    if (rc != 0) {
         system_printf("find-media: %s\n", message);
+        tell(why, why_size, "%s", message);
+    }
     return rc == 0;
 }
 
@@ -552,12 +564,13 @@ int system_hd_attach(scsi_t *bus, const char *path, int id)
     return 0;
 }
 
-int system_find_media(const char *folder, const char *copy_to)
+int system_find_media(const char *folder, const char *copy_to, char *why, size_t why_size)
 {
     DIR *dir = opendir(folder ? folder : "");
     if (!dir) {
-        system_printf("find-media: cannot open '%s': %s\n", folder ? folder : "",
-                      std::strerror(errno));
+        const int e = errno;
+        system_printf("find-media: cannot open '%s': %s\n", folder ? folder : "", std::strerror(e));
+        tell(why, why_size, "cannot open '%s': %s", folder ? folder : "", std::strerror(e));
         return 1;
     }
     char found[kPathSize] = "";
@@ -580,7 +593,7 @@ int system_find_media(const char *folder, const char *copy_to)
     closedir(dir);
     if (!found[0])
         return 1;
-    if (copy_to && *copy_to && !copy_file(found, copy_to))
+    if (copy_to && *copy_to && !copy_file(found, copy_to, why, why_size))
         return 1;
     system_printf("%s\n", found);
     return 0;

@@ -100,5 +100,8 @@ int system_floppy_insert(const char *path, int drive, int flags, char *why = nul
 // "hd attach": bus NULL is the machine's first SCSI bus; id 0..7. 0 or -1.
 int system_hd_attach(scsi_t *bus, const char *path, int id);
 // "find-media": the first floppy-sized image file in folder (directory
-// order), copied to copy_to when given; 0 found, 1 not.
-int system_find_media(const char *folder, const char *copy_to);
+// order), copied to copy_to when given; 0 found (and copied), 1 not, with
+// the reason in why (when given) where the folder could not be read or the
+// copy not made.
+int system_find_media(const char *folder, const char *copy_to, char *why = nullptr,
+                      size_t why_size = 0);

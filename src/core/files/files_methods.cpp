@@ -1941,8 +1941,10 @@ void method_find_media(value_t *out, obj_node_t *, const obj_member_t *, int arg
         *out = val_error("files.find_media: expected a non-empty directory path");
         return;
     }
-    if (system_find_media(dir, nonempty(given.path[1])) != 0)
-        *out = val_error("files.find_media: no recognised media found under '%s'", dir);
+    char why[512] = "";
+    if (system_find_media(dir, nonempty(given.path[1]), why, sizeof why) != 0)
+        *out = why[0] ? val_error("files.find_media: %s", why)
+                      : val_error("files.find_media: no recognised media found under '%s'", dir);
     else
         *out = val_bool(1);
 }

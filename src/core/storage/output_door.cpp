@@ -72,17 +72,24 @@ std::string parent_of(const std::string &at)
     return slash == std::string::npos ? "" : slash == 0 ? "/" : at.substr(0, slash);
 }
 
-// Puts text's names on the stack todo, its first name on top.
+// Puts text's names on the stack todo, its first name on top. A text that
+// ends in "/", "." or ".." names a folder, as the kernel reads it: a last
+// "." says so.
 void push_names(const char *text, std::vector<std::string> *todo)
 {
     std::vector<std::string> names;
+    bool folder = false;
     for (const char *p = text; *p;) {
         const char *slash = std::strchr(p, '/');
         size_t n = slash ? size_t(slash - p) : std::strlen(p);
-        if (n && !(n == 1 && *p == '.'))
+        const bool dot = n == 1 && *p == '.';
+        if (n && !dot)
             names.emplace_back(p, n);
+        folder = slash ? !slash[1] : dot || (n == 2 && p[0] == '.' && p[1] == '.');
         p += slash ? n + 1 : n;
     }
+    if (folder)
+        names.emplace_back(".");
     todo->insert(todo->end(), names.rbegin(), names.rend());
 }
 
@@ -164,6 +171,18 @@ int walk(const char *named, way_t *way, char *message, size_t size)
             at = parent_of(at);
             continue;
         }
+        if (name == ".") {
+            if (!todo.empty())
+                continue;
+            // The name ends at a folder, or at what is none where a folder
+            // was named: no file is written at either.
+            struct stat st;
+            way->path = at.empty() ? "." : at;
+            way->error = lstat(way->path.c_str(), &st) != 0 ? negative_errno(-EIO)
+                         : S_ISDIR(st.st_mode)              ? -EISDIR
+                                                            : -ENOTDIR;
+            return 0;
+        }
         std::string next = joined(at, name);
         const char *folder = at.empty() ? "." : at.c_str();
         struct stat st;
@@ -172,10 +191,13 @@ int walk(const char *named, way_t *way, char *message, size_t size)
                 way->error = negative_errno(-EIO);
                 return 0;
             }
-            // Nothing stands there: the rest is where it leads.
+            // Nothing stands there: the rest is where it leads, and no file
+            // is made where a folder is named.
             for (auto it = todo.rbegin(); it != todo.rend(); ++it)
-                next = joined(next, *it);
+                next = *it == "." ? next : joined(next, *it);
             way->path = next;
+            if (!todo.empty() && todo.front() == ".")
+                way->error = todo.size() == 1 ? -EISDIR : -ENOENT;
             return 0;
         }
         if (!S_ISLNK(st.st_mode)) {
@@ -183,6 +205,12 @@ int walk(const char *named, way_t *way, char *message, size_t size)
                 way->path = next;
                 way->entry = st;
                 way->found = stat(folder, &way->folder) == 0;
+                return 0;
+            }
+            // Only a folder has names in it (".." included).
+            if (!S_ISDIR(st.st_mode)) {
+                way->path = next;
+                way->error = -ENOTDIR;
                 return 0;
             }
             at = next;
@@ -588,10 +616,7 @@ int output_door_open_in_place(const char *path, mode_t mode, bool append, char *
 int output_door_look(const char *path, char *message, size_t size)
 {
     way_t way;
-    if (!path || !*path)
-        return 0;
-    int rc = walk(path, &way, message, size);
-    return rc < 0 ? rc : judge_end(path, way, true, message, size);
+    return path && *path ? look_in_place(path, false, &way, message, size) : 0;
 }
 
 void output_door_standard_output_set(bool known, uint64_t device, uint64_t inode)

@@ -13,7 +13,8 @@
 // link. A target that is not
 // a regular file (a pipe, a device, a terminal), and a name of a descriptor
 // a process holds open (/dev/stdout, /dev/fd/N), are written in place, as a
-// shell's redirection writes them.
+// shell's redirection writes them. A name that ends as a folder's does ("/",
+// "." or "..") gets no file, -ENOTDIR or -EISDIR as the kernel would answer.
 //
 // No link another user owns (neither this user nor root) is followed, at
 // the name or on the way to it, wherever it lies: the refusal says whose

@@ -123,23 +123,15 @@ bool close_whole(output_door_t *door, FILE *f, bool ok)
     return f && output_door_fclose(door, f, ok, ignored, sizeof ignored) == 0;
 }
 
-// A member's data fork as a file; one that fails to decode leaves what stood
-// at its name (nothing, where nothing stood).
-bool copy_fork(archive_t *a, int32_t index, const std::string &path, mode_t bits)
-{
-    output_door_t door;
-    FILE *f = open_whole(&door, path, bits);
-    bool ok = f && append_fork(a, index, ARCHIVE_FORK_DATA, f, nullptr);
-    return close_whole(&door, f, ok);
-}
-
-// The member's AppleDouble side file: its Finder information and, streamed
-// as the data fork is, its resource fork. True when there is nothing to
-// write; a fork that fails to decode or comes short of its length leaves
-// what stood at the name, and false.
+// The member's AppleDouble side file, written whole under its temporary and
+// left open in *side (door) for close_whole: its Finder information and,
+// streamed as the data fork is, its resource fork. *side is null where there
+// is nothing to write; false where a fork fails to decode or comes short of
+// its length.
 bool write_side_file(archive_t *a, int32_t index, const archive_entry_t *e, const std::string &path,
-                     mode_t bits)
+                     mode_t bits, output_door_t *door, FILE **side)
 {
+    *side = nullptr;
     archive_extracted_t m = {};
     m.mac_type = e->mac_type;
     m.mac_creator = e->mac_creator;
@@ -148,14 +140,28 @@ bool write_side_file(archive_t *a, int32_t index, const archive_entry_t *e, cons
     int n = archive_member_appledouble_head(&m, e->rsrc_length, head, sizeof head);
     if (n <= 0)
         return n == 0;
-    output_door_t door;
-    FILE *f = open_whole(&door, path, bits);
+    FILE *f = *side = open_whole(door, path, bits);
     bool ok = f && std::fwrite(head, 1, size_t(n), f) == size_t(n);
     if (ok && e->rsrc_length) {
         uint64_t length = 0;
         ok = append_fork(a, index, ARCHIVE_FORK_RSRC, f, &length) && length == e->rsrc_length;
     }
-    return close_whole(&door, f, ok);
+    return ok;
+}
+
+// A member as its side file and its data fork, which take their names only
+// once both are whole: one whose fork fails to decode or comes short of its
+// length leaves what stood at both names (nothing, where nothing stood).
+bool extract_member(archive_t *a, int32_t index, const archive_entry_t *e, const std::string &path,
+                    const std::string &side_path, mode_t bits)
+{
+    output_door_t side_door, data_door;
+    FILE *side = nullptr, *data = nullptr;
+    bool ok = write_side_file(a, index, e, side_path, bits, &side_door, &side) &&
+              (data = open_whole(&data_door, path, bits)) != nullptr &&
+              append_fork(a, index, ARCHIVE_FORK_DATA, data, nullptr);
+    ok = (!side || close_whole(&side_door, side, ok)) && ok;
+    return close_whole(&data_door, data, ok);
 }
 
 void host_message(core_instance_t *inst, int level, const std::string &text)
@@ -446,14 +452,8 @@ int archive_extract_to(const char *archive_path, const char *folder)
                           slash + 1);
         else
             std::snprintf(side_path, sizeof side_path, "._%s", target);
-        // The side file first: a resource fork that fails leaves the member
-        // out, as a data fork that fails does.
-        if (!write_side_file(a, i, e, side_path, file_bits))
-            continue;
-        if (copy_fork(a, i, target, file_bits))
+        if (extract_member(a, i, e, target, side_path, file_bits))
             written++;
-        else
-            std::remove(side_path);
     }
     archive_release(a);
     return written > 0 ? 0 : -1;

@@ -2077,6 +2077,19 @@ TEST_F(FilesObject, TransferWindowAndSmallMethods)
               "download: not supported on this platform");
     EXPECT_EQ(error_text(path_call("files.find_media", {str("")})),
               "files.find_media: expected a non-empty directory path");
+    // What kept the medium found from its copy, or the folder from being
+    // read, is the line's error; only where none is found does it say so.
+    const std::string media = dir.file("found-media"), taken = dir.file("taken");
+    ASSERT_EQ(mkdir(media.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(taken.c_str(), 0755), 0);
+    EXPECT_EQ(error_text(path_call("files.find_media", {str(media)})),
+              "files.find_media: no recognised media found under '" + media + "'");
+    ASSERT_TRUE(write_file(media + "/pick.img", std::vector<uint8_t>(819200, 0)));
+    EXPECT_EQ(error_text(path_call("files.find_media", {str(media), str(taken)})),
+              "files.find_media: cannot write '" + taken + "': it is a folder");
+    EXPECT_EQ(error_text(path_call("files.find_media", {str(dir.file("no-media"))})),
+              "files.find_media: cannot open '" + dir.file("no-media") +
+                  "': " + std::strerror(ENOENT));
     ASSERT_TRUE(write_file(dir.file("blank.img"), std::vector<uint8_t>(64 * 512, 0)));
     EXPECT_EQ(error_text(path_call("files.partmap", {str(dir.file("blank.img"))}))
                   .rfind("files.partmap: not an APM image: ", 0),

@@ -177,6 +177,43 @@ std::vector<Writer> every_writer(const std::string &notes)
     };
 }
 
+// A name that ends as a folder's does ("/", "." or "..") is written by no
+// writer, whatever stands at it or its link leads to: the file there, the
+// link's target and a new name stay as they were, and a refusal says what
+// the kernel would (a file is no folder; a folder, or a new name that would
+// have to be one, takes no file).
+TEST(OutputDoor, ANameEndingAsAFoldersIsNoFile)
+{
+    tqtest::TempDir dir;
+    ASSERT_TRUE(tqtest::write_file(dir.file("f"), bytes("old")));
+    ASSERT_EQ(symlink("f", dir.file("flink").c_str()), 0);
+    ASSERT_EQ(symlink("nothere", dir.file("dangling").c_str()), 0);
+    ASSERT_EQ(mkdir(dir.file("d").c_str(), 0755), 0);
+    const std::vector<std::string> names = tqtest::names_in(dir.path());
+    const std::string file = std::strerror(ENOTDIR), folder = std::strerror(EISDIR);
+    const struct {
+        const char *name;
+        std::string said;
+    } cases[] = {
+        {"f/", file},     {"flink/", file},      {"f/.", file},     {"f/..", file},
+        {"new/", folder}, {"dangling/", folder}, {"new/.", folder}, {"d/", "it is a folder"},
+    };
+    for (const Writer &w : every_writer(dir.file("f"))) {
+        if (w.copy)
+            continue;  // a copy to a folder's name copies into it
+        for (const auto &c : cases) {
+            SCOPED_TRACE(std::string(w.what) + " to " + c.name);
+            const std::string said = w.write(dir.file(c.name));
+            // (A checkpoint save says only some refusals; its log says all.)
+            if (w.says_whose && !said.empty()) {
+                EXPECT_NE(said.find(c.said), std::string::npos) << said;
+            }
+            EXPECT_EQ(tqtest::read_file(dir.file("f")), bytes("old"));
+            EXPECT_EQ(tqtest::names_in(dir.path()), names);
+        }
+    }
+}
+
 // A folder everyone may write into, owned by owner, at path.
 bool make_shared(const std::string &path, uid_t owner)
 {
@@ -869,6 +906,28 @@ TEST(OutputDoor, AFileWithAnotherNameInATeamsFolderIsReplacedNotWrittenInPlace)
     }
 }
 
+// Where no one else may write, a file of this user's with two names is
+// written in place by every writer that writes in place, as a shell's
+// redirection writes it: the other name sees what was written.
+TEST(OutputDoor, AFileWithAnotherNameInAPrivateFolderIsWrittenInPlace)
+{
+    tqtest::TempDir dir;
+    ASSERT_EQ(chmod(dir.path().c_str(), 0700), 0);
+    const std::string name = dir.file("out.wav"), other = dir.file("other.wav");
+    for (const Writer &w : every_writer(name)) {
+        if (!w.in_place)
+            continue;
+        SCOPED_TRACE(w.what);
+        unlink(name.c_str());
+        unlink(other.c_str());
+        ASSERT_TRUE(tqtest::write_file(name, bytes("earlier")));
+        ASSERT_EQ(link(name.c_str(), other.c_str()), 0);
+        EXPECT_EQ(w.write(name), "");
+        EXPECT_NE(tqtest::read_file(name), bytes("earlier"));
+        EXPECT_EQ(tqtest::read_file(other), tqtest::read_file(name));
+    }
+}
+
 // An extraction and a folder's copy into a team's folder through a member's
 // link on the way, onto this user's own home or onto the member's own
 // release, are refused before anything is written there, saying whose the
@@ -1457,6 +1516,32 @@ TEST(OutputDoor, WhatTookItsNameIsTheUsersWhateverItIsCalled)
               (std::vector<std::string>{".tq1-2.new.x.part", "a", "a.run-1234.tmp"}));
 }
 
+// A file system that keeps no bits (a FAT stick through FUSE, whose chmod
+// answers ENOSYS or EOPNOTSUPP) takes a whole file over an earlier one all
+// the same; where the chmod fails otherwise, the earlier file stays and
+// nothing of the new one is left beside it.
+TEST(OutputDoor, AWholeFileOnAFileSystemThatKeepsNoBits)
+{
+    tqtest::TempDir dir;
+    const std::string path = dir.file("shot.png");
+    static int refused;
+    hostcall_fault_hook = [](hostcall_kind kind) {
+        return kind == hostcall_kind::chmod ? refused : 0;
+    };
+    for (int e : {ENOSYS, EOPNOTSUPP, EPERM}) {
+        SCOPED_TRACE(std::strerror(e));
+        refused = e;
+        ASSERT_TRUE(tqtest::write_file(path, bytes("earlier")));
+        const int rc = png_save_rows(
+            path.c_str(), 0666, 4, 4,
+            [](void *, uint32_t, uint8_t *rgba) { std::memset(rgba, 0x5a, 16); }, nullptr);
+        EXPECT_EQ(rc == 0, e != EPERM);
+        EXPECT_EQ(tqtest::read_file(path) == bytes("earlier"), e == EPERM);
+        EXPECT_EQ(tqtest::names_in(dir.path()), std::vector<std::string>{"shot.png"});
+    }
+    hostcall_fault_hook = nullptr;
+}
+
 // Runs write in a child process ended dead (_exit, nothing cleaned up)
 // just after its n-th host file call has been made: whether it was ended
 // so (else write ran to its end first).
@@ -1526,16 +1611,19 @@ TEST(OutputDoor, AWholeFileWriterStoppedAtAnyCallLeavesTheEarlierFileOrTheNew)
         const std::vector<uint8_t> whole_new = tqtest::read_file(path);
         ASSERT_NE(whole_new, earlier);
         ASSERT_GE(counted.calls, 2);
+        // Just after each call, the ledger's own among them, until the
+        // write runs to its end.
         int kept = 0;
-        for (int n = 1; n <= counted.calls; n++)
+        bool stopped = true;
+        for (int n = 1; stopped; n++)
             for (bool after : {false, true}) {
+                if (!after && n > counted.calls)
+                    continue;
                 SCOPED_TRACE(std::string(after ? "stopped after call " : "stopped at call ") +
                              std::to_string(n) + " of " + std::to_string(counted.calls));
                 ASSERT_TRUE(tqtest::write_file(path, earlier));
-                if (after)
-                    stopped_after(n, w.write);
-                else
-                    ASSERT_TRUE(tqtest::stop_dead_at(n, body).stopped);
+                stopped = after ? stopped_after(n, w.write) : tqtest::stop_dead_at(n, body).stopped;
+                ASSERT_TRUE(stopped || after);
                 const std::vector<uint8_t> found = tqtest::read_file(path);
                 EXPECT_TRUE(found == earlier || found == whole_new) << found.size() << " bytes";
                 kept += found == earlier;

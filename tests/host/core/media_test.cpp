@@ -313,6 +313,42 @@ TEST(MediaPrep, UnpackedMembersAreNoMoreOpenThanTheArchive)
     umask(old_mask);
 }
 
+// A member whose data fails to decode leaves what stood at its name and at
+// its side file's, both whole, and nothing of its own beside them; the
+// other members are unpacked.
+TEST(MediaPrep, AMemberThatFailsToDecodeLeavesWhatStoodAtBothItsNames)
+{
+    tqtest::TempDir dir;
+    std::string src = dir.file("src"), zip = dir.file("k.zip"), out = dir.file("out"), said;
+    ASSERT_EQ(mkdir(src.c_str(), 0755), 0);
+    ASSERT_TRUE(tqtest::write_file(src + "/good.txt", {'g'}));
+    std::string notes;
+    for (int i = 0; notes.size() < 200000; i++)
+        notes += "line " + std::to_string(i * 7919 % 100003) + "\n";
+    ASSERT_TRUE(
+        tqtest::write_file(src + "/notes.txt", std::vector<uint8_t>(notes.begin(), notes.end())));
+    if (tqtest::run("command -v zip >/dev/null", &said) != 0)
+        GTEST_SKIP() << "zip is not installed";
+    ASSERT_EQ(tqtest::run("cd '" + src + "' && zip -q '" + zip + "' good.txt notes.txt", &said), 0);
+    // The middle of the notes' compressed data made garbage.
+    std::vector<uint8_t> bytes = tqtest::read_file(zip);
+    ASSERT_GT(bytes.size(), 4096u);
+    for (size_t i = bytes.size() / 2; i < bytes.size() / 2 + 64; i++)
+        bytes[i] = 0xFF;
+    ASSERT_TRUE(tqtest::write_file(zip, bytes));
+    ASSERT_EQ(mkdir(out.c_str(), 0755), 0);
+    const std::vector<uint8_t> earlier = {'e', 'a', 'r', 'l', 'i', 'e', 'r'},
+                               side = {'s', 'i', 'd', 'e'};
+    ASSERT_TRUE(tqtest::write_file(out + "/notes.txt", earlier));
+    ASSERT_TRUE(tqtest::write_file(out + "/._notes.txt", side));
+    EXPECT_EQ(archive_extract_to(zip.c_str(), out.c_str()), 0);
+    EXPECT_EQ(tqtest::read_file(out + "/good.txt"), std::vector<uint8_t>{'g'});
+    EXPECT_EQ(tqtest::read_file(out + "/notes.txt"), earlier);
+    EXPECT_EQ(tqtest::read_file(out + "/._notes.txt"), side);
+    EXPECT_EQ(tqtest::names_in(out),
+              (std::vector<std::string>{"._notes.txt", "good.txt", "notes.txt"}));
+}
+
 // A member's resource fork goes into its AppleDouble side file piece by
 // piece, as its data fork does, not decoded whole and copied again.
 TEST(MediaPrep, AResourceForkStreamsIntoTheSideFile)

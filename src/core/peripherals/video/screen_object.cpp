@@ -230,18 +230,21 @@ void method_match_or_save(value_t *out, obj_node_t *, const obj_member_t *, int 
         *out = val_bool(true);
         return;
     }
-    if (rc < 0) {
+    if (rc < 0)
         debug_printf("MATCH FAILED: Error loading reference image.\n");
-        if (save_to)
-            png_save_display(d, save_to);
-    } else if (save_to) {
-        png_save_display(d, save_to);
+    const bool saved = save_to && png_save_display(d, save_to) == 0;
+    if (rc > 0 && saved)
         debug_printf("MATCH FAILED: Screen does not match '%s'. Saved actual to '%s'.\n", reference,
                      actual);
-    } else {
+    else if (rc > 0)
         debug_printf("MATCH FAILED: Screen does not match '%s'.\n", reference);
-    }
-    *out = val_bool(false);
+    // A screen that could not be saved where asked fails the line.
+    if (save_to && !saved)
+        *out = val_error("screen.match_or_save: %s '%s', and the screen could not be saved to '%s'",
+                         rc < 0 ? "cannot load reference" : "screen does not match", reference,
+                         actual);
+    else
+        *out = val_bool(false);
 }
 
 void method_checksum(value_t *out, obj_node_t *, const obj_member_t *, int argc, value_t *args)

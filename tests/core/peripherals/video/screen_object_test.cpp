@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 #include "core/machine/test_board.h"
@@ -291,6 +292,20 @@ TEST_F(ScreenObject, MatchOrSaveWritesTheActualScreen)
     });
     EXPECT_NE(said.find("MATCH FAILED: Error loading reference image.\n"), std::string::npos);
     EXPECT_EQ(stat(fresh.c_str(), &st), 0);
+
+    // A screen that cannot be saved (a full device) fails the line, and is
+    // not said saved.
+    if (access("/dev/full", W_OK) != 0)
+        return;
+    said = console([&] {
+        Owned failed{
+            call("machine.screen.match_or_save", {val_str(ref.c_str()), val_str("/dev/full")})};
+        EXPECT_EQ(error_of(failed.v), "screen.match_or_save: screen does not match '" + ref +
+                                          "', and the screen could not be saved to '/dev/full'");
+    });
+    EXPECT_EQ(said.find("Saved actual"), std::string::npos) << said;
+    EXPECT_NE(said.find("MATCH FAILED: Screen does not match '" + ref + "'.\n"), std::string::npos)
+        << said;
 }
 
 TEST_F(ScreenObject, ChecksumOfTheWholeScreenOrARegion)
