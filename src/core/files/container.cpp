@@ -328,7 +328,8 @@ struct archive_state_t {
     char **names;
     int32_t count;
     archive_index_t *index;
-    uint64_t *vouched;  // each member's: the line its record last read as indexed in
+    uint64_t *vouched;     // each member's: the line its record last read as indexed in
+    uint64_t end_vouched;  // the same for where the members end
 };
 
 archive_state_t *astate(container_t *c)
@@ -500,6 +501,21 @@ int32_t heads_in_file(container_t *c, int32_t member, const archive_head_t **hea
                : 0;
 }
 
+// Whether where the members end reads in the file as it did, read once in
+// a line (true where the reader keeps no account of it).
+bool end_holds(container_t *c, uint64_t line)
+{
+    archive_state_t *s = astate(c);
+    const archive_head_t *heads = nullptr;
+    const int32_t n = c->print && c->source == c->print ? archive_end_heads(s->archive, &heads) : 0;
+    if (!n || s->end_vouched == line)
+        return true;
+    if (!heads_hold(c->print, heads, size_t(n)))
+        return false;
+    s->end_vouched = line;
+    return true;
+}
+
 // Whether the member's record reads in the file as it did (1, 0); -1 where
 // the reader keeps no account of it.
 int member_reads_as_indexed(container_t *c, int32_t member)
@@ -541,6 +557,10 @@ int archive_vouch(container_t *c, const char *path, uint64_t line)
     char q[1536];
     if (!norm_path(path, q))
         return -1;
+    // What a name means rests on no member added since, nor a later one of
+    // that name.
+    if (!end_holds(c, line))
+        return 0;
     // The first member that is a file the path runs into answers for it
     // (what follows is inside that file); else what it names, and what that
     // lists.
@@ -619,6 +639,10 @@ source_t *archive_open_member(container_t *c, const char *path, int fork, int *e
         *error = -EISDIR;
         return nullptr;
     }
+    if (fork == 1 && e->rsrc_length == 0) {
+        *error = -ENOENT;
+        return nullptr;
+    }
     // What the member's record was read from is read again before anything
     // of it is taken: a file rewritten in place since its index was read
     // (whose size and times a stick may keep) may hold another member there.
@@ -640,10 +664,6 @@ source_t *archive_open_member(container_t *c, const char *path, int fork, int *e
         if (!m)
             *error = -ENOMEM;
         return m;
-    }
-    if (fork == 1 && e->rsrc_length == 0) {
-        *error = -ENOENT;
-        return nullptr;
     }
     char *err = nullptr;
     source_t *f = archive_open_fork(s->archive, index, fork == 1 ? 1 : 0, &err);

@@ -200,6 +200,23 @@ std::vector<uint8_t> tar_of(const tqtest::TempDir &dir, const std::string &names
     return read_file(dir.file("made.tar"));
 }
 
+// The tar before with names added in place, as tar -r adds them: over its
+// end blocks, within the padding of its last record (its size kept).
+std::vector<uint8_t> tar_added(const tqtest::TempDir &dir, const std::vector<uint8_t> &before,
+                               const std::string &names)
+{
+    std::string out;
+    EXPECT_TRUE(write_file(dir.file("made.tar"), before));
+    EXPECT_EQ(tqtest::run("cd '" + dir.path() +
+                              "' && tar --mtime=@0 --owner=0 --group=0 -rf made.tar " + names,
+                          &out),
+              0)
+        << out;
+    std::vector<uint8_t> after = read_file(dir.file("made.tar"));
+    EXPECT_EQ(after.size(), before.size());
+    return after;
+}
+
 std::vector<Laid> laid_archives(const tqtest::TempDir &dir)
 {
     for (const char *n : {"alpha.txt", "omega.txt", "a.txt", "m.txt"})
@@ -228,6 +245,22 @@ std::vector<Laid> laid_archives(const tqtest::TempDir &dir)
     laid.push_back({"tar",
                     old_data,
                     tar_of(dir, "a.txt"),
+                    {"a.txt"},
+                    {"a.txt"},
+                    {{"a.txt", "new a.txt data"}},
+                    {{"a.txt", "old a.txt data"}}});
+    // Members added, every header that was there as it was: a new name is
+    // listed, and a later member of a name is the one read.
+    EXPECT_TRUE(write_file(dir.file("b.txt"), bytes("b.txt holds this")));
+    laid.push_back({"tar",
+                    old_data,
+                    tar_added(dir, old_data, "b.txt"),
+                    {"a.txt"},
+                    {"a.txt", "b.txt"},
+                    {{"b.txt", "b.txt holds this"}}});
+    laid.push_back({"tar",
+                    old_data,
+                    tar_added(dir, old_data, "a.txt"),
                     {"a.txt"},
                     {"a.txt"},
                     {{"a.txt", "new a.txt data"}},
