@@ -571,6 +571,25 @@ std::string extract_while_rewritten(const tqtest::TempDir &dir, const std::strin
             what += x + ": m/" + std::to_string(100 + i) + " holds another's data; ";
     }
     mount_unmount(x.c_str());
+    // One member copied alone, which nothing else of the line is taken back
+    // with: the copy fails, and writes nothing of the member it reads then.
+    const std::string y = folder + "/y.tar", one = folder + "/one";
+    EXPECT_EQ(tqtest::run("cd '" + dir.path() + "' && tar --owner=0 --group=0 -cf '" + y +
+                              "' m/100 m/101 && tar --owner=0 --group=0 -cf c.tar m/101 m/100",
+                          &out),
+              0)
+        << out;
+    rewrite = {y, read_file(dir.file("c.tar")), 100864 + 512};
+    source_host_set_read_hook(rewrite_once);
+    const std::string copied = error_text(path_call("files.cp", {str(y + "/m/101"), str(one)}));
+    source_host_set_read_hook(nullptr);
+    if (!rewrite.done)
+        what += y + ": never rewritten; ";
+    if (copied.find("'" + y + "' was changed since it was read") == std::string::npos)
+        what += y + ": the copy said '" + copied + "'; ";
+    if (!read_file(one).empty())
+        what += one + " holds " + std::to_string(read_file(one).size()) + " bytes; ";
+    mount_unmount(y.c_str());
     return what;
 }
 
