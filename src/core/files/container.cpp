@@ -490,15 +490,20 @@ int archive_stat(container_t *c, const char *path, vfs_entry_t *out)
     return 0;
 }
 
+// Whether the archive is read from the file of the print as it stands (not
+// decoded from it, as a .tar.gz is): only then are its heads the file's.
+bool reads_the_print(const container_t *c)
+{
+    return c->print && c->source == c->print;
+}
+
 // What the member's record was read from in the file of the print: none
 // where the reader keeps no account of it, or reads no part of the file as
-// it stands (a decoded .tar.gz).
+// it stands.
 int32_t heads_in_file(container_t *c, int32_t member, const archive_head_t **heads)
 {
     *heads = nullptr;
-    return c->print && c->source == c->print
-               ? archive_entry_heads(astate(c)->archive, member, heads)
-               : 0;
+    return reads_the_print(c) ? archive_entry_heads(astate(c)->archive, member, heads) : 0;
 }
 
 // Whether where the members end reads in the file as it did, read once in
@@ -507,7 +512,7 @@ bool end_holds(container_t *c, uint64_t line)
 {
     archive_state_t *s = astate(c);
     const archive_head_t *heads = nullptr;
-    const int32_t n = c->print && c->source == c->print ? archive_end_heads(s->archive, &heads) : 0;
+    const int32_t n = reads_the_print(c) ? archive_end_heads(s->archive, &heads) : 0;
     if (!n || s->end_vouched == line)
         return true;
     if (!heads_hold(c->print, heads, size_t(n)))
