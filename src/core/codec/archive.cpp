@@ -259,6 +259,12 @@ int32_t archive_entry_heads(const archive_t *archive, int32_t index, const archi
     return *heads ? e->head_count : 0;
 }
 
+int32_t archive_end_heads(const archive_t *archive, const archive_head_t **heads)
+{
+    *heads = archive && archive->end_count ? archive->heads + archive->end_first : nullptr;
+    return *heads ? archive->end_count : 0;
+}
+
 namespace {
 
 // Room in an array of the archive's (members, heads) for one more after
@@ -305,15 +311,29 @@ int archive_note_heads_of(archive_t *archive, const archive_entry_t *of)
     return 0;
 }
 
+namespace {
+
+// The heads noted since as the run at first (count of them).
+void take_run(archive_t *archive, int32_t *first, int32_t *count)
+{
+    *first = archive->heads_pending;
+    *count = archive->head_count - archive->heads_pending;
+    archive->heads_pending = archive->head_count;
+}
+
+}  // namespace
+
 void archive_take_heads(archive_t *archive, archive_entry_t *entry)
 {
-    if (entry) {
-        entry->head_first = archive->heads_pending;
-        entry->head_count = archive->head_count - archive->heads_pending;
-    } else {
+    if (entry)
+        take_run(archive, &entry->head_first, &entry->head_count);
+    else
         archive->head_count = archive->heads_pending;
-    }
-    archive->heads_pending = archive->head_count;
+}
+
+void archive_take_end_heads(archive_t *archive)
+{
+    take_run(archive, &archive->end_first, &archive->end_count);
 }
 
 void archive_join_heads(archive_t *archive, archive_entry_t *entry, const archive_entry_t *side)

@@ -108,6 +108,10 @@ int32_t archive_find_entry(const archive_t *archive, const char *path);
 // (a member that only the whole index accounts for, a folder no record
 // names).
 int32_t archive_entry_heads(const archive_t *archive, int32_t index, const archive_head_t **heads);
+// The same for where the members end (the block that ends a tar), which a
+// look at any member rests on as well: a member added to the archive in
+// place, or a later one of a name it holds, is written there.
+int32_t archive_end_heads(const archive_t *archive, const archive_head_t **heads);
 bool archive_path_is_safe(const archive_entry_t *entry);
 // The links (symbolic, or hard ones to no file of the archive) that the
 // listing leaves out, which extraction does not make: their count, and the

@@ -48,6 +48,7 @@ struct archive_t {
     // heads_pending on are noted for the next member a reader adds.
     archive_head_t *heads;
     int32_t head_count, head_capacity, heads_pending;
+    int32_t end_first, end_count;  // the run archive_end_heads gives
 };
 
 constexpr int32_t kArchiveLinksNamed = 1000;
@@ -78,6 +79,9 @@ int archive_note_head(archive_t *archive, uint64_t offset, const void *bytes, ui
 int archive_note_heads_of(archive_t *archive, const archive_entry_t *of);
 // The heads noted since given to entry (with none, they are dropped).
 void archive_take_heads(archive_t *archive, archive_entry_t *entry);
+// The heads noted since given to the end of the members, where the reader
+// found no more (archive_end_heads).
+void archive_take_end_heads(archive_t *archive);
 // The member's heads joined by those of a side file that lends it its
 // forks: a look at it rests on both (out of memory, on the whole index).
 void archive_join_heads(archive_t *archive, archive_entry_t *entry, const archive_entry_t *side);

@@ -504,6 +504,15 @@ int tar_walk(archive_t *a, archive_window_t *window, tar_walk_t *pending, char *
             }
             if (tar_check_after_end(a, window, at, error) != 0)
                 return -1;
+            // A member added later, or a later one of a name, is written
+            // over this block (in place, within the record's padding).
+            static const uint8_t zeros[kBlock] = {};
+            archive_take_heads(a, nullptr);
+            if (archive_note_head(a, at, zeros, n) != 0) {
+                *error = util_error_printf("TAR: out of memory");
+                return -1;
+            }
+            archive_take_end_heads(a);
             break;
         }
         // Part of a block where a header belongs: the file was cut inside

@@ -328,7 +328,8 @@ struct archive_state_t {
     char **names;
     int32_t count;
     archive_index_t *index;
-    uint64_t *vouched;  // each member's: the line its record last read as indexed in
+    uint64_t *vouched;     // each member's: the line its record last read as indexed in
+    uint64_t end_vouched;  // the same for where the members end
 };
 
 archive_state_t *astate(container_t *c)
@@ -489,15 +490,35 @@ int archive_stat(container_t *c, const char *path, vfs_entry_t *out)
     return 0;
 }
 
+// Whether the archive is read from the file of the print as it stands (not
+// decoded from it, as a .tar.gz is): only then are its heads the file's.
+bool reads_the_print(const container_t *c)
+{
+    return c->print && c->source == c->print;
+}
+
 // What the member's record was read from in the file of the print: none
 // where the reader keeps no account of it, or reads no part of the file as
-// it stands (a decoded .tar.gz).
+// it stands.
 int32_t heads_in_file(container_t *c, int32_t member, const archive_head_t **heads)
 {
     *heads = nullptr;
-    return c->print && c->source == c->print
-               ? archive_entry_heads(astate(c)->archive, member, heads)
-               : 0;
+    return reads_the_print(c) ? archive_entry_heads(astate(c)->archive, member, heads) : 0;
+}
+
+// Whether where the members end reads in the file as it did, read once in
+// a line (true where the reader keeps no account of it).
+bool end_holds(container_t *c, uint64_t line)
+{
+    archive_state_t *s = astate(c);
+    const archive_head_t *heads = nullptr;
+    const int32_t n = reads_the_print(c) ? archive_end_heads(s->archive, &heads) : 0;
+    if (!n || s->end_vouched == line)
+        return true;
+    if (!heads_hold(c->print, heads, size_t(n)))
+        return false;
+    s->end_vouched = line;
+    return true;
 }
 
 // Whether the member's record reads in the file as it did (1, 0); -1 where
@@ -541,6 +562,10 @@ int archive_vouch(container_t *c, const char *path, uint64_t line)
     char q[1536];
     if (!norm_path(path, q))
         return -1;
+    // What a name means rests on no member added since, nor a later one of
+    // that name.
+    if (!end_holds(c, line))
+        return 0;
     // The first member that is a file the path runs into answers for it
     // (what follows is inside that file); else what it names, and what that
     // lists.
@@ -619,6 +644,10 @@ source_t *archive_open_member(container_t *c, const char *path, int fork, int *e
         *error = -EISDIR;
         return nullptr;
     }
+    if (fork == 1 && e->rsrc_length == 0) {
+        *error = -ENOENT;
+        return nullptr;
+    }
     // What the member's record was read from is read again before anything
     // of it is taken: a file rewritten in place since its index was read
     // (whose size and times a stick may keep) may hold another member there.
@@ -640,10 +669,6 @@ source_t *archive_open_member(container_t *c, const char *path, int fork, int *e
         if (!m)
             *error = -ENOMEM;
         return m;
-    }
-    if (fork == 1 && e->rsrc_length == 0) {
-        *error = -ENOENT;
-        return nullptr;
     }
     char *err = nullptr;
     source_t *f = archive_open_fork(s->archive, index, fork == 1 ? 1 : 0, &err);

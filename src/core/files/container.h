@@ -58,7 +58,8 @@ int container_stat(container_t *container, const char *path, vfs_entry_t *out);
 // Whether what a look at path rests on reads in the file now as it did when
 // the index was read (the container's print): the record of the member the
 // path names or runs into, and where it names a folder, the records of what
-// it lists; each read again once in a line (an outer call's serial). 1 yes,
+// it lists; and where the members end, which a member added since is
+// written over; each read again once in a line (an outer call's serial). 1 yes,
 // 0 no, -1 where only the whole index tells (a path that names nothing, a
 // member the reader keeps no account of, a container that keeps none).
 int container_vouch(container_t *container, const char *path, uint64_t line);

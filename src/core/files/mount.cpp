@@ -104,21 +104,6 @@ int reuse(const char *name, const char *identity, const char *look, mount_t **ou
 int add(const char *path, source_t *data, source_t *rsrc, const char *identity, int32_t outer,
         const char *look, mount_t **out);
 
-}  // namespace
-
-// Told by one look at the file: a path that is the mount's own (its real
-// path, as it was opened by) naming the file of the same name and identity
-// the mount reads, held open since it was made. Paths through a container
-// are resolved for each look at a member, and an archive's extraction looks
-// at each member a few times: reopening it each time would cost more than
-// the rest of the extraction.
-int mount_path_unchanged(const char *path, mount_t **out)
-{
-    return mount_path_looking(path, nullptr, out);
-}
-
-namespace {
-
 // Whether a mount is made of the host file at path as it stands (st, its
 // identity): a path that is the mount's own naming the file of the same
 // identity.
@@ -143,6 +128,12 @@ bool mount_file_known(const char *path)
     return known_file(path, &st, identity);
 }
 
+// Told by one look at the file: a path that is the mount's own (its real
+// path, as it was opened by) naming the file of the same name and identity
+// the mount reads, held open since it was made. Paths through a container
+// are resolved for each look at a member, and an archive's extraction looks
+// at each member a few times: reopening it each time would cost more than
+// the rest of the extraction.
 int mount_path_looking(const char *path, const char *look, mount_t **out)
 {
     struct stat st;

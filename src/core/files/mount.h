@@ -63,11 +63,10 @@ int mount_path(const char *path, mount_t **out);
 // that look rests on reads as the index was read (container_vouch), not
 // all of the index.
 int mount_path_at(const char *path, const char *look, mount_t **out);
-// The mount mount_path finds for the host file at path where one is made
-// already and the file is unchanged since: 0, -EBUSY as mount_path, or 1
-// where no mount is found so (mount_path then looks further).
-int mount_path_unchanged(const char *path, mount_t **out);
-// The same for a look at look inside it, as mount_path_at.
+// The mount mount_path_at finds for the host file at path, for a look at
+// look inside it, where one is made already and the file is unchanged
+// since: 0, -EBUSY as mount_path, or 1 where no mount is found so
+// (mount_path_at then looks further).
 int mount_path_looking(const char *path, const char *look, mount_t **out);
 // Whether a mount is made of the host file at path as it is now (its real
 // path and identity, one look at it), whatever it reads.

@@ -200,6 +200,23 @@ std::vector<uint8_t> tar_of(const tqtest::TempDir &dir, const std::string &names
     return read_file(dir.file("made.tar"));
 }
 
+// The tar before with names added in place, as tar -r adds them: over its
+// end blocks, within the padding of its last record (its size kept).
+std::vector<uint8_t> tar_added(const tqtest::TempDir &dir, const std::vector<uint8_t> &before,
+                               const std::string &names)
+{
+    std::string out;
+    EXPECT_TRUE(write_file(dir.file("made.tar"), before));
+    EXPECT_EQ(tqtest::run("cd '" + dir.path() +
+                              "' && tar --mtime=@0 --owner=0 --group=0 -rf made.tar " + names,
+                          &out),
+              0)
+        << out;
+    std::vector<uint8_t> after = read_file(dir.file("made.tar"));
+    EXPECT_EQ(after.size(), before.size());
+    return after;
+}
+
 std::vector<Laid> laid_archives(const tqtest::TempDir &dir)
 {
     for (const char *n : {"alpha.txt", "omega.txt", "a.txt", "m.txt"})
@@ -228,6 +245,22 @@ std::vector<Laid> laid_archives(const tqtest::TempDir &dir)
     laid.push_back({"tar",
                     old_data,
                     tar_of(dir, "a.txt"),
+                    {"a.txt"},
+                    {"a.txt"},
+                    {{"a.txt", "new a.txt data"}},
+                    {{"a.txt", "old a.txt data"}}});
+    // Members added, every header that was there as it was: a new name is
+    // listed, and a later member of a name is the one read.
+    EXPECT_TRUE(write_file(dir.file("b.txt"), bytes("b.txt holds this")));
+    laid.push_back({"tar",
+                    old_data,
+                    tar_added(dir, old_data, "b.txt"),
+                    {"a.txt"},
+                    {"a.txt", "b.txt"},
+                    {{"b.txt", "b.txt holds this"}}});
+    laid.push_back({"tar",
+                    old_data,
+                    tar_added(dir, old_data, "a.txt"),
                     {"a.txt"},
                     {"a.txt"},
                     {{"a.txt", "new a.txt data"}},
@@ -538,6 +571,25 @@ std::string extract_while_rewritten(const tqtest::TempDir &dir, const std::strin
             what += x + ": m/" + std::to_string(100 + i) + " holds another's data; ";
     }
     mount_unmount(x.c_str());
+    // One member copied alone, which nothing else of the line is taken back
+    // with: the copy fails, and writes nothing of the member it reads then.
+    const std::string y = folder + "/y.tar", one = folder + "/one";
+    EXPECT_EQ(tqtest::run("cd '" + dir.path() + "' && tar --owner=0 --group=0 -cf '" + y +
+                              "' m/100 m/101 && tar --owner=0 --group=0 -cf c.tar m/101 m/100",
+                          &out),
+              0)
+        << out;
+    rewrite = {y, read_file(dir.file("c.tar")), 100864 + 512};
+    source_host_set_read_hook(rewrite_once);
+    const std::string copied = error_text(path_call("files.cp", {str(y + "/m/101"), str(one)}));
+    source_host_set_read_hook(nullptr);
+    if (!rewrite.done)
+        what += y + ": never rewritten; ";
+    if (copied.find("'" + y + "' was changed since it was read") == std::string::npos)
+        what += y + ": the copy said '" + copied + "'; ";
+    if (!read_file(one).empty())
+        what += one + " holds " + std::to_string(read_file(one).size()) + " bytes; ";
+    mount_unmount(y.c_str());
     return what;
 }
 
