@@ -92,23 +92,21 @@ std::string move_line(const temp_ledger_move_t &m)
 temp_ledger_move_t temp_ledger_move_of(int from_dir, const char *from, const struct stat &from_st,
                                        int to_dir, const char *to, const struct stat &made_st)
 {
+    auto place = [](int dir) {
+        struct stat folder;
+        return fstat(dir, &folder) == 0 ? place_of(dir, folder) : place_t{};
+    };
+    const place_t to_at = place(to_dir), from_at = place(from_dir);
     temp_ledger_move_t m = {};
-    struct stat folder;
     m.volume_known = true;
-    if (fstat(to_dir, &folder) == 0) {
-        const place_t place = place_of(to_dir, folder);
-        m.to_folder_device = place.device;
-        m.to_folder_inode = place.inode;
-        m.to_volume = place.volume;
-        m.to_folder_birth = place.birth;
-    }
-    if (fstat(from_dir, &folder) == 0) {
-        const place_t place = place_of(from_dir, folder);
-        m.from_folder_device = place.device;
-        m.from_folder_inode = place.inode;
-        m.from_volume = place.volume;
-        m.from_folder_birth = place.birth;
-    }
+    m.to_folder_device = to_at.device;
+    m.to_folder_inode = to_at.inode;
+    m.to_volume = to_at.volume;
+    m.to_folder_birth = to_at.birth;
+    m.from_folder_device = from_at.device;
+    m.from_folder_inode = from_at.inode;
+    m.from_volume = from_at.volume;
+    m.from_folder_birth = from_at.birth;
     m.to_folder_path = path_of(to_dir);
     m.from_folder_path = path_of(from_dir);
     m.to = to;
