@@ -315,6 +315,29 @@ LedgersSeen ledgers_in(const std::string &folder)
     return seen;
 }
 
+// The most room the ledgers in the folder ledgers take while line runs, and
+// the most bytes of their lines, looked at as each temporary takes its name;
+// what line said in *said.
+LedgersSeen most_while(const std::string &ledgers, std::string *said,
+                       const std::function<std::string()> &line)
+{
+    static std::string folder;
+    static LedgersSeen most;
+    folder = ledgers;
+    most = {};
+    hostcall_fault_hook = [](hostcall_kind kind) {
+        if (kind == hostcall_kind::rename) {
+            const LedgersSeen now = ledgers_in(folder);
+            most.taken = std::max(most.taken, now.taken);
+            most.lines = std::max(most.lines, now.lines);
+        }
+        return 0;
+    };
+    *said = line();
+    hostcall_fault_hook = nullptr;
+    return most;
+}
+
 // A folder copy of tree into dst killed at its 200th rename, in a child:
 // the ledgers in the folder of ledgers then, one for the stopped run. A
 // copy that ends before its 200th rename, well or not, is not taken for a
@@ -456,19 +479,11 @@ TEST_F(LedgerRoom, ALineBesideTheDataFolderWithLessThanAStepToSpareGoes)
         dir.path(),
         [&](const std::string &data) {
             const std::string home = data.substr(0, data.rfind('/')), dst = home + "/tree";
-            static std::string ledgers;
-            static LedgersSeen most;
-            ledgers = data + "/temps";
-            most = {};
             // The room the line's ledger takes, seen as each file takes its name.
-            hostcall_fault_hook = [](hostcall_kind kind) {
-                if (kind == hostcall_kind::rename)
-                    most.taken = std::max(most.taken, ledgers_in(ledgers).taken);
-                return 0;
-            };
-            std::string what =
-                error_text(path_call("files.cp", {str(tree), str(home), val_bool(true)}));
-            hostcall_fault_hook = nullptr;
+            std::string what;
+            const LedgersSeen most = most_while(data + "/temps", &what, [&] {
+                return error_text(path_call("files.cp", {str(tree), str(home), val_bool(true)}));
+            });
             if (!what.empty() || most.taken == 0)
                 return "the first copy said \"" + what + "\"";
             std::filesystem::remove_all(dst);
@@ -533,21 +548,9 @@ TEST_F(LedgerRoom, TheRoomTakenAheadIsWhatTheRecordsTake)
         const std::string into = dir.file("into");
         std::filesystem::remove_all(into);
         const std::string said = with_small_data_folder(dir.path(), [&](const std::string &data) {
-            static std::string ledgers;
-            static LedgersSeen most;
-            ledgers = data + "/temps";
-            most = {};
-            // Looked at as each temporary takes its name.
-            hostcall_fault_hook = [](hostcall_kind kind) {
-                if (kind == hostcall_kind::rename) {
-                    const LedgersSeen now = ledgers_in(ledgers);
-                    most.taken = std::max(most.taken, now.taken);
-                    most.lines = std::max(most.lines, now.lines);
-                }
-                return 0;
-            };
-            std::string what = c.line(into);
-            hostcall_fault_hook = nullptr;
+            std::string what;
+            const LedgersSeen most =
+                most_while(data + "/temps", &what, [&] { return c.line(into); });
             if (!what.empty())
                 return "the line said \"" + what + "\"";
             if (most.lines == 0)
