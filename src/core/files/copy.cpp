@@ -55,6 +55,17 @@ void copy_internal::record(copy_stats_t *stats, const char *format, ...)
     stats->message = std::move(text);
 }
 
+uint64_t copy_internal::block_of(int dir)
+{
+    struct statvfs fs;
+    return dir >= 0 && fstatvfs(dir, &fs) == 0 && fs.f_frsize > 0 ? uint64_t(fs.f_frsize) : kBlock;
+}
+
+uint64_t copy_internal::in_blocks(uint64_t bytes, uint64_t block)
+{
+    return (bytes + block - 1) / block * block;
+}
+
 int copy_internal::minus_errno(void)
 {
     return errno ? -errno : -5;
@@ -530,10 +541,6 @@ void say_side(copy_stats_t *stats, const char *path, int rc, const char *refusal
         record(stats, "cannot create AppleDouble header '%s': %s", path, std::strerror(-rc));
 }
 
-// What a file takes on a disk, at most, in blocks, where its disk does not
-// say what its blocks are.
-constexpr uint64_t kBlock = 4096;
-
 // A folder a copy writes names in, as it stands before anything is written:
 // held open (-1 where none stands yet, so that nothing stands in it either),
 // its stat, why this process may not make a name there (an errno; 0 where
@@ -551,10 +558,7 @@ into_t into_of(int dir, uint64_t block = kBlock)
 {
     into_t into;
     into.dir = dir;
-    into.block = block;
-    struct statvfs fs;
-    if (dir >= 0 && fstatvfs(dir, &fs) == 0 && fs.f_frsize > 0)
-        into.block = uint64_t(fs.f_frsize);
+    into.block = dir >= 0 ? block_of(dir) : block;
     if (dir >= 0 &&
         (fstat(dir, &into.st) != 0 || faccessat(dir, ".", W_OK | X_OK, AT_EACCESS) != 0))
         into.cannot_make = errno ? errno : EIO;
@@ -603,12 +607,6 @@ struct judged_file_t {
     bool room_side;       // it may bring a side file, as room is reckoned ahead
     uint64_t held;        // of its data, what the copy writes (a sparse one's holes left out)
 };
-
-// What bytes take on a disk of blocks of block bytes, at most.
-uint64_t in_blocks(uint64_t bytes, uint64_t block)
-{
-    return (bytes + block - 1) / block * block;
-}
 
 // What the copy of one file may record in its ledger (its data's temporary,
 // its side file's where it may bring one, a side file standing there set
@@ -1195,7 +1193,7 @@ into_t into_top(int dir, const char *dst)
         return into_of(dir);
     size_t name_at = 0;
     int parent = hostfs_open_folder_of(dst, &name_at);
-    const uint64_t block = parent >= 0 ? into_of(parent).block : kBlock;
+    const uint64_t block = block_of(parent);
     if (parent >= 0)
         close(parent);
     return into_of(-1, block);
@@ -1219,7 +1217,7 @@ int reserve_ledger(copy_stats_t *stats, const char *dst, int dir)
     const bool top = dir < 0;
     const temp_ledger_beside_t beside = {dir >= 0 ? dir : parent, dst,
                                          stats->disk_room + stats->largest +
-                                             (top ? into_top(dir, dst).block : 0),
+                                             (top ? block_of(parent) : 0),
                                          stats->names + stats->names_ahead + (top ? 1 : 0)};
     int rc = temp_ledger_reserve(temp_ledger_current(), stats->ledger_room, &why, &beside);
     if (parent >= 0)

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
@@ -23,6 +24,13 @@ int minus_errno(void);
 // Whether a change of owner or bits failed with e because the file system
 // keeps none (a FAT stick through FUSE answers ENOSYS): there is none to keep.
 bool keeps_none(int e);
+// What a file takes on a disk, at most, in blocks, where its disk does not
+// say what its blocks are.
+constexpr uint64_t kBlock = 4096;
+// The blocks the disk of the open folder dir gives a file, in bytes (kBlock
+// where it does not say), and what bytes take in blocks of block.
+uint64_t block_of(int dir);
+uint64_t in_blocks(uint64_t bytes, uint64_t block);
 
 struct name_list_t {
     char **names = nullptr;

@@ -3,7 +3,6 @@
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
-#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -266,7 +265,7 @@ void move_room(int dir, const char *name, uint64_t block, uint64_t *bytes, uint6
     (*names)++;
     const uint64_t size = uint64_t(st.st_size);
     if (S_ISREG(st.st_mode) || (S_ISLNK(st.st_mode) && size >= 60))
-        *bytes += (size + block - 1) / block * block;
+        *bytes += in_blocks(size, block);
     if (!S_ISDIR(st.st_mode))
         return;
     *bytes += block;
@@ -493,8 +492,7 @@ int files_move_copy_at(int from_dir, const char *from, int to_dir, const char *t
     // own) would not fit, as a folder's copy is.
     bool refused = false;
     if (rc == 0) {
-        struct statvfs fs;
-        const uint64_t block = fstatvfs(to_dir, &fs) == 0 && fs.f_frsize ? fs.f_frsize : 4096;
+        const uint64_t block = block_of(to_dir);
         uint64_t bytes = block, names = 1;
         move_room(from_dir, from, block, &bytes, &names);
         const char *slash = std::strrchr(to_path, '/');

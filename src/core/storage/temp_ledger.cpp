@@ -91,7 +91,7 @@ int negative_errno()
 // Lets a ledger go (over: its operation ended); where nothing it records
 // stands any more, it goes first (under its lock, so that no settle reads it
 // meanwhile).
-void let_go(held_t &held, bool over, const std::string &seen)
+void let_go(held_t &held, bool over, const std::vector<std::string> &seen)
 {
     std::string text;
     ledger_records_t records;

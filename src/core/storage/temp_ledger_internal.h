@@ -136,7 +136,8 @@ struct here_t {
 enum class presence_t { gone, stands, unknown };
 presence_t entry_presence(const std::string &path, const place_t &recorded, const std::string &name,
                           uint64_t device, uint64_t inode, bool seen, bool *missing = nullptr);
-bool anything_stands(const ledger_records_t &records, bool over, const std::string &seen = "");
+bool anything_stands(const ledger_records_t &records, bool over,
+                     const std::vector<std::string> &seen = {});
 std::string done_at_end(const ledger_records_t &records);
 
 // The room (temp_ledger_room.cpp).
@@ -153,7 +154,7 @@ std::string move_done_line(const temp_ledger_move_t &m);
 int open_ledgers_folder(std::string *why = nullptr, std::string *shown = nullptr);
 bool ledger_name(const char *name);
 int negative_errno();
-void let_go(held_t &held, bool over, const std::string &seen = "");
+void let_go(held_t &held, bool over, const std::vector<std::string> &seen = {});
 
 // Calls each(name, fd, live) for every ledger in the folder, each opened
 // (read and write) and checked as this user's own: live where another holds

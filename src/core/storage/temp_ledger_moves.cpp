@@ -1,5 +1,6 @@
 // The records of moves across file systems: a move's line, whether it still
 // stands, and a later run's finding of one that a run that is gone left.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,6 +21,25 @@ place_t from_place(const temp_ledger_move_t &m)
 {
     return {m.from_folder_device, m.from_folder_inode, m.volume_known, m.from_volume,
             m.from_folder_birth};
+}
+
+// Whether the folder a move's source was in is met now as itself (by its
+// volume's own identity, not by a path another volume may have) with
+// nothing at the source's name.
+bool source_gone_from_itself(const temp_ledger_move_t &m)
+{
+    int dir = open(m.from_folder_path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0)
+        return false;
+    here_t here;
+    struct stat st;
+    const bool gone = here.open(dir) &&
+                      reach(from_place(m), m.from_folder_path, here.place, here.path,
+                            here.unstable) == reach_t::itself &&
+                      fstatat(dir, m.from.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 &&
+                      errno == ENOENT;
+    close(dir);
+    return gone;
 }
 
 }  // namespace
@@ -92,23 +112,21 @@ std::string move_line(const temp_ledger_move_t &m)
 temp_ledger_move_t temp_ledger_move_of(int from_dir, const char *from, const struct stat &from_st,
                                        int to_dir, const char *to, const struct stat &made_st)
 {
+    auto place = [](int dir) {
+        struct stat folder;
+        return fstat(dir, &folder) == 0 ? place_of(dir, folder) : place_t{};
+    };
+    const place_t to_at = place(to_dir), from_at = place(from_dir);
     temp_ledger_move_t m = {};
-    struct stat folder;
     m.volume_known = true;
-    if (fstat(to_dir, &folder) == 0) {
-        const place_t place = place_of(to_dir, folder);
-        m.to_folder_device = place.device;
-        m.to_folder_inode = place.inode;
-        m.to_volume = place.volume;
-        m.to_folder_birth = place.birth;
-    }
-    if (fstat(from_dir, &folder) == 0) {
-        const place_t place = place_of(from_dir, folder);
-        m.from_folder_device = place.device;
-        m.from_folder_inode = place.inode;
-        m.from_volume = place.volume;
-        m.from_folder_birth = place.birth;
-    }
+    m.to_folder_device = to_at.device;
+    m.to_folder_inode = to_at.inode;
+    m.to_volume = to_at.volume;
+    m.to_folder_birth = to_at.birth;
+    m.from_folder_device = from_at.device;
+    m.from_folder_inode = from_at.inode;
+    m.from_volume = from_at.volume;
+    m.from_folder_birth = from_at.birth;
     m.to_folder_path = path_of(to_dir);
     m.from_folder_path = path_of(from_dir);
     m.to = to;
@@ -209,8 +227,17 @@ void temp_ledger_move_release(temp_ledger_held_t *held, const temp_ledger_move_t
         append_held(held->held.fd, move_done_line(*done) + "\n");
     // The move's copy found whole where its record says: that folder is the
     // run's own, even where only its path tells, and what the run made
-    // there that is gone (the copy's temporary, under its name now) is.
-    let_go(held->held, false, done ? done->to_folder_path : std::string());
+    // there that is gone (the copy's temporary, under its name now) is. So
+    // is the source's folder where it is met as itself with its source gone
+    // (no byte copy of its volume made before the move lacks the source):
+    // what the removal made there (its holder) and is gone, is.
+    std::vector<std::string> seen;
+    if (done) {
+        seen.push_back(done->to_folder_path);
+        if (source_gone_from_itself(*done))
+            seen.push_back(done->from_folder_path);
+    }
+    let_go(held->held, false, seen);
     if (held->held.folder >= 0)
         close(held->held.folder);
     delete held;

@@ -8,6 +8,7 @@
 #include <sys/vfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -346,17 +347,20 @@ presence_t entry_presence(const std::string &path, const place_t &recorded, cons
 // Whether anything the ledger records may still stand as recorded: a
 // temporary at its name, or a move not told done whose entry is still there
 // (for the operation that made it, over: only where its source is too),
-// or what cannot be told now. seen: the path of a folder that a look found
+// or what cannot be told now. seen: the paths of folders that a look found
 // to be the run's own (its move's copy there, whole, or its names there as
 // the run made them).
-bool anything_stands(const ledger_records_t &records, bool over, const std::string &seen)
+bool anything_stands(const ledger_records_t &records, bool over,
+                     const std::vector<std::string> &seen)
 {
+    auto saw = [&](const std::string &path) {
+        return !path.empty() && std::find(seen.begin(), seen.end(), path) != seen.end();
+    };
     for (const name_record_t &r : records.names)
-        if (record_presence(r, over || (!seen.empty() && r.folder_path == seen)) !=
-            presence_t::gone)
+        if (record_presence(r, over || saw(r.folder_path)) != presence_t::gone)
             return true;
     for (const temp_ledger_move_t &m : records.moves)
-        if (move_stands(m, over, !seen.empty() && m.to_folder_path == seen))
+        if (move_stands(m, over, saw(m.to_folder_path)))
             return true;
     return false;
 }
@@ -492,7 +496,9 @@ void temp_ledger_view_close(temp_ledger_view_t *view)
             }
             if (!lines.empty())
                 append_held(r.held.fd, lines);
-            let_go(r.held, false, known && worked_in.count(here.path) ? here.path : std::string());
+            let_go(r.held, false,
+                   known && worked_in.count(here.path) ? std::vector<std::string>{here.path}
+                                                       : std::vector<std::string>());
         }
         delete view->runs;
         view->runs = nullptr;

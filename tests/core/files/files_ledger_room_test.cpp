@@ -315,6 +315,29 @@ LedgersSeen ledgers_in(const std::string &folder)
     return seen;
 }
 
+// The most room the ledgers in the folder ledgers take while line runs, and
+// the most bytes of their lines, looked at as each temporary takes its name;
+// what line said in *said.
+LedgersSeen most_while(const std::string &ledgers, std::string *said,
+                       const std::function<std::string()> &line)
+{
+    static std::string folder;
+    static LedgersSeen most;
+    folder = ledgers;
+    most = {};
+    hostcall_fault_hook = [](hostcall_kind kind) {
+        if (kind == hostcall_kind::rename) {
+            const LedgersSeen now = ledgers_in(folder);
+            most.taken = std::max(most.taken, now.taken);
+            most.lines = std::max(most.lines, now.lines);
+        }
+        return 0;
+    };
+    *said = line();
+    hostcall_fault_hook = nullptr;
+    return most;
+}
+
 // A folder copy of tree into dst killed at its 200th rename, in a child:
 // the ledgers in the folder of ledgers then, one for the stopped run. A
 // copy that ends before its 200th rename, well or not, is not taken for a
@@ -456,19 +479,11 @@ TEST_F(LedgerRoom, ALineBesideTheDataFolderWithLessThanAStepToSpareGoes)
         dir.path(),
         [&](const std::string &data) {
             const std::string home = data.substr(0, data.rfind('/')), dst = home + "/tree";
-            static std::string ledgers;
-            static LedgersSeen most;
-            ledgers = data + "/temps";
-            most = {};
             // The room the line's ledger takes, seen as each file takes its name.
-            hostcall_fault_hook = [](hostcall_kind kind) {
-                if (kind == hostcall_kind::rename)
-                    most.taken = std::max(most.taken, ledgers_in(ledgers).taken);
-                return 0;
-            };
-            std::string what =
-                error_text(path_call("files.cp", {str(tree), str(home), val_bool(true)}));
-            hostcall_fault_hook = nullptr;
+            std::string what;
+            const LedgersSeen most = most_while(data + "/temps", &what, [&] {
+                return error_text(path_call("files.cp", {str(tree), str(home), val_bool(true)}));
+            });
             if (!what.empty() || most.taken == 0)
                 return "the first copy said \"" + what + "\"";
             std::filesystem::remove_all(dst);
@@ -533,21 +548,9 @@ TEST_F(LedgerRoom, TheRoomTakenAheadIsWhatTheRecordsTake)
         const std::string into = dir.file("into");
         std::filesystem::remove_all(into);
         const std::string said = with_small_data_folder(dir.path(), [&](const std::string &data) {
-            static std::string ledgers;
-            static LedgersSeen most;
-            ledgers = data + "/temps";
-            most = {};
-            // Looked at as each temporary takes its name.
-            hostcall_fault_hook = [](hostcall_kind kind) {
-                if (kind == hostcall_kind::rename) {
-                    const LedgersSeen now = ledgers_in(ledgers);
-                    most.taken = std::max(most.taken, now.taken);
-                    most.lines = std::max(most.lines, now.lines);
-                }
-                return 0;
-            };
-            std::string what = c.line(into);
-            hostcall_fault_hook = nullptr;
+            std::string what;
+            const LedgersSeen most =
+                most_while(data + "/temps", &what, [&] { return c.line(into); });
             if (!what.empty())
                 return "the line said \"" + what + "\"";
             if (most.lines == 0)
@@ -729,9 +732,10 @@ bool fill_names_leaving(const std::string &folder, uint64_t keep)
 }
 
 // Only what a line writes is counted against the room where it writes: a
-// tree into a home that can take just the names it makes (its files and its
-// folder) goes, one name fewer and it is refused before it writes, saying
-// so; a ZIP and a tar of small members (no forks, no Finder information)
+// tree copied into a home that can take just the names it makes (its files
+// and its folder), or moved there from another disk (and the move's own
+// folder), goes, one name fewer and it is refused before it writes, saying
+// so, a moved tree left whole where it was; a ZIP and a tar of small members (no forks, no Finder information)
 // extracted beside the data folder with room for their files, a page each,
 // and their record go through.
 TEST_F(LedgerRoom, OnlyWhatALineWritesIsCounted)
@@ -748,25 +752,40 @@ TEST_F(LedgerRoom, OnlyWhatALineWritesIsCounted)
             const std::string home = data.substr(0, data.rfind('/'));
             std::string what;
             platform_file_area_set(nullptr);
-            for (const uint64_t names : {uint64_t(kFiles) + 1, uint64_t(kFiles)}) {
-                const std::string where = std::to_string(names) + " names free: ";
+            const std::string moving = dir.file("moving");
+            struct Names {
+                bool move;
+                uint64_t free;
+            } const frees[] = {
+                {false, kFiles + 1}, {false, kFiles}, {true, kFiles + 2}, {true, kFiles + 1}};
+            for (const auto &[move, names] : frees) {
+                const uint64_t makes = kFiles + (move ? 2 : 1);
+                const std::string where =
+                    (move ? "moved, " : "copied, ") + std::to_string(names) + " names free: ";
                 std::filesystem::remove_all(home + "/names");
                 std::filesystem::remove_all(home + "/tree");
+                std::filesystem::remove_all(moving);
+                if (move && !lay_tree(moving, kFiles, 100, 1))
+                    return std::string("cannot lay the tree to move");
                 if (mkdir((home + "/names").c_str(), 0700) != 0 ||
                     !fill_names_leaving(home + "/names", names))
                     return std::string("cannot use up the names");
                 const std::string error =
-                    error_text(path_call("files.cp", {str(tree), str(home), val_bool(true)}));
-                if (names > uint64_t(kFiles)) {
+                    move
+                        ? error_text(path_call("files.mv", {str(moving), str(home + "/tree")}))
+                        : error_text(path_call("files.cp", {str(tree), str(home), val_bool(true)}));
+                if (names >= makes) {
                     if (!error.empty())
                         what += where + "said \"" + error + "\"; ";
                     what += tree_holds(home + "/tree", kFiles, 100, 1);
                 } else if (error.find("can take " + std::to_string(names) +
                                       " more names, where this line makes " +
-                                      std::to_string(kFiles + 1)) == std::string::npos ||
+                                      std::to_string(makes)) == std::string::npos ||
                            std::filesystem::exists(home + "/tree")) {
                     what += where + "said \"" + error + "\"; ";
                 }
+                if (move && names < makes)
+                    what += tree_holds(moving, kFiles, 100, 1);
             }
             std::filesystem::remove_all(home + "/names");
             std::filesystem::remove_all(home + "/tree");

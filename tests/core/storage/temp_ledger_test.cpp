@@ -212,7 +212,8 @@ TEST_F(TempLedger, TheRoomReckonedForATemporaryHoldsItsLines)
 // operation, or once a look takes away what it left. A name found missing
 // strikes nothing: the look cannot tell the folder from a byte copy of its
 // volume made before the run. A stopped move's record stands for as long as
-// the entry it made does.
+// the entry it made does; told done, it takes with it what the move's
+// source removal left missing in a source folder met as itself.
 TEST_F(TempLedger, ALedgerGoesOnceNothingItRecordsStands)
 {
     temp_ledger_t *ledger = temp_ledger_open();
@@ -265,6 +266,37 @@ TEST_F(TempLedger, ALedgerGoesOnceNothingItRecordsStands)
     ASSERT_EQ(temp_ledger_find_move(folder, "moved", folder, "source", &found, &held), 1);
     temp_ledger_move_release(held, &found);
     EXPECT_EQ(names_in(ledgers.path()), std::vector<std::string>());
+
+    // A move stopped as it ended, its source's removal done in a folder of
+    // its own: what that removal made there and took away is no longer
+    // missing proof once the line that finds the move done meets that
+    // folder as itself, its source gone, and the ledger goes.
+    const std::string from = dir.file("from");
+    ASSERT_EQ(mkdir(from.c_str(), 0700), 0);
+    ASSERT_TRUE(tqtest::write_file(from + "/source", bytes("moved")));
+    const int from_dir = open(from.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(from_dir, 0);
+    ASSERT_EQ(lstat((from + "/source").c_str(), &source), 0);
+    const temp_ledger_move_t across =
+        temp_ledger_move_of(from_dir, "source", source, folder, "moved", entry);
+    stopped = fork();
+    if (stopped == 0) {
+        temp_ledger_t *run = temp_ledger_open();
+        _exit(run && temp_ledger_record_move(run, across) == 0 &&
+                      made(run, ".tq6-1.moved.source.part", "moved.source", from_dir, from) &&
+                      unlink((from + "/.tq6-1.moved.source.part").c_str()) == 0 &&
+                      unlink((from + "/source").c_str()) == 0
+                  ? 0
+                  : 1);
+    }
+    ASSERT_EQ(waitpid(stopped, &status, 0), stopped);
+    ASSERT_EQ(status, 0);
+    EXPECT_EQ(names_in(ledgers.path()).size(), 1u);
+    ASSERT_EQ(temp_ledger_find_move(folder, "moved", from_dir, "source", &found, &held), 1);
+    temp_ledger_move_release(held, &found);
+    EXPECT_EQ(names_in(ledgers.path()), std::vector<std::string>())
+        << "the source's folder met as itself, its source gone";
+    close(from_dir);
 
     // A move still going: another run is told so, and finds no record.
     temp_ledger_t *going = temp_ledger_open();
