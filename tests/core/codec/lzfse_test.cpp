@@ -335,17 +335,20 @@ TEST(Lzfse, LzvnOpcodes)
     ASSERT_EQ(d.status, CODEC_END) << d.message;
     EXPECT_EQ(d.out, want);
     EXPECT_EQ(decode(CODEC_LZFSE, s, 5, 7).out, want);
-    // Blocks of every kind in one stream.
+    // Blocks of every kind in one stream; the second LZVN block starts its
+    // payload afresh, not where the first one's end opcode stood.
     V2 v;
     v.literals = {'z', 'y'};
     v.triples = {{2, 30, 7}};
+    auto [second, second_want] = lzvn({{{0xE2}, {'o', 'k'}, 0, 0}, {{0x48, 0x02}, {'!'}, 4, 2}});
     Bytes mixed =
-        cat(cat(cat(raw_block({'r', 'a', 'w'}), lzvn_block(uint32_t(want.size()), payload)),
-                v2_block(v)),
+        cat(cat(cat(cat(raw_block({'r', 'a', 'w'}), lzvn_block(uint32_t(want.size()), payload)),
+                    v2_block(v)),
+                lzvn_block(uint32_t(second_want.size()), second)),
             end_block);
     Decoded m = run(mixed);
     ASSERT_EQ(m.status, CODEC_END) << m.message;
-    EXPECT_EQ(m.out, apply(cat({'r', 'a', 'w'}, want), v.literals, v.triples));
+    EXPECT_EQ(m.out, cat(apply(cat({'r', 'a', 'w'}, want), v.literals, v.triples), second_want));
 }
 
 TEST(Lzfse, EveryErrorHasItsWords)

@@ -110,6 +110,7 @@ TEST_F(Completion, PartialLines)
         {"kit.set on fast x probe.parts.", "probe.parts.0. probe.parts.1.", 18, "kit.set", 3},
         {"kit.set on fast x y 1 2 ", "", 24, "kit.set", 4},
         {"kit.set more=", "", 8, "kit.set", 4},
+        {"kit.set nope=", "", 8, "kit.set", -1},
         {"kit.set $prob", "$probed", 8, "", -1},
         {"pk ", "", 3, "probe.echo", 0},
         {"debug.mac.mode = o", "on off", 17, "", -1},

@@ -7,8 +7,8 @@
 // through New Age and PSC channel 3, and reads a key from Cuda's ADB
 // auto-poll; a checkpoint continues identically.
 // Then the board's own wiring: the RAM bank layouts and the devices' view
-// of them, the YMCA and MUNI registers, the NuBus slot lines and the
-// interrupt routing.
+// of them, the YMCA and MUNI registers, the NuBus slot lines, the
+// interrupt routing and serial output by DMA on PSC channels 5 and 6.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -32,6 +32,7 @@
 #include "core/peripherals/chips/psc.h"
 #include "core/peripherals/scsi/hfs_fixture.h"
 #include "core/peripherals/scsi/scsi_bus.h"
+#include "core/peripherals/serial/scc.h"
 #include "core/peripherals/sound/sound_fixture.h"
 #include "core/peripherals/video/civic.h"
 #include "core/peripherals/video/display.h"
@@ -418,6 +419,50 @@ TEST_F(AvBoot, YmcaMuniAndTheInterruptRouting)
         av_scc_irq(m, 0);
         EXPECT_EQ(m->irq_pending & AV_IRQ_L4, 0u);
         system_shutdown();
+    }
+}
+
+// Serial output by DMA: PSC channel 5 empties into the printer port's data
+// register, channel 6 into the modem port's, each as soon as the guest lets
+// its set run; the set completes and the bytes leave their own port only.
+TEST_F(AvBoot, SerialOutputByDmaOnChannels5And6)
+{
+    ASSERT_TRUE(boot("q840av", 8192));
+    config_t *m = system_config();
+    ASSERT_NE(m->scc, nullptr);
+    memory_read_8(0x40800000);  // drops the overlay: RAM at physical 0
+    constexpr uint32_t psc = 0x50F31000;
+    auto write32 = [](uint32_t address, uint32_t value) {
+        for (uint32_t i = 0; i < 4; i++)
+            memory_write_8(address + i, (uint8_t)(value >> (24 - 8 * i)));
+    };
+    struct Case {
+        int channel, port;
+        std::string text;
+        uint32_t at;
+    };
+    const Case cases[] = {
+        {5, SCC_CHANNEL_B, "to the printer", 0x30000},
+        {6, SCC_CHANNEL_A, "to the modem, longer", 0x31000},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << "channel " << c.channel);
+        const scc_capture_t *cap = m->scc->capture;
+        uint64_t before[2] = {cap[0].length, cap[1].length};
+        for (size_t i = 0; i < c.text.size(); i++)
+            memory_write_8(c.at + (uint32_t)i, (uint8_t)c.text[i]);
+        uint32_t control = psc + 0xC00 + 0x10 * (uint32_t)c.channel;
+        uint32_t set = psc + 0x1000 + 0x20 * (uint32_t)c.channel;
+        memory_write_8(control, 0x88);  // reset: set 0 active, paused
+        write32(set, c.at);
+        write32(set + 4, (uint32_t)c.text.size());
+        memory_write_8(set + 8, 0x88);  // set 0 armed, out of memory
+        memory_write_8(control, 0x04);  // run
+        EXPECT_EQ(psc_dma_remaining(av(m)->psc, c.channel), 0u);
+        EXPECT_EQ(memory_read_8(control + 1) & 1, 1) << "the set is done";
+        const scc_capture_t &out = cap[c.port];
+        EXPECT_EQ(std::string(out.data + before[c.port], out.data + out.length), c.text);
+        EXPECT_EQ(cap[c.port ^ 1].length, before[c.port ^ 1]) << "nothing on the other port";
     }
 }
 
