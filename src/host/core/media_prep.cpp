@@ -670,8 +670,8 @@ std::string media_prepare(core_instance_t *inst, const char *path, bool *extract
                 *extracted = true;
             host_message(inst, 1, "Extracted archive into AppleShare folder: " + p);
         } else if (!why.empty()) {
-            host_message(inst, 0,
-                         "Could not extract archive into AppleShare folder: " + p + ": " + why);
+            host_message(inst, 2,
+                         "Failed to extract archive into AppleShare folder: " + p + ": " + why);
         }
     }
     return p;

@@ -371,6 +371,25 @@ TEST(MediaPrep, AMemberThatFailsToDecodeLeavesWhatStoodAtBothItsNames)
     EXPECT_EQ(tqtest::read_file(out + "/._notes.txt"), side);
     EXPECT_EQ(tqtest::names_in(out),
               (std::vector<std::string>{"._notes.txt", "good.txt", "notes.txt"}));
+    // Given as a medium, the archive's unpacking says so, naming the member.
+    Instance i;
+    i.inst.share_dir = out;
+    std::vector<std::string> messages;
+    i.inst.callbacks.user = &messages;
+    i.inst.callbacks.message = [](void *user, int level, const char *, const char *text) {
+        static_cast<std::vector<std::string> *>(user)->push_back(std::to_string(level) + " " +
+                                                                 text);
+    };
+    bool extracted = true;
+    media_prepare(&i.inst, zip.c_str(), &extracted, nullptr, nullptr);
+    EXPECT_FALSE(extracted);
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].rfind("2 Failed to extract archive into AppleShare folder: " + zip +
+                                    ": 'notes.txt': ",
+                                0),
+              0u)
+        << messages[0];
+    EXPECT_EQ(tqtest::read_file(out + "/notes.txt"), earlier);
 }
 
 // A member's pair unpacked over an earlier unpacking's, each host file call
