@@ -93,27 +93,28 @@ bool name_is_image(const char *name)
 }
 
 // A fork appended to f piece by piece, so that no member is held whole in
-// memory: false when it fails to decode or to be written; *length (when
-// given) is the number of bytes it came to.
-bool append_fork(archive_t *a, int32_t index, int which, FILE *f, uint64_t *length)
+// memory: 0, the errno of a write that failed, or -1 where it fails to
+// decode; *length (when given) is the number of bytes it came to.
+int append_fork(archive_t *a, int32_t index, int which, FILE *f, uint64_t *length)
 {
     source_t *fork = archive_open_fork(a, index, which, nullptr);
-    bool ok = fork != nullptr;
+    int rc = fork ? 0 : -1;
     std::vector<uint8_t> piece(1 << 20);
     uint64_t at = 0;
-    while (ok) {
+    while (rc == 0) {
         int64_t n = source_read_some(fork, at, piece.data(), piece.size());
         if (n <= 0) {
-            ok = n == 0;
+            rc = n == 0 ? 0 : -1;
             break;
         }
-        ok = hostcall::fwrite(piece.data(), 1, size_t(n), f) == size_t(n);
+        if (hostcall::fwrite(piece.data(), 1, size_t(n), f) != size_t(n))
+            rc = errno ? errno : EIO;
         at += uint64_t(n);
     }
     source_release(fork);
     if (length)
         *length = at;
-    return ok;
+    return rc;
 }
 
 // One file of a member's pair under a temporary of its own in the folder
@@ -177,10 +178,12 @@ void pair_discard(int dir, pair_file_t *out)
 }
 
 // What failed of a member, for the unpacking's message: its path, what was
-// being done, and why.
+// being done, and why (error -1: a fork that does not decode).
 std::string member_failed(const archive_entry_t *e, const char *what, int error)
 {
-    return std::string("'") + e->path + "': " + what + ": " + std::strerror(error ? error : EIO);
+    return std::string("'") + e->path + "': " + what + ": " +
+           (error < 0 ? "it does not decode as the archive says"
+                      : std::strerror(error ? error : EIO));
 }
 
 // A member with a side file (its Finder information and resource fork, in
@@ -202,7 +205,7 @@ int extract_pair(archive_t *a, int32_t index, const archive_entry_t *e, int dir,
     *alone = n == 0;
     if (n <= 0) {
         if (n < 0)
-            *why = member_failed(e, "its Finder information", EINVAL);
+            *why = member_failed(e, "its side file could not be made", EINVAL);
         return n < 0 ? EINVAL : 0;
     }
     const std::string side_name = std::string("._") + name;
@@ -216,8 +219,9 @@ int extract_pair(archive_t *a, int32_t index, const archive_entry_t *e, int dir,
         rc = errno ? errno : EIO;
     uint64_t length = 0;
     if (rc == 0 && e->rsrc_length &&
-        (!append_fork(a, index, ARCHIVE_FORK_RSRC, side.f, &length) || length != e->rsrc_length))
-        rc = ferror(side.f) && errno ? errno : EIO;
+        (rc = append_fork(a, index, ARCHIVE_FORK_RSRC, side.f, &length)) == 0 &&
+        length != e->rsrc_length)
+        rc = -1;
     if (rc == 0)
         rc = pair_finish(dir, side_name.c_str(), &side);
     if (rc) {
@@ -232,8 +236,8 @@ int extract_pair(archive_t *a, int32_t index, const archive_entry_t *e, int dir,
     copy_temp_label_pair(data_label, sizeof data_label, name, side.inode,
                          was_found ? &found : nullptr);
     rc = pair_open(dir, data_label, bits, &data);
-    if (rc == 0 && !append_fork(a, index, ARCHIVE_FORK_DATA, data.f, nullptr))
-        rc = ferror(data.f) && errno ? errno : EIO;
+    if (rc == 0)
+        rc = append_fork(a, index, ARCHIVE_FORK_DATA, data.f, nullptr);
     if (rc == 0)
         rc = pair_finish(dir, name, &data);
     if (rc) {
@@ -301,14 +305,12 @@ int extract_alone(archive_t *a, int32_t index, const archive_entry_t *e, const s
         *why = std::string("'") + e->path + "': " + said;
         return EIO;
     }
-    const bool decoded = append_fork(a, index, ARCHIVE_FORK_DATA, f, nullptr);
-    const int e_write = ferror(f) ? (errno ? errno : EIO) : 0;
-    if (output_door_fclose(&door, f, decoded && !e_write, said, sizeof said) == 0)
+    const int rc = append_fork(a, index, ARCHIVE_FORK_DATA, f, nullptr);
+    if (output_door_fclose(&door, f, rc == 0, said, sizeof said) == 0)
         return 0;
-    *why = !decoded || e_write
-               ? member_failed(e, "its data could not be written", e_write ? e_write : EIO)
-               : std::string("'") + e->path + "': " + said;
-    return EIO;
+    *why = rc ? member_failed(e, "its data could not be written", rc)
+              : std::string("'") + e->path + "': " + said;
+    return rc > 0 ? rc : EIO;
 }
 
 // A member at path (its folder there), as its pair or alone: 0, or the
@@ -323,8 +325,9 @@ int extract_member(archive_t *a, int32_t index, const archive_entry_t *e, const 
     const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
     int dir = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir < 0) {
-        *why = member_failed(e, "its folder cannot be opened", errno);
-        return errno ? errno : EIO;
+        const int failed = errno ? errno : EIO;
+        *why = member_failed(e, "its folder cannot be opened", failed);
+        return failed;
     }
     if (settled->insert(folder).second)
         copy_temps_settle(dir);

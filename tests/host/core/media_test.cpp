@@ -365,7 +365,8 @@ TEST(MediaPrep, AMemberThatFailsToDecodeLeavesWhatStoodAtBothItsNames)
     ASSERT_TRUE(tqtest::write_file(out + "/._notes.txt", side));
     std::string why;
     EXPECT_EQ(archive_extract_to(zip.c_str(), out.c_str(), &why), -1);
-    EXPECT_EQ(why.rfind("'notes.txt': its data could not be written: ", 0), 0u) << why;
+    EXPECT_EQ(why,
+              "'notes.txt': its data could not be written: it does not decode as the archive says");
     EXPECT_EQ(tqtest::read_file(out + "/good.txt"), std::vector<uint8_t>{'g'});
     EXPECT_EQ(tqtest::read_file(out + "/notes.txt"), earlier);
     EXPECT_EQ(tqtest::read_file(out + "/._notes.txt"), side);
