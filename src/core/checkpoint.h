@@ -136,6 +136,9 @@ checkpoint_t *ckpt_open_write(const char *path, int file_backed, unsigned mode =
 // where something stands in the way (a file this user may not write, a
 // folder, a folder it may not write into); "" otherwise.
 const char *ckpt_write_failure(void);
+// The errno of the call that failed the last file stream's write (0 where
+// none failed): a save's reason, whatever its clean-up did to errno since.
+int ckpt_write_errno(void);
 // A reading stream over a checkpoint file of this build, or NULL with the
 // reason logged: the system's when the file does not open, else what is
 // wrong with the file (not a checkpoint, another build's, damaged). Another

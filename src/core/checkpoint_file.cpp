@@ -46,6 +46,18 @@ mode_t quick_mode;
 bool quick_pending;
 // Why the last file stream could not be opened for writing.
 std::string write_failure;
+// The errno of the call that failed the last file stream's write (a write,
+// its flush, its close or its file's taking its name), kept as it was: what
+// is taken away after it fails says nothing of why.
+int write_errno;
+
+// The errno of the failed call that is to fail the stream, kept where none
+// is kept yet.
+void keep_write_errno()
+{
+    if (!write_errno)
+        write_errno = errno ? errno : EIO;
+}
 
 checkpoint_t *stream_new(bool with_file)
 {
@@ -121,6 +133,7 @@ bool put(checkpoint_t *s, const void *data, size_t n, const char *fmt)
     size_t wrote = n ? fwrite(data, 1, n, s->file) : 0;
     if (wrote == n)
         return true;
+    keep_write_errno();
     ckpt_failf(s, fmt, wrote);
     return false;
 }
@@ -137,6 +150,7 @@ bool put_data(checkpoint_t *s, const void *data, size_t n)
     size_t wrote = n ? fwrite(data, 1, n, s->file) : 0;
     if (wrote == n)
         return true;
+    keep_write_errno();
     ckpt_failf(s, "Error: Failed to write %zu bytes to checkpoint (wrote %zu)", n, wrote);
     return false;
 }
@@ -187,6 +201,7 @@ void put_compressed(checkpoint_t *s, const uint8_t *data, size_t size)
             if (pass == 0)
                 total += uint64_t(n);
             else if (size_t wrote = fwrite(out, 1, size_t(n), s->file); wrote != size_t(n)) {
+                keep_write_errno();
                 ckpt_failf(s, "Error: Failed to write %zu RLE bytes to checkpoint (wrote %zu)",
                            size_t(n), wrote);
                 break;
@@ -762,6 +777,7 @@ bool ckpt_file_valid(const char *path)
 checkpoint_t *ckpt_open_write(const char *path, int file_backed, unsigned mode)
 {
     write_failure.clear();
+    write_errno = 0;
     if (!path)
         return nullptr;
     if (!file_backed) {
@@ -822,7 +838,7 @@ checkpoint_t *ckpt_open_write(const char *path, int file_backed, unsigned mode)
             write_failure = why;
         ckpt_log(0, "Error: %s", why);
         stream_free(s);
-        errno = -rc;
+        errno = write_errno = -rc;
         return nullptr;
     }
     s->door->fd = -1;  // the stream's now
@@ -830,6 +846,7 @@ checkpoint_t *ckpt_open_write(const char *path, int file_backed, unsigned mode)
     uint8_t head[COMMON_HEADER];
     fill_common_header(head, '2');
     if (fwrite(head, 1, sizeof head, s->file) != sizeof head) {
+        keep_write_errno();
         ckpt_log(0, "Error: Failed to write checkpoint header to %s", path);
         fclose(s->file);
         stream_free(s);
@@ -917,13 +934,18 @@ bool ckpt_close(checkpoint_t *s)
     }
     if (s->file) {
         bool flushed = !s->writing || !ok || hostcall::fflush(s->file) == 0;
-        if (!flushed)
-            ckpt_log(0, "Error: cannot write %s out: %s", s->final_path, std::strerror(errno));
+        if (!flushed) {
+            keep_write_errno();
+            ckpt_log(0, "Error: cannot write %s out: %s", s->final_path,
+                     std::strerror(write_errno));
+        }
         ok = ok && flushed;
         bool closed = (s->writing ? hostcall::fclose(s->file) : fclose(s->file)) == 0;
         s->file = nullptr;
-        if (s->writing && ok && !closed)
-            ckpt_log(0, "Error: cannot finish %s: %s", s->final_path, std::strerror(errno));
+        if (s->writing && ok && !closed) {
+            keep_write_errno();
+            ckpt_log(0, "Error: cannot finish %s: %s", s->final_path, std::strerror(write_errno));
+        }
         ok = ok && closed;
     }
     if (s->door) {
@@ -939,6 +961,8 @@ bool ckpt_close(checkpoint_t *s)
             if (rc == -EACCES || rc == -EPERM || rc == -EROFS || rc == -EEXIST)
                 write_failure = why;
             close_error = -rc;
+            if (!write_errno)
+                write_errno = close_error;
         } else if (ok && why[0])
             // In place all the same; only its name may not last a power loss.
             ckpt_log(0, "Warning: %s", why);
@@ -946,8 +970,11 @@ bool ckpt_close(checkpoint_t *s)
         delete s->door;
         s->door = nullptr;
     }
+    const bool file_written = s->writing && s->file_backed;
     stream_free(s);
-    if (close_error)
+    if (file_written && !ok && write_errno)
+        errno = write_errno;
+    else if (close_error)
         errno = close_error;
     return ok;
 }
@@ -965,6 +992,11 @@ void ckpt_set_quick_final(const char *path)
 const char *ckpt_write_failure(void)
 {
     return write_failure.c_str();
+}
+
+int ckpt_write_errno(void)
+{
+    return write_errno;
 }
 
 bool ckpt_quick_pending(void)

@@ -66,6 +66,12 @@ uint64_t copy_internal::in_blocks(uint64_t bytes, uint64_t block)
     return (bytes + block - 1) / block * block;
 }
 
+std::string copy_internal::held_under_another_name(const char *other)
+{
+    return other ? "the destination holds it under another name, '" + std::string(other) + "'"
+                 : "the destination holds it under another name";
+}
+
 int copy_internal::minus_errno(void)
 {
     return errno ? -errno : -5;
@@ -1496,8 +1502,8 @@ int copy_names(const char *src, const name_list_t &names, const char *dst, copy_
                 spelled_in(dst, &spelled);
             read_spelled = true;
             if (!spelled.count(names.names[i]) && one_of(written, st)) {
-                files_printf("passed over '%s': the destination holds it under another name\n",
-                             from);
+                files_printf("passed over '%s': %s\n", from,
+                             held_under_another_name(nullptr).c_str());
                 continue;
             }
         }

@@ -31,6 +31,10 @@ constexpr uint64_t kBlock = 4096;
 // where it does not say), and what bytes take in blocks of block.
 uint64_t block_of(int dir);
 uint64_t in_blocks(uint64_t bytes, uint64_t block);
+// The words for an entry that a destination taking two names for one (a FAT
+// or exFAT stick, a case-blind folder) holds already under another name:
+// that name, in quotes, where it is known (other NULL: not).
+std::string held_under_another_name(const char *other);
 
 struct name_list_t {
     char **names = nullptr;

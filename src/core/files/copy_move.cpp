@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <strings.h>
 
 #include "core/bgjob.h"
 #include "core/files/copy.h"
@@ -85,6 +86,34 @@ int move_failed(move_copy_t *c, const char *what, const std::string &path)
     return rc;
 }
 
+// The same for an entry the move could not make at to in to_dir, the move's
+// own folder, which held nothing but what the move made from the source's
+// names: one standing there already is one of those under another name, as
+// a destination that takes two names for one (an exFAT stick, a case-blind
+// folder) has it, and the move says which two.
+int move_make_failed(move_copy_t *c, const char *what, int to_dir, const char *to,
+                     const std::string &from_path, const std::string &to_path)
+{
+    struct stat st, other;
+    name_list_t names;
+    if (errno != EEXIST || fstatat(to_dir, to, &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+        list_names(to_dir, &names) != 0) {
+        errno = errno ? errno : EEXIST;
+        return move_failed(c, what, to_path);
+    }
+    for (size_t i = 0; i < names.count; i++)
+        if (std::strcmp(names.names[i], to) &&
+            ((fstatat(to_dir, names.names[i], &other, AT_SYMLINK_NOFOLLOW) == 0 &&
+              other.st_dev == st.st_dev && other.st_ino == st.st_ino) ||
+             !strcasecmp(names.names[i], to))) {
+            record(c->stats, "cannot move '%s': %s", from_path.c_str(),
+                   held_under_another_name(names.names[i]).c_str());
+            return -EEXIST;
+        }
+    errno = EEXIST;
+    return move_failed(c, what, to_path);
+}
+
 // A stop asked of the move (the shell's interrupt, or a cancelled job) ends
 // it between chunks and entries: its status with the reason recorded, else 0.
 int move_stopped(move_copy_t *c)
@@ -130,7 +159,7 @@ int move_link(move_copy_t *c, int from_dir, const char *from, int to_dir, const 
     }
     target[n] = 0;
     if (symlinkat(target, to_dir, to) != 0)
-        return move_failed(c, "cannot create link", to_path);
+        return move_make_failed(c, "cannot create link", to_dir, to, from_path, to_path);
     if (fstatat(to_dir, to, made, AT_SYMLINK_NOFOLLOW) != 0)
         return move_failed(c, "cannot create link", to_path);
     struct stat st;
@@ -160,7 +189,7 @@ int move_file(move_copy_t *c, int from_dir, const char *from, int to_dir, const 
     if (!S_ISREG(st.st_mode))
         errno = EINVAL;  // put in the file's place since it was judged
     if (out < 0) {
-        int rc = move_failed(c, "cannot create", to_path);
+        int rc = move_make_failed(c, "cannot create", to_dir, to, from_path, to_path);
         close(in);
         return rc;
     }
@@ -206,7 +235,7 @@ int move_folder(move_copy_t *c, int from_dir, const char *from, int to_dir, cons
     int rc = fstat(in, &st) == 0 ? 0 : move_failed(c, "cannot open", from_path);
     // Writable while it is filled; its own bits come last.
     if (rc == 0 && hostcall::mkdirat(to_dir, to, 0700) != 0)
-        rc = move_failed(c, "cannot create directory", to_path);
+        rc = move_make_failed(c, "cannot create directory", to_dir, to, from_path, to_path);
     int out = rc == 0 ? openat(to_dir, to, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC) : -1;
     if (rc == 0 && (out < 0 || fstat(out, made) != 0 || open_to_owner(out, *made) != 0))
         rc = move_failed(c, "cannot create directory", to_path);

@@ -111,9 +111,27 @@ int stream(image_export_t *job, sink_fn sink, void *context)
     return rc;
 }
 
+// The errno of the first write, flush or close of this thread's export
+// that failed: its reason, whatever the temporary's removal left in errno.
+thread_local int failed_errno;
+
+void keep_errno()
+{
+    if (!failed_errno)
+        failed_errno = errno ? errno : EIO;
+}
+
+bool put(FILE *file, const void *data, size_t length)
+{
+    if (hostcall::fwrite(data, 1, length, file) == length)
+        return true;
+    keep_errno();
+    return false;
+}
+
 int file_sink(void *context, const uint8_t *data, size_t length)
 {
-    return hostcall::fwrite(data, 1, length, static_cast<FILE *>(context)) == length ? 0 : -1;
+    return put(static_cast<FILE *>(context), data, length) ? 0 : -1;
 }
 
 struct dc42_sink_t {
@@ -155,7 +173,7 @@ int run_raw(image_export_t *job, FILE *file)
 int run_dc42(image_export_t *job, FILE *file)
 {
     static const uint8_t header_room[DC42_HEADER_SIZE] = {};
-    if (hostcall::fwrite(header_room, 1, sizeof header_room, file) != sizeof header_room)
+    if (!put(file, header_room, sizeof header_room))
         return -5;
     dc42_sink_t d = {file, 0, 0};
     int rc = stream(job, dc42_sink, &d);
@@ -175,15 +193,14 @@ int run_dc42(image_export_t *job, FILE *file)
                 tags = job->tag_buffer + i * job->tag_bytes;
             if (i > 0)
                 tag_checksum = dc42_checksum(tag_checksum, tags, job->tag_bytes);
-            if (hostcall::fwrite(tags, 1, job->tag_bytes, file) != job->tag_bytes)
+            if (!put(file, tags, job->tag_bytes))
                 return -5;
         }
     }
     uint8_t header[DC42_HEADER_SIZE];
     dc42_write_header(header, job->disk_name, uint32_t(d.total), uint32_t(tag_size), d.checksum,
                       tag_checksum, job->disk_format, job->format_byte);
-    if (std::fseek(file, 0, SEEK_SET) != 0 ||
-        hostcall::fwrite(header, 1, sizeof header, file) != sizeof header)
+    if (std::fseek(file, 0, SEEK_SET) != 0 || !put(file, header, sizeof header))
         return -5;
     return 0;
 }
@@ -238,7 +255,7 @@ int run_moof(image_export_t *job, FILE *file)
         }
     }
     std::free(m.data);
-    if (rc == 0 && hostcall::fwrite(out, 1, out_size, file) != out_size)
+    if (rc == 0 && !put(file, out, out_size))
         rc = -5;
     std::free(out);
     return rc;
@@ -259,7 +276,10 @@ int run_udif(image_export_t *job, output_door_t *door, char *message, size_t siz
     int rc = stream(
         job,
         [](void *context, const uint8_t *data, size_t length) {
-            return udif_writer_write(static_cast<udif_writer_t *>(context), data, length);
+            const int rc = udif_writer_write(static_cast<udif_writer_t *>(context), data, length);
+            if (rc < 0 && !failed_errno)
+                failed_errno = -rc;
+            return rc;
         },
         w);
     if (rc != 0) {
@@ -442,6 +462,7 @@ int image_export_run(image_export_t *job, char *message, size_t size)
     util_message(message, size, "%s", "");
     if (!job)
         return -22;
+    failed_errno = 0;
     // Written under a temporary that takes the name only once whole and
     // synced, where nothing came to stand meanwhile: an export stopped at
     // any point leaves no cut image under the name.
@@ -472,10 +493,14 @@ int image_export_run(image_export_t *job, char *message, size_t size)
         rc = job->format == IMAGE_EXPORT_DC42   ? run_dc42(job, file)
              : job->format == IMAGE_EXPORT_MOOF ? run_moof(job, file)
                                                 : run_raw(job, file);
-        if (rc == 0 && hostcall::fflush(file) != 0)
+        if (rc == 0 && hostcall::fflush(file) != 0) {
+            keep_errno();
             rc = -5;
-        if (hostcall::fclose(file) != 0 && rc == 0)
+        }
+        if (hostcall::fclose(file) != 0 && rc == 0) {
+            keep_errno();
             rc = -5;
+        }
         std::free(buffer);
         if (rc == 0)
             return output_door_close(&door, true, message, size);
@@ -489,6 +514,9 @@ int image_export_run(image_export_t *job, char *message, size_t size)
     if (job->unreadable)
         util_message(message, size, "the disk image could not be read; '%s' not written",
                      job->destination);
+    else if (failed_errno)
+        util_message(message, size, "write to '%s' failed: %s", job->destination,
+                     std::strerror(failed_errno));
     else
         util_message(message, size, "write to '%s' failed", job->destination);
     return -5;

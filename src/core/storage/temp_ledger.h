@@ -235,6 +235,7 @@ void temp_ledger_view_open(temp_ledger_view_t *view, int dir, bool live);
 // nothing by itself (a byte copy of the volume has the same identity and
 // none of the run's names): only a look that sees the run's own names in
 // that folder, or what the run made under the name it was for, lets it go;
-// a record of what was about to be made and never told made goes, as its
-// ledger shows it was never made.
+// a record of what was about to be made and never told made goes where the
+// folder is met as itself, as its ledger shows it was never made (where only
+// its path tells, it may have been made on another stick at that place).
 void temp_ledger_view_close(temp_ledger_view_t *view);

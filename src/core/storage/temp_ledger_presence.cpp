@@ -240,15 +240,18 @@ bool took_its_name(int dir, const name_record_t &r)
 // none of the run's names. So a record of what was made is struck where its
 // name is missing only where the look saw the run's other names there, or
 // the file made stands under the name it was for; a record of what was only
-// about to be made (no line says it was) goes, as the ledger shows it was
-// never made (at worst an empty file or folder stands there, which is all
-// such a record ever claims).
+// about to be made (no line says it was) goes where the folder is met as
+// itself, as the ledger shows it was never made (at worst an empty file or
+// folder stands there, which is all such a record ever claims). Where only
+// the folder's path tells (a stick through FUSE), the run may have been
+// stopped after making it and before saying so on another stick at that
+// place: this one holding nothing of the run's shows nothing of that one.
 presence_t presence_at(int dir, const here_t &here, const name_record_t &r, reach_t reached,
                        bool seen)
 {
     if (reached == reach_t::none)
         return presence_t::unknown;
-    const bool never_made = r.pending && r.known.empty();
+    const bool never_made = r.pending && r.known.empty() && reached == reach_t::itself;
     struct stat st;
     if (fstatat(dir, r.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
         if (errno != ENOENT)

@@ -1,18 +1,27 @@
 #include "host/core/media_prep.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <sys/stat.h>
+#include <set>
 #include <vector>
 
 #include "core/codec/archive.h"
+#include "core/files/copy_aside.h"
+#include "core/files/copy_temps.h"
 #include "core/files/held_bits.h"
 #include "core/files/vfs.h"
+#include "core/storage/hostcall.h"
 #include "core/storage/hostfs.h"
 #include "core/storage/output_door.h"
 #include "core/storage/source.h"
 #include "core/storage/source_cache.h"
+#include "core/storage/temp_ledger.h"
 #include "core/storage/util.h"
 #include "core/storage/volume_probe.h"
 #include "host/core/host_path.h"
@@ -84,84 +93,248 @@ bool name_is_image(const char *name)
 }
 
 // A fork appended to f piece by piece, so that no member is held whole in
-// memory: false when it fails to decode or to be written; *length (when
-// given) is the number of bytes it came to.
-bool append_fork(archive_t *a, int32_t index, int which, FILE *f, uint64_t *length)
+// memory: 0, the errno of a write that failed, or -1 where it fails to
+// decode; *length (when given) is the number of bytes it came to.
+int append_fork(archive_t *a, int32_t index, int which, FILE *f, uint64_t *length)
 {
     source_t *fork = archive_open_fork(a, index, which, nullptr);
-    bool ok = fork != nullptr;
+    int rc = fork ? 0 : -1;
     std::vector<uint8_t> piece(1 << 20);
     uint64_t at = 0;
-    while (ok) {
+    while (rc == 0) {
         int64_t n = source_read_some(fork, at, piece.data(), piece.size());
         if (n <= 0) {
-            ok = n == 0;
+            rc = n == 0 ? 0 : -1;
             break;
         }
-        ok = std::fwrite(piece.data(), 1, size_t(n), f) == size_t(n);
+        if (hostcall::fwrite(piece.data(), 1, size_t(n), f) != size_t(n))
+            rc = errno ? errno : EIO;
         at += uint64_t(n);
     }
     source_release(fork);
     if (length)
         *length = at;
-    return ok;
+    return rc;
 }
 
-// A stream for a whole file at path, under a temporary until it is closed
-// (close_whole) whole: what stood there stays until then, and stays where
-// the file fails.
-FILE *open_whole(output_door_t *door, const std::string &path, mode_t bits)
+// One file of a member's pair under a temporary of its own in the folder
+// dir, named and recorded in the run's ledger as a copy's are (copy_temps.h),
+// so that what a run stopped dead left of the pair the next unpacking or
+// listing of that folder finishes or takes away as it does a copy's: the
+// data, whole, follows its side file where that had taken its name, else
+// the earlier side file comes back.
+struct pair_file_t {
+    char temp[NAME_MAX + 1] = "";
+    FILE *f = nullptr;
+    uint64_t device = 0, inode = 0;
+};
+
+// 0, or the errno of the call that failed.
+int pair_open(int dir, const char *label, mode_t bits, pair_file_t *out)
 {
-    char ignored[8];
-    return output_door_fopen(door, path.c_str(), bits, OUTPUT_DOOR_REPLACE | OUTPUT_DOOR_KEEP_BITS,
-                             ignored, sizeof ignored);
+    int fd = hostfs_create_temp_at(dir, out->temp, sizeof out->temp, bits, label);
+    if (fd < 0) {
+        out->temp[0] = 0;
+        return -fd;
+    }
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !(out->f = hostcall::fdopen(fd, "wb"))) {
+        const int e = errno ? errno : EIO;
+        close(fd);
+        (void)hostcall::unlinkat(dir, out->temp, 0);
+        out->temp[0] = 0;
+        return e;
+    }
+    out->device = uint64_t(st.st_dev);
+    out->inode = uint64_t(st.st_ino);
+    return 0;
 }
 
-bool close_whole(output_door_t *door, FILE *f, bool ok)
+// Written whole: the bits of what stands at name where a file does, flushed,
+// synced and closed. 0, or the errno of the call that failed.
+int pair_finish(int dir, const char *name, pair_file_t *out)
 {
-    char ignored[8];
-    return f && output_door_fclose(door, f, ok, ignored, sizeof ignored) == 0;
+    struct stat old;
+    int e = hostcall::fflush(out->f) != 0 ? errno : 0;
+    if (!e && fstatat(dir, name, &old, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(old.st_mode) &&
+        hostcall::fchmod(fileno(out->f), old.st_mode & 07777) != 0)
+        e = errno;
+    if (!e && hostcall::fsync(fileno(out->f)) != 0)
+        e = errno;
+    if (hostcall::fclose(out->f) != 0 && !e)
+        e = errno;
+    out->f = nullptr;
+    return e ? e : 0;
 }
 
-// The member's AppleDouble side file, written whole under its temporary and
-// left open in *side (door) for close_whole: its Finder information and,
-// streamed as the data fork is, its resource fork. *side is null where there
-// is nothing to write; false where a fork fails to decode or comes short of
-// its length.
-bool write_side_file(archive_t *a, int32_t index, const archive_entry_t *e, const std::string &path,
-                     mode_t bits, output_door_t *door, FILE **side)
+void pair_discard(int dir, pair_file_t *out)
 {
-    *side = nullptr;
+    if (out->f)
+        std::fclose(out->f);
+    out->f = nullptr;
+    if (out->temp[0])
+        (void)hostfs_remove_made_at(dir, out->temp, out->device, out->inode);
+    out->temp[0] = 0;
+}
+
+// What failed of a member, for the unpacking's message: its path, what was
+// being done, and why (error -1: a fork that does not decode).
+std::string member_failed(const archive_entry_t *e, const char *what, int error)
+{
+    return std::string("'") + e->path + "': " + what + ": " +
+           (error < 0 ? "it does not decode as the archive says"
+                      : std::strerror(error ? error : EIO));
+}
+
+// A member with a side file (its Finder information and resource fork, in
+// AppleDouble form) as a pair at name and "._" name in the folder dir: both
+// written whole under temporaries, synced, then the side file takes its
+// name (the earlier one kept aside) and the data its own, so that a failure
+// at any call leaves the earlier pair and a stop the earlier pair or the new
+// one once the folder is next settled. 0 with nothing to write as a pair
+// (no side file: *alone), or the errno of the failure, said in *why.
+int extract_pair(archive_t *a, int32_t index, const archive_entry_t *e, int dir, const char *name,
+                 mode_t bits, bool *alone, std::string *why)
+{
     archive_extracted_t m = {};
     m.mac_type = e->mac_type;
     m.mac_creator = e->mac_creator;
     m.finder_flags = e->finder_flags;
     uint8_t head[ARCHIVE_APPLEDOUBLE_HEAD];
-    int n = archive_member_appledouble_head(&m, e->rsrc_length, head, sizeof head);
-    if (n <= 0)
-        return n == 0;
-    FILE *f = *side = open_whole(door, path, bits);
-    bool ok = f && std::fwrite(head, 1, size_t(n), f) == size_t(n);
-    if (ok && e->rsrc_length) {
-        uint64_t length = 0;
-        ok = append_fork(a, index, ARCHIVE_FORK_RSRC, f, &length) && length == e->rsrc_length;
+    const int n = archive_member_appledouble_head(&m, e->rsrc_length, head, sizeof head);
+    *alone = n == 0;
+    if (n <= 0) {
+        if (n < 0)
+            *why = member_failed(e, "its side file could not be made", EINVAL);
+        return n < 0 ? EINVAL : 0;
     }
-    return ok;
+    const std::string side_name = std::string("._") + name;
+    char side_label[COPY_TEMP_LABEL_MAX], data_label[COPY_TEMP_LABEL_MAX],
+        aside_label[COPY_TEMP_LABEL_MAX];
+    copy_temp_label(side_label, sizeof side_label, COPY_TEMP_SIDE, name);
+    copy_temp_label(aside_label, sizeof aside_label, COPY_TEMP_OLD_SIDE, name);
+    pair_file_t side, data;
+    int rc = pair_open(dir, side_label, bits, &side);
+    if (rc == 0 && hostcall::fwrite(head, 1, size_t(n), side.f) != size_t(n))
+        rc = errno ? errno : EIO;
+    uint64_t length = 0;
+    if (rc == 0 && e->rsrc_length &&
+        (rc = append_fork(a, index, ARCHIVE_FORK_RSRC, side.f, &length)) == 0 &&
+        length != e->rsrc_length)
+        rc = -1;
+    if (rc == 0)
+        rc = pair_finish(dir, side_name.c_str(), &side);
+    if (rc) {
+        *why = member_failed(e, "its side file could not be written", rc);
+        pair_discard(dir, &side);
+        return rc;
+    }
+    // The data names the side file made and the file it replaces, so that a
+    // settle finishes the pair onto that file alone.
+    struct stat found;
+    const bool was_found = fstatat(dir, name, &found, AT_SYMLINK_NOFOLLOW) == 0;
+    copy_temp_label_pair(data_label, sizeof data_label, name, side.inode,
+                         was_found ? &found : nullptr);
+    rc = pair_open(dir, data_label, bits, &data);
+    if (rc == 0)
+        rc = append_fork(a, index, ARCHIVE_FORK_DATA, data.f, nullptr);
+    if (rc == 0)
+        rc = pair_finish(dir, name, &data);
+    if (rc) {
+        *why = member_failed(e, "its data could not be written", rc);
+        pair_discard(dir, &data);
+        pair_discard(dir, &side);
+        return rc;
+    }
+    aside_t aside = {};
+    bool side_placed = false, data_placed = false;
+    if ((rc = -set_aside(dir, side_name.c_str(), &aside, true, aside_label)))
+        *why = member_failed(e, "its earlier side file could not be kept aside", rc);
+    if (!rc) {
+        rc = -hostfs_rename_made_at(dir, side.temp, side_name.c_str(), side.device, side.inode);
+        if (rc)
+            *why = member_failed(e, "its side file could not take its name", rc);
+        side_placed = !rc;
+    }
+    if (!rc) {
+        rc = -(was_found ? hostfs_rename_made_at(dir, data.temp, name, data.device, data.inode)
+                         : hostfs_rename_made_noreplace_at(dir, data.temp, name, data.device,
+                                                           data.inode));
+        if (rc)
+            *why = member_failed(e, "its data could not take its name", rc);
+        data_placed = !rc;
+    }
+    bool restored = false;
+    if (!data_placed) {
+        // The earlier side file back over the new one (or only its second
+        // name gone, where the new one never took the name), or the new one
+        // gone where there was none.
+        if (aside.held)
+            (void)put_back(dir, side_name.c_str(), &aside, &restored);
+        else if (side_placed)
+            (void)hostfs_remove_made_at(dir, side_name.c_str(), side.device, side.inode);
+        if (side_placed)
+            side.temp[0] = 0;
+        pair_discard(dir, &side);
+        pair_discard(dir, &data);
+        return rc;
+    }
+    // What was kept aside goes; tried twice before it is left, in the
+    // ledger, for the folder's next settle to take away.
+    for (int tries = 0; aside.held && tries < 2; tries++)
+        aside.held = hostfs_remove_made_at(dir, aside.name, aside.device, aside.inode) != 0;
+    // The new pair stands; its names are on the disk or the unpacking says
+    // they may not be.
+    if (hostcall::fsync(dir) != 0) {
+        rc = errno ? errno : EIO;
+        *why = member_failed(e, "its names could not reach the disk", rc);
+    }
+    return rc;
 }
 
-// A member as its side file and its data fork, which take their names only
-// once both are whole: one whose fork fails to decode or comes short of its
-// length leaves what stood at both names (nothing, where nothing stood).
-bool extract_member(archive_t *a, int32_t index, const archive_entry_t *e, const std::string &path,
-                    const std::string &side_path, mode_t bits)
+// A member alone (no side file), written whole through the output door: 0,
+// or the errno of the failure, said in *why.
+int extract_alone(archive_t *a, int32_t index, const archive_entry_t *e, const std::string &path,
+                  mode_t bits, std::string *why)
 {
-    output_door_t side_door, data_door;
-    FILE *side = nullptr, *data = nullptr;
-    bool ok = write_side_file(a, index, e, side_path, bits, &side_door, &side) &&
-              (data = open_whole(&data_door, path, bits)) != nullptr &&
-              append_fork(a, index, ARCHIVE_FORK_DATA, data, nullptr);
-    ok = (!side || close_whole(&side_door, side, ok)) && ok;
-    return close_whole(&data_door, data, ok);
+    output_door_t door;
+    char said[512] = "";
+    FILE *f = output_door_fopen(&door, path.c_str(), bits,
+                                OUTPUT_DOOR_REPLACE | OUTPUT_DOOR_KEEP_BITS, said, sizeof said);
+    if (!f) {
+        *why = std::string("'") + e->path + "': " + said;
+        return EIO;
+    }
+    const int rc = append_fork(a, index, ARCHIVE_FORK_DATA, f, nullptr);
+    if (output_door_fclose(&door, f, rc == 0, said, sizeof said) == 0)
+        return 0;
+    *why = rc ? member_failed(e, "its data could not be written", rc)
+              : std::string("'") + e->path + "': " + said;
+    return rc > 0 ? rc : EIO;
+}
+
+// A member at path (its folder there), as its pair or alone: 0, or the
+// errno of the failure, said in *why, with what stood at both its names
+// left as it was. Its folder is settled first, once an unpacking: what an
+// unpacking stopped dead left there is finished or taken away.
+int extract_member(archive_t *a, int32_t index, const archive_entry_t *e, const std::string &path,
+                   mode_t bits, std::set<std::string> *settled, std::string *why)
+{
+    const size_t slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash);
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    int dir = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) {
+        const int failed = errno ? errno : EIO;
+        *why = member_failed(e, "its folder cannot be opened", failed);
+        return failed;
+    }
+    if (settled->insert(folder).second)
+        copy_temps_settle(dir);
+    bool alone = false;
+    int rc = extract_pair(a, index, e, dir, name.c_str(), bits, &alone, why);
+    close(dir);
+    return alone ? extract_alone(a, index, e, path, bits, why) : rc;
 }
 
 void host_message(core_instance_t *inst, int level, const std::string &text)
@@ -412,8 +585,12 @@ int archive_pick_image(const char *path, archive_pick_t *pick)
     return 0;
 }
 
-int archive_extract_to(const char *archive_path, const char *folder)
+int archive_extract_to(const char *archive_path, const char *folder, std::string *why)
 {
+    std::string failed;
+    if (!why)
+        why = &failed;
+    why->clear();
     if (!archive_path || !*archive_path || !folder || !*folder || hostfs_mkdir_p(folder) != 0)
         return -1;
     // What comes out of the archive is no more open than the archive, nor
@@ -430,7 +607,10 @@ int archive_extract_to(const char *archive_path, const char *folder)
     archive_t *a = archive_open(inner ? inner : s, sink, nullptr, nullptr);
     source_release(inner);
     source_release(s);
-    int written = 0;
+    // One ledger for the unpacking's temporaries.
+    temp_ledger_scope scope;
+    std::set<std::string> settled;
+    int written = 0, failures = 0;
     for (int32_t i = 0; a && i < archive_entry_count(a); i++) {
         const archive_entry_t *e = archive_entry_at(a, i);
         if (!archive_path_is_safe(e))
@@ -445,18 +625,17 @@ int archive_extract_to(const char *archive_path, const char *folder)
         if (const char *end = std::strrchr(target, '/'))
             hostfs_mkdir_bits(std::string(target, size_t(end - target)).c_str(),
                               files_member_bits(held, true, 0));
-        const char *slash = std::strrchr(target, '/');
-        char side_path[MEDIA_PATH_MAX + 3];
-        if (slash)
-            std::snprintf(side_path, sizeof side_path, "%.*s/._%s", (int)(slash - target), target,
-                          slash + 1);
-        else
-            std::snprintf(side_path, sizeof side_path, "._%s", target);
-        if (extract_member(a, i, e, target, side_path, file_bits))
+        std::string said;
+        if (extract_member(a, i, e, target, file_bits, &settled, &said) == 0)
             written++;
+        else if (failures++ == 0)
+            *why = said;
     }
     archive_release(a);
-    return written > 0 ? 0 : -1;
+    if (failures > 1)
+        *why += "; " + std::to_string(failures - 1) + " more member" + (failures > 2 ? "s" : "") +
+                " could not be unpacked either";
+    return written > 0 && !failures ? 0 : -1;
 }
 
 std::string media_prepare(core_instance_t *inst, const char *path, bool *extracted, int *kind,
@@ -488,10 +667,14 @@ std::string media_prepare(core_instance_t *inst, const char *path, bool *extract
     }
     if (inst && !inst->share_dir.empty()) {
         hostfs_mkdir_private(inst->share_dir.c_str());
-        if (archive_extract_to(p.c_str(), inst->share_dir.c_str()) == 0) {
+        std::string why;
+        if (archive_extract_to(p.c_str(), inst->share_dir.c_str(), &why) == 0) {
             if (extracted)
                 *extracted = true;
             host_message(inst, 1, "Extracted archive into AppleShare folder: " + p);
+        } else if (!why.empty()) {
+            host_message(inst, 2,
+                         "Failed to extract archive into AppleShare folder: " + p + ": " + why);
         }
     }
     return p;

@@ -46,7 +46,11 @@ int image_sniff_kind(const char *path, const char *name, bool *sure);
 // other line, a quote that is not closed or an empty name.
 bool cue_line_file(const char *line, size_t length, std::string *name);
 bool cue_resolve_bin(const char *cue_path, char out[MEDIA_PATH_MAX]);
-int archive_extract_to(const char *archive_path, const char *folder);
+// Unpacks the archive into folder, each member's data fork and side file
+// taking their names together: 0, or -1 where nothing could be read or a
+// member could not be written whole (what stood at its names left as it
+// was), which why names with the reason.
+int archive_extract_to(const char *archive_path, const char *folder, std::string *why = nullptr);
 
 bool ext_is(const char *name, const char *extension);
 std::string ext_lower(const char *path);

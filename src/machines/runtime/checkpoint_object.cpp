@@ -147,7 +147,7 @@ int save_work(void *argument, char *, size_t)
         return stop;
     errno = 0;
     int result = system_checkpoint(job->path, 1);
-    job->error = errno;
+    job->error = ckpt_write_errno() ? ckpt_write_errno() : errno;
     // A stop the stream saw is what ended the save.
     if (result != 0)
         if (int stop = bgjob_stopped())

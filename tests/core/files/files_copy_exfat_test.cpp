@@ -291,4 +291,36 @@ TEST_F(OnAStick, AStoppedFolderMoveEitherWayIsFinishedByTheSameLine)
     EXPECT_EQ(said, "");
 }
 
+// A folder holding Doc and doc moved onto the stick, which takes the two
+// for one name: the move is refused, saying which two, the source is left
+// whole and nothing of it is on the stick.
+TEST_F(OnAStick, AFolderMoveWhoseNamesTheStickTakesForOneSaysWhichTwo)
+{
+    const std::string tree = dir.file("tree");
+    ASSERT_EQ(mkdir(tree.c_str(), 0755), 0);
+    ASSERT_TRUE(write_file(tree + "/Doc", bytes("upper")));
+    ASSERT_TRUE(write_file(tree + "/doc", bytes("lower")));
+    const std::string said = with_stick(dir.path(), [&](filestest::Stick &stick) {
+        std::string failures;
+        const std::string moved =
+            error_text(path_call("files.mv", {str(tree), str(stick.where + "/tree")}));
+        const bool upper_first = moved.find("'" + tree + "/doc'") != std::string::npos;
+        if (moved.find(std::string("cannot move '") + tree + (upper_first ? "/doc'" : "/Doc'") +
+                       ": the destination holds it under another name, '" +
+                       (upper_first ? "Doc'" : "doc'")) == std::string::npos)
+            failures += "the move said '" + moved + "'; ";
+        if (read_file(tree + "/Doc") != bytes("upper") ||
+            read_file(tree + "/doc") != bytes("lower"))
+            failures += "the source is not whole; ";
+        if (!names_in(stick.where).empty())
+            failures +=
+                "the stick holds " + std::to_string(names_in(stick.where).size()) + " names; ";
+        return failures;
+    });
+    if (said == "no stick")
+        GTEST_SKIP() << "no exFAT stick can be mounted here (root, a loop device, FUSE and "
+                        "mount.exfat-fuse are needed)";
+    EXPECT_EQ(said, "");
+}
+
 }  // namespace

@@ -333,15 +333,18 @@ TEST_F(StickSwap, AByteCopyOfTheStickStrikesNothingAndTheStickBackIsFinished)
 // Runs stopped where their ledger shows what they never made: a copy
 // stopped between the ledger's line for its temporary and making it, and,
 // onto a stick, a folder's move stopped at its last rename, then the same
-// line run again. On the disk and on each kind of stick, a listing (or the
-// same line) lets their ledgers go; none is kept for good.
+// line run again. On the disk and on an ext4 stick, a listing (or the same
+// line) lets their ledgers go; none is kept for good. On a stick known by
+// its path alone (exFAT, FAT through FUSE) the copy's record stays: another
+// stick at that place holds none of the run's names either, and the run may
+// have made its temporary there (as the next test shows); the move's goes.
 TEST_F(StickSwap, ARunStoppedBeforeMakingItsTemporaryLeavesNoLedger)
 {
     const std::string a = dir.file("a");
     ASSERT_EQ(mkdir(a.c_str(), 0755), 0);
     ASSERT_TRUE(write_file(a + "/notes", pattern(3000, 4)));
     ASSERT_TRUE(write_file(a + "/._notes", bytes("new fork")));
-    auto check = [&](const std::string &base, bool move) {
+    auto check = [&](const std::string &base, bool move, bool by_path) {
         const std::string docs = base + "/docs";
         std::string failures;
         const std::vector<std::string> ledgers = names_in(tqtest::own_ledger_folder());
@@ -364,7 +367,14 @@ TEST_F(StickSwap, ARunStoppedBeforeMakingItsTemporaryLeavesNoLedger)
             failures += "listing docs failed; ";
         if (read_file(docs + "/notes") != bytes("old data"))
             failures += "docs/notes changed; ";
-        failures += ledgers_left(ledgers);
+        if (!by_path)
+            failures += ledgers_left(ledgers);
+        else if (ledgers_left(ledgers).find("side.notes") == std::string::npos)
+            failures += "the copy's record went; ";
+        // Removed by hand, as a user may while no run is going.
+        for (const std::string &ledger : names_in(tqtest::own_ledger_folder()))
+            if (std::find(ledgers.begin(), ledgers.end(), ledger) == ledgers.end())
+                std::filesystem::remove(tqtest::own_ledger_folder() + "/" + ledger);
         if (!move)
             return failures;
         const std::string tree = a + "/tree";
@@ -400,7 +410,7 @@ TEST_F(StickSwap, ARunStoppedBeforeMakingItsTemporaryLeavesNoLedger)
     };
     const std::string disk = dir.file("disk");
     ASSERT_EQ(mkdir(disk.c_str(), 0755), 0);
-    EXPECT_EQ(check(disk, false), "") << "on the disk";
+    EXPECT_EQ(check(disk, false, false), "") << "on the disk";
     const std::string where = dir.file("stick");
     ASSERT_EQ(mkdir(where.c_str(), 0755), 0);
     each_stick_kind([&](const filestest::StickKind &kind) {
@@ -409,9 +419,143 @@ TEST_F(StickSwap, ARunStoppedBeforeMakingItsTemporaryLeavesNoLedger)
             _exit(kNoStick);
         // (Through fusefat, a folder renamed loses its entries: a folder's
         // move onto such a stick is refused, as the next test shows.)
-        const std::string said = check(where, std::string(kind.name) != "FAT");
+        const std::string said =
+            check(where, std::string(kind.name) != "FAT", std::string(kind.name) != "ext4");
         stick.take_out();
         return said;
+    });
+}
+
+// Runs stopped on a stick just after making their temporary, before their
+// ledger says what they made: a whole-file writer beside an earlier image,
+// a copy over a file and a folder moved onto the stick (its holder folder).
+// Another stick at the same place, then a byte copy of the stick made before
+// the runs, each listed there first: neither holds the runs' names, and the
+// ledger cannot tell either from the stick the runs were stopped on, so
+// that lets nothing go. The stick back: its first listing takes every
+// temporary away, a recursive copy of its folders goes through and no
+// ledger is left.
+TEST_F(StickSwap, ATemporaryNotToldMadeOutlivesAnotherStickAndGoesWithTheStickBack)
+{
+    const std::string a = dir.file("a"), where = dir.file("stick"), raw = dir.file("disk.img");
+    ASSERT_EQ(mkdir(a.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(where.c_str(), 0755), 0);
+    ASSERT_TRUE(write_file(raw, pattern(64 * 512, 3)));
+    ASSERT_TRUE(write_file(a + "/f", pattern(3000, 4)));
+    struct Row {
+        const char *what;
+        const char *folder;
+        const char *temp;  // what the temporary's name holds
+    } rows[] = {
+        {"a whole-file writer", "out", ".run-"},
+        {"a copy", "cp", ".tq"},
+        {"a folder's move", "mv", ".tq"},
+    };
+    // Each run stopped just after its temporary was made, as its ledger
+    // was to say what it made: whether it was.
+    auto stop_runs = [&]() {
+        std::string failures;
+        for (const Row &row : rows) {
+            const std::string at = where + "/" + row.folder, tree = a + "/tree";
+            if (std::string(row.folder) == "mv" &&
+                (mkdir(tree.c_str(), 0755) != 0 || !write_file(tree + "/leaf", bytes("leaf"))))
+                return std::string("cannot lay the tree; ");
+            static const char *temp;
+            temp = row.temp;
+            if (tqtest::in_fresh_process([&] {
+                    files_register();
+                    hostcall_watch_hook = [](const hostcall_event &event) {
+                        const char *line = static_cast<const char *>(event.data);
+                        if (event.kind == hostcall_kind::write && !event.done && line &&
+                            event.size > 1 && line[0] == 'I' &&
+                            memmem(line, event.size, temp, std::strlen(temp)))
+                            _exit(tqtest::kPlannedStop);
+                    };
+                    const std::string folder = row.folder;
+                    if (folder == "out")
+                        path_call("files.export_raw", {str(raw), str(at + "/s.img")});
+                    else if (folder == "cp")
+                        path_call("files.cp", {str(a + "/f"), str(at + "/f")});
+                    else
+                        path_call("files.mv", {str(tree), str(at + "/tree")});
+                    return 3;
+                }) != tqtest::kPlannedStop)
+                failures += std::string(row.what) + " was not stopped after its temporary; ";
+            else if (names_in(at).size() != (std::string(row.folder) == "mv" ? 1u : 2u))
+                failures += std::string(row.what) + " left no temporary; ";
+            std::filesystem::remove_all(tree);
+        }
+        return failures;
+    };
+    auto lay = [&]() {
+        return mkdir((where + "/out").c_str(), 0755) == 0 &&
+               mkdir((where + "/cp").c_str(), 0755) == 0 &&
+               mkdir((where + "/mv").c_str(), 0755) == 0 &&
+               write_file(where + "/out/s.png", bytes("earlier image")) &&
+               write_file(where + "/cp/f", bytes("earlier file"));
+    };
+    each_stick_kind([&](const filestest::StickKind &kind) {
+        // Only a FUSE stick knows its folders by their paths alone: an ext4
+        // stick is told from another, and a byte copy of it holds its
+        // identity.
+        if (std::string(kind.name) == "ext4")
+            return std::string();
+        const std::string image = dir.file(std::string(kind.name) + ".img");
+        filestest::Stick one{kind, image, where, ""};
+        filestest::Stick other{kind, image + ".other", where, ""};
+        filestest::Stick before{kind, image + ".before", where, ""};
+        if (!tqtest::own_mounts() || !one.make() || !other.make() || !other.put_in())
+            _exit(kNoStick);
+        if (!lay() || !other.take_out() || !one.put_in() || !lay() || !one.take_out())
+            return std::string("cannot lay the sticks");
+        std::string out;
+        if (tqtest::run("dd if='" + image + "' of='" + before.image + "' bs=1M 2>/dev/null",
+                        &out) != 0)
+            return std::string("cannot copy the stick");
+        const std::vector<std::string> ledgers = names_in(tqtest::own_ledger_folder());
+        std::string failures;
+        for (filestest::Stick *medium : {&other, &before}) {
+            const std::string with =
+                medium == &other ? "another stick: " : "the stick's copy made before: ";
+            if (!one.put_in())
+                return failures + with + "cannot put the stick in";
+            failures += stop_runs();
+            const std::vector<std::string> stopped = names_in(tqtest::own_ledger_folder());
+            if (!one.take_out() || !medium->put_in())
+                return failures + with + "cannot swap the sticks";
+            for (const Row &row : rows)
+                if (!listed(where + "/" + row.folder))
+                    failures += with + "listing " + row.folder + " failed; ";
+            if (names_in(tqtest::own_ledger_folder()) != stopped)
+                failures += with + "its listing let a ledger go; ";
+            if (!medium->take_out() || !one.put_in())
+                return failures + with + "cannot put the stick back";
+            for (const Row &row : rows) {
+                const std::string at = where + "/" + row.folder;
+                const std::vector<std::string> left = names_in(at);
+                const std::string copied =
+                    listed(at) ? error_text(path_call("files.cp",
+                                                      {str(at), str(a + "/copy"), val_bool(true)}))
+                               : "its listing failed";
+                std::filesystem::remove_all(a + "/copy");
+                const std::vector<std::string> want =
+                    std::string(row.folder) == "out"  ? std::vector<std::string>{"s.png"}
+                    : std::string(row.folder) == "cp" ? std::vector<std::string>{"f"}
+                                                      : std::vector<std::string>{};
+                if (names_in(at) != want || !copied.empty())
+                    failures += with + "the stick back: " + row.what + " left " +
+                                std::to_string(names_in(at).size()) + " names (of " +
+                                std::to_string(left.size()) + " before its listing); the copy: '" +
+                                copied + "'; ";
+            }
+            if (read_file(where + "/out/s.png") != bytes("earlier image") ||
+                read_file(where + "/cp/f") != bytes("earlier file"))
+                failures += with + "an earlier file changed; ";
+            failures += ledgers_left(ledgers);
+            if (!one.take_out())
+                return failures + with + "cannot take the stick out";
+        }
+        return failures;
     });
 }
 

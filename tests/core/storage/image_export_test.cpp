@@ -313,7 +313,8 @@ TEST_F(Export, AnUnreadableDiskIsNotWritten)
 }
 
 // A full disk: writes past a file-size limit fail as they would on a full
-// volume, and no partial file is left.
+// volume, saying why as the write that failed said it, and no partial file
+// is left.
 TEST_F(Export, AFailedWriteLeavesNoFile)
 {
     std::vector<uint8_t> noise(4 << 20);
@@ -340,7 +341,8 @@ TEST_F(Export, AFailedWriteLeavesNoFile)
     std::signal(SIGXFSZ, previous);
     for (int i = 0; i < 2; i++) {
         EXPECT_EQ(rcs[i], -5) << files[i];
-        EXPECT_EQ(std::string(messages[i]), "write to '" + dir.file(files[i]) + "' failed");
+        EXPECT_EQ(std::string(messages[i]),
+                  "write to '" + dir.file(files[i]) + "' failed: " + std::strerror(EFBIG));
         EXPECT_FALSE(tqtest::have(dir.file(files[i])));
     }
     image_close(hd);

@@ -14,6 +14,7 @@
 
 #include "core/codec/archive.h"
 #include "core/codec/checksum.h"
+#include "core/files/copy_temps.h"
 #include "core/media.h"
 #include "core/storage/applesingle.h"
 #include "core/storage/image.h"
@@ -21,6 +22,8 @@
 #include "host/core/media_bays.h"
 #include "host/core/media_prep.h"
 #include "host_core_fixture.h"
+#include "support/fault_at.h"
+#include "support/stop_dead.h"
 
 namespace {
 
@@ -245,37 +248,56 @@ void put_be(std::vector<uint8_t> &b, size_t at, uint32_t v, int bytes)
         b[at + size_t(i)] = uint8_t(v >> (8 * (bytes - 1 - i)));
 }
 
-// A small classic StuffIt archive whose one member has a resource fork of
-// about 97 MiB of zeros in run-length code, and a short data fork.
-std::vector<uint8_t> rsrc_bomb(uint32_t *rsrc_length)
+// A classic StuffIt archive of one member, name (its type TEXT, its creator
+// ttxt): its resource fork as stored holds it (in run-length code where
+// rle; rsrc_length bytes once decoded, of CRC rsrc_crc), its data fork
+// stored.
+std::vector<uint8_t> sit_member(const std::string &name, const std::vector<uint8_t> &stored,
+                                bool rle, uint32_t rsrc_length, uint16_t rsrc_crc,
+                                const std::vector<uint8_t> &data)
 {
-    std::vector<uint8_t> runs = {0x00};
-    for (int k = 0; k < 400000; k++)
-        runs.insert(runs.end(), {0x90, 0xFF});  // 254 more of the last byte
-    *rsrc_length = 1 + 254u * 400000;
-    std::vector<uint8_t> data = {'d', 'a', 't', 'a'};
     std::vector<uint8_t> b(22 + 112, 0);
     std::memcpy(&b[0], "SIT!", 4);
     put_be(b, 4, 1, 2);
     std::memcpy(&b[10], "rLau", 4);
     b[14] = 1;
     uint8_t *h = &b[22];
-    h[0] = 1;  // the resource fork in run-length code, the data fork stored
-    h[2] = 4;
-    std::memcpy(h + 3, "Bomb", 4);
+    h[0] = rle ? 1 : 0;  // the data fork stored
+    h[2] = uint8_t(name.size());
+    std::memcpy(h + 3, name.data(), name.size());
     put_be(b, 22 + 66, 0x54455854, 4);
     put_be(b, 22 + 70, 0x74747874, 4);
-    put_be(b, 22 + 84, *rsrc_length, 4);
+    put_be(b, 22 + 84, rsrc_length, 4);
     put_be(b, 22 + 88, uint32_t(data.size()), 4);
-    put_be(b, 22 + 92, uint32_t(runs.size()), 4);
+    put_be(b, 22 + 92, uint32_t(stored.size()), 4);
     put_be(b, 22 + 96, uint32_t(data.size()), 4);
-    put_be(b, 22 + 100, 0, 2);  // the CRC of zeros
+    put_be(b, 22 + 100, rsrc_crc, 2);
     put_be(b, 22 + 102, crc16_arc_update(0, data.data(), data.size()), 2);
     put_be(b, 22 + 110, crc16_arc_update(0, &b[22], 110), 2);
-    b.insert(b.end(), runs.begin(), runs.end());
+    b.insert(b.end(), stored.begin(), stored.end());
     b.insert(b.end(), data.begin(), data.end());
     put_be(b, 6, uint32_t(b.size()), 4);
     return b;
+}
+
+// One whose member has a resource fork of about 97 MiB of zeros in
+// run-length code, and a short data fork.
+std::vector<uint8_t> rsrc_bomb(uint32_t *rsrc_length)
+{
+    std::vector<uint8_t> runs = {0x00};
+    for (int k = 0; k < 400000; k++)
+        runs.insert(runs.end(), {0x90, 0xFF});  // 254 more of the last byte
+    *rsrc_length = 1 + 254u * 400000;
+    // (The CRC of zeros is 0.)
+    return sit_member("Bomb", runs, true, *rsrc_length, 0, {'d', 'a', 't', 'a'});
+}
+
+// One whose member's forks are both stored.
+std::vector<uint8_t> sit_pair(const std::string &name, const std::vector<uint8_t> &rsrc,
+                              const std::vector<uint8_t> &data)
+{
+    return sit_member(name, rsrc, false, uint32_t(rsrc.size()),
+                      crc16_arc_update(0, rsrc.data(), rsrc.size()), data);
 }
 
 // What the host unpacks out of a user's archive is no more open than the
@@ -315,7 +337,7 @@ TEST(MediaPrep, UnpackedMembersAreNoMoreOpenThanTheArchive)
 
 // A member whose data fails to decode leaves what stood at its name and at
 // its side file's, both whole, and nothing of its own beside them; the
-// other members are unpacked.
+// other members are unpacked, and the unpacking fails, naming the member.
 TEST(MediaPrep, AMemberThatFailsToDecodeLeavesWhatStoodAtBothItsNames)
 {
     tqtest::TempDir dir;
@@ -341,12 +363,134 @@ TEST(MediaPrep, AMemberThatFailsToDecodeLeavesWhatStoodAtBothItsNames)
                                side = {'s', 'i', 'd', 'e'};
     ASSERT_TRUE(tqtest::write_file(out + "/notes.txt", earlier));
     ASSERT_TRUE(tqtest::write_file(out + "/._notes.txt", side));
-    EXPECT_EQ(archive_extract_to(zip.c_str(), out.c_str()), 0);
+    std::string why;
+    EXPECT_EQ(archive_extract_to(zip.c_str(), out.c_str(), &why), -1);
+    EXPECT_EQ(why,
+              "'notes.txt': its data could not be written: it does not decode as the archive says");
     EXPECT_EQ(tqtest::read_file(out + "/good.txt"), std::vector<uint8_t>{'g'});
     EXPECT_EQ(tqtest::read_file(out + "/notes.txt"), earlier);
     EXPECT_EQ(tqtest::read_file(out + "/._notes.txt"), side);
     EXPECT_EQ(tqtest::names_in(out),
               (std::vector<std::string>{"._notes.txt", "good.txt", "notes.txt"}));
+    // Given as a medium, the archive's unpacking says so, naming the member.
+    Instance i;
+    i.inst.share_dir = out;
+    std::vector<std::string> messages;
+    i.inst.callbacks.user = &messages;
+    i.inst.callbacks.message = [](void *user, int level, const char *, const char *text) {
+        static_cast<std::vector<std::string> *>(user)->push_back(std::to_string(level) + " " +
+                                                                 text);
+    };
+    bool extracted = true;
+    media_prepare(&i.inst, zip.c_str(), &extracted, nullptr, nullptr);
+    EXPECT_FALSE(extracted);
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].rfind("2 Failed to extract archive into AppleShare folder: " + zip +
+                                    ": 'notes.txt': ",
+                                0),
+              0u)
+        << messages[0];
+    EXPECT_EQ(tqtest::read_file(out + "/notes.txt"), earlier);
+}
+
+// A member's pair unpacked over an earlier unpacking's, each host file call
+// from its side file's temporary to its data's name failed in turn (a full
+// disk), then the unpacking stopped dead at each call and the folder settled
+// as its next listing or unpacking settles it: the folder holds the earlier
+// pair or the new one, both of one version, and nothing else; an unpacking
+// that left the earlier pair failed, naming the member.
+TEST(MediaPrep, AnUnpackedPairIsOneVersionWhereverItFailsOrStops)
+{
+    tqtest::TempDir dir;
+    const std::string old_sit = dir.file("old.sit"), new_sit = dir.file("new.sit"),
+                      out = dir.file("out");
+    std::vector<uint8_t> fresh(300000);
+    for (size_t i = 0; i < fresh.size(); i++)
+        fresh[i] = uint8_t(i * 131 + 7);
+    ASSERT_TRUE(tqtest::write_file(old_sit, sit_pair("Doc", {'o', 'l', 'd'}, {'o', 'l', 'd'})));
+    ASSERT_TRUE(
+        tqtest::write_file(new_sit, sit_pair("Doc", std::vector<uint8_t>(5000, 'r'), fresh)));
+    auto lay = [&]() {
+        std::string said;
+        tqtest::run("rm -rf '" + out + "'", &said);
+        return archive_extract_to(old_sit.c_str(), out.c_str()) == 0;
+    };
+    ASSERT_TRUE(lay());
+    const std::vector<uint8_t> old_data = tqtest::read_file(out + "/Doc"),
+                               old_side = tqtest::read_file(out + "/._Doc");
+    ASSERT_EQ(archive_extract_to(new_sit.c_str(), out.c_str()), 0);
+    const std::vector<uint8_t> new_side = tqtest::read_file(out + "/._Doc");
+    ASSERT_EQ(tqtest::read_file(out + "/Doc"), fresh);
+    // Which pair the folder holds: "old", "new", or what is wrong with it.
+    auto pair = [&]() -> std::string {
+        const std::vector<std::string> names = tqtest::names_in(out);
+        if (names != std::vector<std::string>({"._Doc", "Doc"})) {
+            std::string all = "it holds";
+            for (const std::string &n : names)
+                all += " " + n;
+            return all;
+        }
+        const std::vector<uint8_t> data = tqtest::read_file(out + "/Doc"),
+                                   side = tqtest::read_file(out + "/._Doc");
+        if (data == old_data && side == old_side)
+            return "old";
+        if (data == fresh && side == new_side)
+            return "new";
+        return std::string(data == fresh      ? "new"
+                           : data == old_data ? "old"
+                                              : "cut") +
+               " data, " +
+               (side == new_side   ? "new"
+                : side == old_side ? "old"
+                                   : "cut") +
+               " side file";
+    };
+    ASSERT_TRUE(lay());
+    int calls = 0;
+    {
+        tqtest::FaultAt count(0);
+        ASSERT_EQ(archive_extract_to(new_sit.c_str(), out.c_str()), 0);
+        calls = tqtest::FaultAt::count();
+    }
+    ASSERT_GT(calls, 4);
+    for (int n = 1; n <= calls; n++) {
+        SCOPED_TRACE("call " + std::to_string(n));
+        ASSERT_TRUE(lay());
+        std::string why;
+        int rc;
+        {
+            tqtest::FaultAt fail(n, ENOSPC);
+            rc = archive_extract_to(new_sit.c_str(), out.c_str(), &why);
+        }
+        const std::string holds = pair();
+        EXPECT_TRUE(holds == "old" || holds == "new") << holds << " (" << why << ")";
+        if (holds != "new" || rc != 0) {
+            EXPECT_EQ(rc, -1);
+            EXPECT_EQ(why.rfind("'Doc': ", 0), 0u) << why;
+        }
+    }
+    int stops = 0;
+    for (int n = 1;; n++) {
+        SCOPED_TRACE("stopped at call " + std::to_string(n));
+        ASSERT_TRUE(lay());
+        const tqtest::StopDead run = tqtest::stop_dead_at(n, [&] {
+            tqtest::stop_dead_arm();
+            return archive_extract_to(new_sit.c_str(), out.c_str()) == 0 ? 0 : 1;
+        });
+        if (!run.stopped) {
+            EXPECT_EQ(run.status, 0);
+            break;
+        }
+        stops++;
+        EXPECT_EQ(tqtest::in_fresh_process([&] {
+                      copy_temps_settle_path(out.c_str());
+                      return 0;
+                  }),
+                  0);
+        const std::string holds = pair();
+        EXPECT_TRUE(holds == "old" || holds == "new") << holds;
+    }
+    EXPECT_GT(stops, 4);
 }
 
 // A member's resource fork goes into its AppleDouble side file piece by

@@ -26,6 +26,7 @@
 #include "runtime_fixture.h"
 #include "support/interrupt_at.h"
 #include "support/log_capture.h"
+#include "support/output_checks.h"
 
 namespace {
 
@@ -348,6 +349,45 @@ TEST_F(MachineCheckpoint, AnInterruptedSaveLeavesNothingBehind)
         EXPECT_TRUE(ckpt_file_valid(path.c_str()));
         EXPECT_FALSE(exists(run_temp(path)));
     }
+}
+
+// A save onto a disk with no room for it: the line says why as the call
+// that failed said it ("No space left on device"), not what the clean-up
+// after it left in errno; the file saved there earlier is left whole and
+// nothing of the save stays.
+TEST_F(MachineCheckpoint, ASaveOntoAFullDiskSaysWhy)
+{
+    config_t *m = rtboard::boot();
+    ASSERT_NE(m, nullptr);
+    exercise(m);
+    const std::string small = files.file("small");
+    ASSERT_EQ(mkdir(small.c_str(), 0755), 0);
+    int status = 0;
+    const std::string said = tqtest::said_in_child(
+        [&] {
+            std::string out;
+            if (!tqtest::own_mounts() ||
+                tqtest::run("mount -t tmpfs -o size=256k tmpfs '" + small + "'", &out) != 0)
+                _exit(77);
+            const std::string path = small + "/old.tqcp";
+            const std::vector<uint8_t> kept(100000, 'k');
+            if (!tqtest::write_file(path, kept))
+                return std::string("cannot lay the earlier file");
+            // The rest of the disk taken.
+            tqtest::run("cat /dev/zero > '" + small + "/filler' 2>/dev/null", &out);
+            Owned saved{call("checkpoint.save", {val_str(path.c_str())})};
+            std::string failures;
+            if (saved.v.kind != VK_ERROR || !std::strstr(saved.v.err, ": No space left on device"))
+                failures += std::string("the save said '") +
+                            (saved.v.kind == VK_ERROR ? saved.v.err : "true") + "'; ";
+            if (read_file(path) != kept || tqtest::names_in(small).size() != 2)
+                failures += "the disk changed; ";
+            return failures;
+        },
+        {77}, &status);
+    if (status == 77)
+        GTEST_SKIP() << "no tmpfs can be mounted here (root and a mount namespace are needed)";
+    EXPECT_EQ(said, "");
 }
 
 // Whatever someone put at a name a temporary could be thought to take
