@@ -5,6 +5,7 @@
 #include <sched.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -58,7 +59,41 @@ void copy_internal::record(copy_stats_t *stats, const char *format, ...)
 uint64_t copy_internal::block_of(int dir)
 {
     struct statvfs fs;
-    return dir >= 0 && fstatvfs(dir, &fs) == 0 && fs.f_frsize > 0 ? uint64_t(fs.f_frsize) : kBlock;
+    if (dir < 0 || fstatvfs(dir, &fs) != 0)
+        return kBlock;
+    // A FAT stick through FUSE counts its room in units smaller than its
+    // clusters, which its files' st_blksize tells; an ext4 disk of clusters
+    // counts blocks, and only what a file takes shows the cluster.
+    uint64_t unit = std::max(uint64_t(fs.f_frsize), uint64_t(fs.f_bsize));
+    struct stat st;
+    if (fstat(dir, &st) == 0) {
+        unit = std::max(unit, uint64_t(st.st_blksize > 0 ? st.st_blksize : 0));
+        const uint64_t taken = uint64_t(st.st_blocks) * 512;
+        if (st.st_size > 0 && unit && taken > in_blocks(uint64_t(st.st_size), unit) &&
+            (taken & (taken - 1)) == 0 && taken <= kChunk)
+            unit = taken;
+    }
+    return unit ? unit : kBlock;
+}
+
+bool copy_internal::keeps_holes(int dir)
+{
+    struct statfs fs;
+    if (dir < 0 || fstatfs(dir, &fs) != 0)
+        return false;
+    switch ((unsigned long)fs.f_type) {
+    case 0xEF53UL:      // ext2, ext3, ext4
+    case 0x58465342UL:  // XFS
+    case 0x9123683EUL:  // Btrfs
+    case 0x01021994UL:  // tmpfs
+    case 0xF2F52010UL:  // F2FS
+    case 0x2FC12FC1UL:  // ZFS
+    case 0xCA451A4EUL:  // bcachefs
+    case 0x794C7630UL:  // overlayfs
+        return true;
+    default:
+        return false;
+    }
 }
 
 uint64_t copy_internal::in_blocks(uint64_t bytes, uint64_t block)
@@ -544,21 +579,24 @@ void say_side(copy_stats_t *stats, const char *path, int rc, const char *refusal
 // A folder a copy writes names in, as it stands before anything is written:
 // held open (-1 where none stands yet, so that nothing stands in it either),
 // its stat, why this process may not make a name there (an errno; 0 where
-// it may), and the blocks its disk gives a file.
+// it may), the blocks its disk gives a file and whether it keeps holes.
 struct into_t {
     int dir = -1;
     struct stat st = {};
     int cannot_make = 0;
     uint64_t block = kBlock;
+    bool holes = false;
 };
 
 // dir looked at (not taken: its holder closes it); a folder not made yet
-// is given block, its parent's.
-into_t into_of(int dir, uint64_t block = kBlock)
+// is given its disk's measure from up, its parent's (where none, the
+// least a disk gives, and no holes).
+into_t into_of(int dir, const into_t *up = nullptr)
 {
     into_t into;
     into.dir = dir;
-    into.block = dir >= 0 ? block_of(dir) : block;
+    into.block = dir >= 0 ? block_of(dir) : up ? up->block : kBlock;
+    into.holes = dir >= 0 ? keeps_holes(dir) : up && up->holes;
     if (dir >= 0 &&
         (fstat(dir, &into.st) != 0 || faccessat(dir, ".", W_OK | X_OK, AT_EACCESS) != 0))
         into.cannot_make = errno ? errno : EIO;
@@ -642,7 +680,12 @@ void count_room(const into_t &into, const judged_file_t &file, const struct stat
     }
     const uint64_t made = in_blocks(file.held, into.block) + (side ? into.block : 0);
     const bool replaces = data && S_ISREG(data->st_mode);
-    const uint64_t replaced = replaces ? uint64_t(data->st_blocks) * 512 : 0;
+    // (A disk that keeps no holes holds the whole file, whatever its
+    // st_blocks says: a FAT stick through FUSE tells of its data alone.)
+    const uint64_t replaced =
+        !replaces ? 0
+                  : std::max(uint64_t(data->st_blocks) * 512,
+                             into.holes ? 0 : in_blocks(uint64_t(data->st_size), into.block));
     stats->disk_room += made > replaced ? made - replaced : 0;
     stats->largest = std::max(stats->largest, std::min(made, replaced));
     stats->names += (data ? 0 : 1) + (side && !has_old ? 1 : 0);
@@ -1193,10 +1236,12 @@ into_t into_top(int dir, const char *dst)
         return into_of(dir);
     size_t name_at = 0;
     int parent = hostfs_open_folder_of(dst, &name_at);
-    const uint64_t block = block_of(parent);
+    into_t up;
+    up.block = block_of(parent);
+    up.holes = keeps_holes(parent);
     if (parent >= 0)
         close(parent);
-    return into_of(-1, block);
+    return into_of(-1, &up);
 }
 
 // Room in the ledger for what a folder's copy into the host folder dst
@@ -1301,11 +1346,12 @@ bool container_brings_side(const char *src)
 
 // What the copy of a container's file of size bytes writes of its data on
 // a disk of blocks of block bytes: where its source tells of holes (a sparse
-// archive member), the blocks of its data alone, as copy_data seeks over
-// them; else the whole.
-uint64_t data_held(const char *src, uint64_t size, uint64_t block)
+// archive member) and the disk keeps them (holes), the blocks of its data
+// alone, as copy_data seeks over them; else the whole, as a disk that keeps
+// no holes writes them.
+uint64_t data_held(const char *src, uint64_t size, uint64_t block, bool holes)
 {
-    if (size <= kChunk)
+    if (size <= kChunk || !holes)
         return in_blocks(size, block);
     int error = 0;
     source_t *shape = vfs_open_source(src, 0, &error);
@@ -1371,7 +1417,7 @@ int refuse_tree(const char *src, const name_list_t &names, const char *dst, cons
                 st.size,
                 on_host ? names.holds(("._" + std::string(names.names[i])).c_str())
                         : container_brings_side(from),
-                on_host ? st.size : data_held(from, st.size, into.block)};
+                on_host ? st.size : data_held(from, st.size, into.block, into.holes)};
             int rc = copied_with_its_file(src, names, names.names[i])
                          ? 0
                          : judge_file(into, file, stats);
@@ -1387,8 +1433,7 @@ int refuse_tree(const char *src, const name_list_t &names, const char *dst, cons
         int open_error = 0;
         if (!here.enter(from, chain) || read_names(from, &inner_names, &open_error) != 0)
             continue;
-        if (int rc =
-                refuse_tree(from, inner_names, to, into_of(inner.fd, into.block), stats, &here))
+        if (int rc = refuse_tree(from, inner_names, to, into_of(inner.fd, &into), stats, &here))
             return rc;
     }
     return 0;
