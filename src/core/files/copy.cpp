@@ -579,13 +579,15 @@ void say_side(copy_stats_t *stats, const char *path, int rc, const char *refusal
 // A folder a copy writes names in, as it stands before anything is written:
 // held open (-1 where none stands yet, so that nothing stands in it either),
 // its stat, why this process may not make a name there (an errno; 0 where
-// it may), the blocks its disk gives a file and whether it keeps holes.
+// it may), the blocks its disk gives a file and whether it keeps holes, and
+// the entries it can still take where it holds a fixed number.
 struct into_t {
     int dir = -1;
     struct stat st = {};
     int cannot_make = 0;
     uint64_t block = kBlock;
     bool holes = false;
+    uint64_t fixed_free = UINT64_MAX;
 };
 
 // dir looked at (not taken: its holder closes it); a folder not made yet
@@ -597,6 +599,7 @@ into_t into_of(int dir, const into_t *up = nullptr)
     into.dir = dir;
     into.block = dir >= 0 ? block_of(dir) : up ? up->block : kBlock;
     into.holes = dir >= 0 ? keeps_holes(dir) : up && up->holes;
+    into.fixed_free = fixed_entries_free(dir);
     if (dir >= 0 &&
         (fstat(dir, &into.st) != 0 || faccessat(dir, ".", W_OK | X_OK, AT_EACCESS) != 0))
         into.cannot_make = errno ? errno : EIO;
@@ -646,6 +649,18 @@ struct judged_file_t {
     uint64_t held;        // of its data, what the copy writes (a sparse one's holes left out)
 };
 
+// The entries a temporary's name takes at most in a folder that holds a
+// fixed number (".tq", the process, a count and ".part").
+constexpr uint64_t kTempEntries = 1 + 64 / 13 + 1;
+
+// Names taking entries made in the folder into, which holds a fixed number.
+void count_fixed(const into_t &into, uint64_t entries, copy_stats_t *stats)
+{
+    stats->fixed_entries += entries;
+    if (!stats->fixed_room || into.fixed_free + 1 < stats->fixed_room)
+        stats->fixed_room = into.fixed_free + 1;
+}
+
 // What the copy of one file may record in its ledger (its data's temporary,
 // its side file's where it may bring one, a side file standing there set
 // aside), and what it may take on the destination's disk beyond the file it
@@ -691,6 +706,15 @@ void count_room(const into_t &into, const judged_file_t &file, const struct stat
     stats->names += (data ? 0 : 1) + (side && !has_old ? 1 : 0);
     stats->names_ahead =
         std::max(stats->names_ahead, uint64_t(replaces ? 1 : 0) + (side && has_old ? 1 : 0));
+    if (into.fixed_free != UINT64_MAX) {
+        const std::string side_name = "._" + std::string(file.name);
+        count_fixed(into,
+                    (data ? 0 : fixed_entries_of(file.name)) +
+                        (side && !has_old ? fixed_entries_of(side_name.c_str()) : 0),
+                    stats);
+        // Its temporaries, and a side file set aside, while it is written.
+        stats->fixed_ahead = std::max(stats->fixed_ahead, (side ? 3 : 2) * kTempEntries);
+    }
 }
 
 // What the copy of one file meets at its two names in the folder, judged
@@ -1264,10 +1288,28 @@ int reserve_ledger(copy_stats_t *stats, const char *dst, int dir)
                                          stats->disk_room + stats->largest +
                                              (top ? block_of(parent) : 0),
                                          stats->names + stats->names_ahead + (top ? 1 : 0)};
-    int rc = temp_ledger_reserve(temp_ledger_current(), stats->ledger_room, &why, &beside);
+    if (top && parent >= 0) {
+        into_t up;
+        up.fixed_free = fixed_entries_free(parent);
+        if (up.fixed_free != UINT64_MAX)
+            count_fixed(up, fixed_entries_of(dst + name_at), stats);
+    }
+    int rc = 0;
+    if (stats->fixed_room && stats->fixed_entries + stats->fixed_ahead > stats->fixed_room - 1) {
+        record(stats,
+               "'%s' holds a fixed number of entries and can take no more than %llu, where "
+               "this line makes %llu there (a long name takes several), so nothing is written; "
+               "put them in a folder of their own there",
+               top ? std::string(dst, name_at ? name_at - 1 : 0).c_str() : dst,
+               (unsigned long long)(stats->fixed_room - 1),
+               (unsigned long long)(stats->fixed_entries + stats->fixed_ahead));
+        rc = -ENOSPC;
+    }
+    if (rc == 0)
+        rc = temp_ledger_reserve(temp_ledger_current(), stats->ledger_room, &why, &beside);
     if (parent >= 0)
         close(parent);
-    if (rc < 0)
+    if (rc < 0 && !why.empty())
         record(stats, "%s", why.c_str());
     return rc;
 }
@@ -1315,6 +1357,8 @@ int judge_folder(const into_t &into, const char *name, const char *dst, held_dir
         rc = errno == ENOENT ? -into.cannot_make : minus_errno();
         stats->disk_room += into.block;
         stats->names++;
+        if (into.fixed_free != UINT64_MAX)
+            count_fixed(into, fixed_entries_of(name), stats);
     } else if (!S_ISDIR(st.st_mode))
         rc = S_ISLNK(st.st_mode) ? -ELOOP : -EEXIST;
     else

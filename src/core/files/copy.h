@@ -22,6 +22,11 @@ struct copy_stats_t {
     // stands; the names they make there, and the most their temporaries
     // take meanwhile: as judged before it writes.
     uint64_t disk_room, largest, names, names_ahead;
+    // Where it makes names in a folder that holds a fixed number of entries
+    // (a FAT12 or FAT16 root folder, a long name taking several): the
+    // entries they take there, the most its temporaries take meanwhile, and
+    // what that folder can take (fixed_free + 1; 0 where none was met).
+    uint64_t fixed_entries, fixed_ahead, fixed_room;
 };
 
 // The files.cp command: prints a summary on success.

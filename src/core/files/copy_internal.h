@@ -38,6 +38,13 @@ uint64_t in_blocks(uint64_t bytes, uint64_t block);
 // unwritten; where it is not (a FAT or exFAT stick, a FUSE view, whose
 // holes cannot be told), a sparse file takes its whole length.
 bool keeps_holes(int dir);
+// The entries the open folder dir can still take where it holds a fixed
+// number of them (the root folder of a FAT12 or FAT16 disk, through the
+// kernel or FUSE), or UINT64_MAX; and the entries a name takes in such a
+// folder (a long name, or one not all in capitals, takes one for each 13 of
+// its characters beside its short name).
+uint64_t fixed_entries_free(int dir);
+uint64_t fixed_entries_of(const char *name);
 
 struct name_list_t {
     char **names = nullptr;

@@ -932,16 +932,29 @@ TEST_F(LedgerRoom, ALineOntoAStickIsCountedAsTheSticksDiskAllocatesIt)
         close(fd);
     }
     std::string out;
-    const bool have_tar =
+    bool have_tar =
         tqtest::run("tar -S -cf '" + tar + "' -C '" + dir.path() + "' sparse.img", &out) == 0;
+    // Members of long names (four entries each in a FAT root folder), to be
+    // extracted into the stick's root: 300 and 100 of them.
+    for (const int members : {300, 100}) {
+        const std::string folder = dir.file("long-" + std::to_string(members));
+        ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+        for (int i = 0; i < members; i++)
+            ASSERT_TRUE(write_file(folder + "/a-member-of-a-long-name-" + std::to_string(1000 + i),
+                                   bytes("member")));
+        have_tar = have_tar &&
+                   tqtest::run("tar -cf '" + folder + ".tar' -C '" + folder + "' .", &out) == 0;
+    }
     enum Data { kElsewhere, kOnTheStick, kThroughAView };
     constexpr uint64_t K = 1024, M = 1024 * 1024;
     struct Row {
         const char *what;
         const char *kind;
         Data data;
-        int files, old;       // the tree's files, and those of the earlier copy; 0: the member
-        uint64_t free;        // left free on the stick before the line
+        // The tree's files, and those of the earlier copy; 0: the sparse
+        // member; -n: the n members of long names, into the stick's root.
+        int files, old;
+        uint64_t free;        // left free on the stick before the line (0: all it has)
         const char *refusal;  // what the refusal says; nullptr where the line goes
     } const rows[] = {
         {"ext4 of 64 KiB clusters, room for the files' blocks, not their clusters",
@@ -964,10 +977,15 @@ TEST_F(LedgerRoom, ALineOntoAStickIsCountedAsTheSticksDiskAllocatesIt)
          kThroughAView, 120, 1, 121 * K + 8 * K, "for their record"},
         {"ext4, the data folder through bindfs, room for it and a little more", "ext4",
          kThroughAView, 120, 1, 121 * K + 256 * K, nullptr},
+        // (Its root folder holds 512 entries.)
+        {"FAT16, 300 members of long names into its root folder", "FAT", kElsewhere, -300, 0, 0,
+         "holds a fixed number of entries"},
+        {"FAT16, 100 members of long names into its root folder", "FAT", kElsewhere, -100, 0, 0,
+         nullptr},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.what);
-        if (!row.files && !have_tar)
+        if (row.files <= 0 && !have_tar)
             continue;
         int status = 0;
         const std::string said = tqtest::said_in_child(
@@ -995,23 +1013,32 @@ TEST_F(LedgerRoom, ALineOntoAStickIsCountedAsTheSticksDiskAllocatesIt)
                     what = error_text(
                         path_call("files.cp", {str(trees + "/120/file-0"), str(where + "/first")}));
                 }
-                if (row.files && !lay_tree(dst, row.old, 100, 9))
+                if (row.files > 0 && !lay_tree(dst, row.old, 100, 9))
                     what += "cannot lay the earlier copy; ";
-                if (!what.empty() || !fill_leaving(where, row.free, 128 * K))
+                if (!what.empty() || (row.free && !fill_leaving(where, row.free, 128 * K)))
                     return what + "cannot fill the stick";
+                const std::vector<std::string> before = names_in(where);
                 const std::string error =
-                    row.files ? error_text(path_call("files.cp",
-                                                     {str(trees + "/" + std::to_string(row.files)),
-                                                      str(where), val_bool(true)}))
-                              : error_text(path_call("files.archive.extract",
-                                                     {str(tar), str(where + "/out")}));
+                    row.files > 0 ? error_text(path_call(
+                                        "files.cp", {str(trees + "/" + std::to_string(row.files)),
+                                                     str(where), val_bool(true)}))
+                    : row.files == 0
+                        ? error_text(
+                              path_call("files.archive.extract", {str(tar), str(where + "/out")}))
+                        : error_text(path_call(
+                              "files.archive.extract",
+                              {str(dir.file("long-" + std::to_string(-row.files) + ".tar")),
+                               str(where)}));
                 std::string shown = row.data == kThroughAView ? view : data;
                 if (!row.refusal) {
                     if (!error.empty())
                         what += "said \"" + error + "\"; ";
-                    if (row.files)
+                    if (row.files > 0)
                         what += tree_holds(dst, row.files, 100, 1);
-                    else if (read_file(where + "/out/sparse.img") != read_file(sparse))
+                    else if (row.files < 0 && names_in(where).size() != before.size() - row.files)
+                        what += std::to_string(names_in(where).size()) + " names on the stick; ";
+                    else if (!row.files &&
+                             read_file(where + "/out/sparse.img") != read_file(sparse))
                         what += "the member is not whole; ";
                 } else {
                     if (error.find(row.refusal) == std::string::npos ||
@@ -1019,10 +1046,10 @@ TEST_F(LedgerRoom, ALineOntoAStickIsCountedAsTheSticksDiskAllocatesIt)
                         (row.data != kElsewhere &&
                          error.find("data folder " + shown) == std::string::npos))
                         what += "said \"" + error + "\"; ";
-                    if (row.files)
+                    if (row.files > 0)
                         what += tree_holds(dst, row.old, 100, 9);
-                    else if (std::filesystem::exists(where + "/out"))
-                        what += "the extraction left its folder; ";
+                    else if (names_in(where) != before)
+                        what += "the line left something on the stick; ";
                 }
                 platform_file_area_set(nullptr);
                 tqtest::use_own_ledger_folder();
