@@ -980,6 +980,10 @@ int copy_file_steps(copy_file_t *f, const char *name, const char *side_name)
     };
     if (f->data.in_place && (rc = side_aside()) < 0)
         return rc;
+    // (Told before they take their names: a new name's temporary, or a new
+    // name written as it stands.)
+    const bool data_new = f->data.fresh || (f->data.made && !f->data.temp[0]);
+    const bool side_new = f->fork.fresh || (f->fork.made && !f->fork.temp[0]);
     rc = write_forks(f, side_path);
     if (rc == 0 && !aside_done)
         rc = side_aside();
@@ -1026,6 +1030,10 @@ int copy_file_steps(copy_file_t *f, const char *name, const char *side_name)
     if (aside.held)
         files_printf("copied '%s', but the AppleDouble header it replaced stays as '%.*s%s': %s\n",
                      f->dst, int(name - f->dst), f->dst, aside.name, std::strerror(-rc));
+    if (side_new && f->fork.made)
+        f->stats->made.push_back({side_path, f->fork.device, f->fork.inode, false});
+    if (data_new)
+        f->stats->made.push_back({f->dst, f->data.device, f->data.inode, false});
     return 0;
 }
 
@@ -1697,6 +1705,9 @@ int copy_entry(const char *src, const char *dst_path, copy_stats_t *stats,
     rc = make_folder(src, dst, &made, &final);
     if (rc == 0) {
         stats->dirs++;
+        struct stat folder;
+        if (fstat(made, &folder) == 0)
+            stats->made.push_back({dst, uint64_t(folder.st_dev), uint64_t(folder.st_ino), true});
     } else if (rc == -17) {
         struct stat host;
         if (lstat(dst, &host) == 0 && !S_ISDIR(host.st_mode)) {
@@ -1784,6 +1795,15 @@ int files_copy_tree(const char *src, const char *dst_path, uint64_t *files, uint
     if (rc == 0)
         rc = copy_names(src, names, dst, &stats, &top);
     rc = ledger_said(ledger, rc, &stats);
+    // Stopped for any reason, it leaves none of the names it made, the last
+    // first (what a folder it made holds goes with it).
+    for (size_t i = stats.made.size(); rc < 0 && i-- > 0;) {
+        const copy_made_t &made = stats.made[i];
+        if (made.folder)
+            (void)hostfs_remove_made_tree_id(made.path.c_str(), made.device, made.inode);
+        else
+            (void)hostfs_remove_made_at(AT_FDCWD, made.path.c_str(), made.device, made.inode);
+    }
     if (files)
         *files = stats.files;
     if (bytes)
