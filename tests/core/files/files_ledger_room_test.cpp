@@ -967,12 +967,12 @@ TEST_F(LedgerRoom, ALineOntoAStickIsCountedAsTheSticksDiskAllocatesIt)
          kElsewhere, 200, 40, 4 * M, nullptr},
         {"exFAT, a sparse member, room for its data, not its length", "exFAT", kElsewhere, 0, 0,
          48 * M, "where this line's files need 80 MiB"},
-        // (The ext4 stick, of 32 MiB, has blocks of 1 KiB.)
         {"ext4, a sparse member, room for its data", "ext4", kElsewhere, 0, 0, 8 * M, nullptr},
         {"exFAT, the data folder on the stick, room for the files, not their record",
          "exFAT, its owner's alone", kOnTheStick, 120, 1, 120 * 4 * K + 8 * K, "for their record"},
         {"exFAT, the data folder on the stick, room for it and a little more",
          "exFAT, its owner's alone", kOnTheStick, 120, 1, 120 * 4 * K + 256 * K, nullptr},
+        // (The ext4 stick, of 32 MiB, has blocks of 1 KiB.)
         {"ext4, the data folder through bindfs, room for the files, not their record", "ext4",
          kThroughAView, 120, 1, 121 * K + 8 * K, "for their record"},
         {"ext4, the data folder through bindfs, room for it and a little more", "ext4",
