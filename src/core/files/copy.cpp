@@ -5,6 +5,7 @@
 #include <sched.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -58,7 +59,41 @@ void copy_internal::record(copy_stats_t *stats, const char *format, ...)
 uint64_t copy_internal::block_of(int dir)
 {
     struct statvfs fs;
-    return dir >= 0 && fstatvfs(dir, &fs) == 0 && fs.f_frsize > 0 ? uint64_t(fs.f_frsize) : kBlock;
+    if (dir < 0 || fstatvfs(dir, &fs) != 0)
+        return kBlock;
+    // A FAT stick through FUSE counts its room in units smaller than its
+    // clusters, which its files' st_blksize tells; an ext4 disk of clusters
+    // counts blocks, and only what a file takes shows the cluster.
+    uint64_t unit = std::max(uint64_t(fs.f_frsize), uint64_t(fs.f_bsize));
+    struct stat st;
+    if (fstat(dir, &st) == 0) {
+        unit = std::max(unit, uint64_t(st.st_blksize > 0 ? st.st_blksize : 0));
+        const uint64_t taken = uint64_t(st.st_blocks) * 512;
+        if (st.st_size > 0 && unit && taken > in_blocks(uint64_t(st.st_size), unit) &&
+            (taken & (taken - 1)) == 0 && taken <= kChunk)
+            unit = taken;
+    }
+    return unit ? unit : kBlock;
+}
+
+bool copy_internal::keeps_holes(int dir)
+{
+    struct statfs fs;
+    if (dir < 0 || fstatfs(dir, &fs) != 0)
+        return false;
+    switch ((unsigned long)fs.f_type) {
+    case 0xEF53UL:      // ext2, ext3, ext4
+    case 0x58465342UL:  // XFS
+    case 0x9123683EUL:  // Btrfs
+    case 0x01021994UL:  // tmpfs
+    case 0xF2F52010UL:  // F2FS
+    case 0x2FC12FC1UL:  // ZFS
+    case 0xCA451A4EUL:  // bcachefs
+    case 0x794C7630UL:  // overlayfs
+        return true;
+    default:
+        return false;
+    }
 }
 
 uint64_t copy_internal::in_blocks(uint64_t bytes, uint64_t block)
@@ -550,21 +585,27 @@ void say_side(copy_stats_t *stats, const char *path, int rc, const char *refusal
 // A folder a copy writes names in, as it stands before anything is written:
 // held open (-1 where none stands yet, so that nothing stands in it either),
 // its stat, why this process may not make a name there (an errno; 0 where
-// it may), and the blocks its disk gives a file.
+// it may), the blocks its disk gives a file and whether it keeps holes, and
+// the entries it can still take where it holds a fixed number.
 struct into_t {
     int dir = -1;
     struct stat st = {};
     int cannot_make = 0;
     uint64_t block = kBlock;
+    bool holes = false;
+    uint64_t fixed_free = UINT64_MAX;
 };
 
 // dir looked at (not taken: its holder closes it); a folder not made yet
-// is given block, its parent's.
-into_t into_of(int dir, uint64_t block = kBlock)
+// is given its disk's measure from up, its parent's (where none, the
+// least a disk gives, and no holes).
+into_t into_of(int dir, const into_t *up = nullptr)
 {
     into_t into;
     into.dir = dir;
-    into.block = dir >= 0 ? block_of(dir) : block;
+    into.block = dir >= 0 ? block_of(dir) : up ? up->block : kBlock;
+    into.holes = dir >= 0 ? keeps_holes(dir) : up && up->holes;
+    into.fixed_free = fixed_entries_free(dir);
     if (dir >= 0 &&
         (fstat(dir, &into.st) != 0 || faccessat(dir, ".", W_OK | X_OK, AT_EACCESS) != 0))
         into.cannot_make = errno ? errno : EIO;
@@ -614,6 +655,18 @@ struct judged_file_t {
     uint64_t held;        // of its data, what the copy writes (a sparse one's holes left out)
 };
 
+// The entries a temporary's name takes at most in a folder that holds a
+// fixed number (".tq", the process, a count and ".part").
+constexpr uint64_t kTempEntries = 1 + 64 / 13 + 1;
+
+// Names taking entries made in the folder into, which holds a fixed number.
+void count_fixed(const into_t &into, uint64_t entries, copy_stats_t *stats)
+{
+    stats->fixed_entries += entries;
+    if (!stats->fixed_room || into.fixed_free + 1 < stats->fixed_room)
+        stats->fixed_room = into.fixed_free + 1;
+}
+
 // What the copy of one file may record in its ledger (its data's temporary,
 // its side file's where it may bring one, a side file standing there set
 // aside), and what it may take on the destination's disk beyond the file it
@@ -648,12 +701,26 @@ void count_room(const into_t &into, const judged_file_t &file, const struct stat
     }
     const uint64_t made = in_blocks(file.held, into.block) + (side ? into.block : 0);
     const bool replaces = data && S_ISREG(data->st_mode);
-    const uint64_t replaced = replaces ? uint64_t(data->st_blocks) * 512 : 0;
+    // (A disk that keeps no holes holds the whole file, whatever its
+    // st_blocks says: a FAT stick through FUSE tells of its data alone.)
+    const uint64_t replaced =
+        !replaces ? 0
+                  : std::max(uint64_t(data->st_blocks) * 512,
+                             into.holes ? 0 : in_blocks(uint64_t(data->st_size), into.block));
     stats->disk_room += made > replaced ? made - replaced : 0;
     stats->largest = std::max(stats->largest, std::min(made, replaced));
     stats->names += (data ? 0 : 1) + (side && !has_old ? 1 : 0);
     stats->names_ahead =
         std::max(stats->names_ahead, uint64_t(replaces ? 1 : 0) + (side && has_old ? 1 : 0));
+    if (into.fixed_free != UINT64_MAX) {
+        const std::string side_name = "._" + std::string(file.name);
+        count_fixed(into,
+                    (data ? 0 : fixed_entries_of(file.name)) +
+                        (side && !has_old ? fixed_entries_of(side_name.c_str()) : 0),
+                    stats);
+        // Its temporaries, and a side file set aside, while it is written.
+        stats->fixed_ahead = std::max(stats->fixed_ahead, (side ? 3 : 2) * kTempEntries);
+    }
 }
 
 // What the copy of one file meets at its two names in the folder, judged
@@ -919,6 +986,10 @@ int copy_file_steps(copy_file_t *f, const char *name, const char *side_name)
     };
     if (f->data.in_place && (rc = side_aside()) < 0)
         return rc;
+    // (Told before they take their names: a new name's temporary, or a new
+    // name written as it stands.)
+    const bool data_new = f->data.fresh || (f->data.made && !f->data.temp[0]);
+    const bool side_new = f->fork.fresh || (f->fork.made && !f->fork.temp[0]);
     rc = write_forks(f, side_path);
     if (rc == 0 && !aside_done)
         rc = side_aside();
@@ -965,6 +1036,10 @@ int copy_file_steps(copy_file_t *f, const char *name, const char *side_name)
     if (aside.held)
         files_printf("copied '%s', but the AppleDouble header it replaced stays as '%.*s%s': %s\n",
                      f->dst, int(name - f->dst), f->dst, aside.name, std::strerror(-rc));
+    if (side_new && f->fork.made)
+        f->stats->made.push_back({side_path, f->fork.device, f->fork.inode, false});
+    if (data_new)
+        f->stats->made.push_back({f->dst, f->data.device, f->data.inode, false});
     return 0;
 }
 
@@ -1199,10 +1274,12 @@ into_t into_top(int dir, const char *dst)
         return into_of(dir);
     size_t name_at = 0;
     int parent = hostfs_open_folder_of(dst, &name_at);
-    const uint64_t block = block_of(parent);
+    into_t up;
+    up.block = block_of(parent);
+    up.holes = keeps_holes(parent);
     if (parent >= 0)
         close(parent);
-    return into_of(-1, block);
+    return into_of(-1, &up);
 }
 
 // Room in the ledger for what a folder's copy into the host folder dst
@@ -1225,10 +1302,28 @@ int reserve_ledger(copy_stats_t *stats, const char *dst, int dir)
                                          stats->disk_room + stats->largest +
                                              (top ? block_of(parent) : 0),
                                          stats->names + stats->names_ahead + (top ? 1 : 0)};
-    int rc = temp_ledger_reserve(temp_ledger_current(), stats->ledger_room, &why, &beside);
+    if (top && parent >= 0) {
+        into_t up;
+        up.fixed_free = fixed_entries_free(parent);
+        if (up.fixed_free != UINT64_MAX)
+            count_fixed(up, fixed_entries_of(dst + name_at), stats);
+    }
+    int rc = 0;
+    if (stats->fixed_room && stats->fixed_entries + stats->fixed_ahead > stats->fixed_room - 1) {
+        record(stats,
+               "'%s' holds a fixed number of entries and can take no more than %llu, where "
+               "this line makes %llu there (a long name takes several), so nothing is written; "
+               "put them in a folder of their own there",
+               top ? std::string(dst, name_at ? name_at - 1 : 0).c_str() : dst,
+               (unsigned long long)(stats->fixed_room - 1),
+               (unsigned long long)(stats->fixed_entries + stats->fixed_ahead));
+        rc = -ENOSPC;
+    }
+    if (rc == 0)
+        rc = temp_ledger_reserve(temp_ledger_current(), stats->ledger_room, &why, &beside);
     if (parent >= 0)
         close(parent);
-    if (rc < 0)
+    if (rc < 0 && !why.empty())
         record(stats, "%s", why.c_str());
     return rc;
 }
@@ -1276,6 +1371,8 @@ int judge_folder(const into_t &into, const char *name, const char *dst, held_dir
         rc = errno == ENOENT ? -into.cannot_make : minus_errno();
         stats->disk_room += into.block;
         stats->names++;
+        if (into.fixed_free != UINT64_MAX)
+            count_fixed(into, fixed_entries_of(name), stats);
     } else if (!S_ISDIR(st.st_mode))
         rc = S_ISLNK(st.st_mode) ? -ELOOP : -EEXIST;
     else
@@ -1307,11 +1404,12 @@ bool container_brings_side(const char *src)
 
 // What the copy of a container's file of size bytes writes of its data on
 // a disk of blocks of block bytes: where its source tells of holes (a sparse
-// archive member), the blocks of its data alone, as copy_data seeks over
-// them; else the whole.
-uint64_t data_held(const char *src, uint64_t size, uint64_t block)
+// archive member) and the disk keeps them (holes), the blocks of its data
+// alone, as copy_data seeks over them; else the whole, as a disk that keeps
+// no holes writes them.
+uint64_t data_held(const char *src, uint64_t size, uint64_t block, bool holes)
 {
-    if (size <= kChunk)
+    if (size <= kChunk || !holes)
         return in_blocks(size, block);
     int error = 0;
     source_t *shape = vfs_open_source(src, 0, &error);
@@ -1377,7 +1475,7 @@ int refuse_tree(const char *src, const name_list_t &names, const char *dst, cons
                 st.size,
                 on_host ? names.holds(("._" + std::string(names.names[i])).c_str())
                         : container_brings_side(from),
-                on_host ? st.size : data_held(from, st.size, into.block)};
+                on_host ? st.size : data_held(from, st.size, into.block, into.holes)};
             int rc = copied_with_its_file(src, names, names.names[i])
                          ? 0
                          : judge_file(into, file, stats);
@@ -1393,8 +1491,7 @@ int refuse_tree(const char *src, const name_list_t &names, const char *dst, cons
         int open_error = 0;
         if (!here.enter(from, chain) || read_names(from, &inner_names, &open_error) != 0)
             continue;
-        if (int rc =
-                refuse_tree(from, inner_names, to, into_of(inner.fd, into.block), stats, &here))
+        if (int rc = refuse_tree(from, inner_names, to, into_of(inner.fd, &into), stats, &here))
             return rc;
     }
     return 0;
@@ -1614,6 +1711,9 @@ int copy_entry(const char *src, const char *dst_path, copy_stats_t *stats,
     rc = make_folder(src, dst, &made, &final);
     if (rc == 0) {
         stats->dirs++;
+        struct stat folder;
+        if (fstat(made, &folder) == 0)
+            stats->made.push_back({dst, uint64_t(folder.st_dev), uint64_t(folder.st_ino), true});
     } else if (rc == -17) {
         struct stat host;
         if (lstat(dst, &host) == 0 && !S_ISDIR(host.st_mode)) {
@@ -1701,6 +1801,15 @@ int files_copy_tree(const char *src, const char *dst_path, uint64_t *files, uint
     if (rc == 0)
         rc = copy_names(src, names, dst, &stats, &top);
     rc = ledger_said(ledger, rc, &stats);
+    // Stopped for any reason, it leaves none of the names it made, the last
+    // first (what a folder it made holds goes with it).
+    for (size_t i = stats.made.size(); rc < 0 && i-- > 0;) {
+        const copy_made_t &made = stats.made[i];
+        if (made.folder)
+            (void)hostfs_remove_made_tree_id(made.path.c_str(), made.device, made.inode);
+        else
+            (void)hostfs_remove_made_at(AT_FDCWD, made.path.c_str(), made.device, made.inode);
+    }
     if (files)
         *files = stats.files;
     if (bytes)

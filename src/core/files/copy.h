@@ -10,6 +10,15 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
+
+// A name a copy made where none stood: a file, or a folder (with what it
+// holds), known by its device and inode numbers.
+struct copy_made_t {
+    std::string path;
+    uint64_t device, inode;
+    bool folder;
+};
 
 struct copy_stats_t {
     uint64_t files;
@@ -22,11 +31,21 @@ struct copy_stats_t {
     // stands; the names they make there, and the most their temporaries
     // take meanwhile: as judged before it writes.
     uint64_t disk_room, largest, names, names_ahead;
+    // Where it makes names in a folder that holds a fixed number of entries
+    // (a FAT12 or FAT16 root folder, a long name taking several): the
+    // entries they take there, the most its temporaries take meanwhile, and
+    // what that folder can take (fixed_free + 1; 0 where none was met).
+    uint64_t fixed_entries, fixed_ahead, fixed_room;
+    // The names it made where none stood, in the order it made them, which
+    // a failed extraction takes back.
+    std::vector<copy_made_t> made;
 };
 
 // The files.cp command: prints a summary on success.
 int files_cp(const char *src, const char *dst, bool recursive, char *message, size_t message_size);
-// Copies what the directory src holds into dst (created when missing).
+// Copies what the directory src holds into dst (created when missing); one
+// that fails takes away every name it made there (a file replaced stays
+// replaced, whole).
 int files_copy_tree(const char *src, const char *dst, uint64_t *files, uint64_t *bytes,
                     char *message, size_t message_size);
 int files_copy_entry(const char *src, const char *dst, copy_stats_t *stats);

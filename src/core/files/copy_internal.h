@@ -27,14 +27,28 @@ bool keeps_none(int e);
 // What a file takes on a disk, at most, in blocks, where its disk does not
 // say what its blocks are.
 constexpr uint64_t kBlock = 4096;
-// The blocks the disk of the open folder dir gives a file, in bytes (kBlock
-// where it does not say), and what bytes take in blocks of block.
+// The room the disk of the open folder dir gives a file at least, in bytes
+// (kBlock where it does not say), as it allocates it rather than as its
+// room is counted: the largest unit it tells of, or what the folder itself
+// takes where that says more (a cluster of several blocks). What bytes take
+// in blocks of block.
 uint64_t block_of(int dir);
 uint64_t in_blocks(uint64_t bytes, uint64_t block);
 // The words for an entry that a destination taking two names for one (a FAT
 // or exFAT stick, a case-blind folder) holds already under another name:
 // that name, in quotes, where it is known (other NULL: not).
 std::string held_under_another_name(const char *other);
+// Whether the disk of the open folder dir is known to keep a file's holes
+// unwritten; where it is not (a FAT or exFAT stick, a FUSE view, whose
+// holes cannot be told), a sparse file takes its whole length.
+bool keeps_holes(int dir);
+// The entries the open folder dir can still take where it holds a fixed
+// number of them (the root folder of a FAT12 or FAT16 disk, through the
+// kernel or FUSE), or UINT64_MAX; and the entries a name takes in such a
+// folder (a long name, or one not all in capitals, takes one for each 13 of
+// its characters beside its short name).
+uint64_t fixed_entries_free(int dir);
+uint64_t fixed_entries_of(const char *name);
 
 struct name_list_t {
     char **names = nullptr;

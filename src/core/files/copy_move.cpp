@@ -3,6 +3,7 @@
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -499,6 +500,19 @@ int files_move_take_back_at(int to_dir, const char *to, uint64_t device, uint64_
     return hostfs_remove_own_tree_at(to_dir, to);
 }
 
+namespace {
+
+// The room free on the disk of dir, as this user may fill it (UINT64_MAX
+// where it tells none).
+uint64_t free_on(int dir)
+{
+    struct statvfs fs;
+    return fstatvfs(dir, &fs) == 0 && fs.f_blocks ? uint64_t(fs.f_bavail) * fs.f_frsize
+                                                  : UINT64_MAX;
+}
+
+}  // namespace
+
 int files_move_copy_at(int from_dir, const char *from, int to_dir, const char *to,
                        const char *from_path, const char *to_path, char *message,
                        size_t message_size, uint64_t *made_device, uint64_t *made_inode)
@@ -520,6 +534,7 @@ int files_move_copy_at(int from_dir, const char *from, int to_dir, const char *t
     // Refused before it writes where what it makes (and the folder of its
     // own) would not fit, as a folder's copy is.
     bool refused = false;
+    const uint64_t free_before = free_on(to_dir);
     if (rc == 0) {
         const uint64_t block = block_of(to_dir);
         uint64_t bytes = block, names = 1;
@@ -580,9 +595,11 @@ int files_move_copy_at(int from_dir, const char *from, int to_dir, const char *t
     // (fusefat drops a renamed folder's entries) would leave the source's
     // removal nothing to stand for: under its name, the entry must still
     // hold every name of the source, of the same sizes, before it goes.
+    bool lost = false;
     if (rc == 0 && S_ISDIR(source.st_mode) &&
         !same_entry(from_dir, from, to_dir, to, nullptr, false)) {
         rc = -EIO;
+        lost = true;
         record(&stats,
                "'%s' did not keep what it held as it took its name there (a file system that "
                "loses a renamed folder's entries); the source is left as it was",
@@ -598,6 +615,16 @@ int files_move_copy_at(int from_dir, const char *from, int to_dir, const char *t
     } else if (made_holder) {
         (void)hostcall::unlinkat(to_dir, holder, AT_REMOVEDIR);  // empty: never opened
     }
+    // What the lost entries held stays taken on that disk, where nothing
+    // can name it to give it back: said, with how it is had back.
+    const uint64_t free_after = lost ? free_on(to_dir) : UINT64_MAX;
+    if (lost && free_before != UINT64_MAX && free_after != UINT64_MAX &&
+        free_after + block_of(to_dir) <= free_before)
+        record(&stats,
+               "%s; %" PRIu64 " KiB of the copy stay taken there, held by entries its file "
+               "system lost, which nothing can remove: a check of that file system (as "
+               "fsck.vfat -a gives a FAT stick's, taken out) gives the room back",
+               stats.message.c_str(), (free_before - free_after + 1023) / 1024);
     if (rc < 0 && message && message_size)
         std::snprintf(message, message_size, "%s",
                       stats.message.empty() ? std::strerror(-rc) : stats.message.c_str());

@@ -52,13 +52,14 @@ uint64_t room_step(uint64_t want)
 }
 
 // What taking room up to want still asks of the disk: the part not claimed
-// yet, or where the file system takes no claim, all that is not written.
+// yet, or where the file system takes no claim, all that is not written
+// (the steps it was looked at for are none of them held).
 uint64_t unclaimed(const temp_ledger_t *ledger, uint64_t want)
 {
     const uint64_t to = room_step(want);
-    if (to <= ledger->reserved)
-        return 0;
-    return to - (ledger->unreserved ? ledger->end : ledger->reserved);
+    if (ledger->unreserved)
+        return to > ledger->end ? to - ledger->end : 0;
+    return to > ledger->reserved ? to - ledger->reserved : 0;
 }
 
 }  // namespace

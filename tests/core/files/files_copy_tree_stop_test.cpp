@@ -413,6 +413,57 @@ TEST_F(TreeStops, EveryFailingCallOfAFolderMoveLeavesTheSourceWhole)
     }
 }
 
+// A tar of files and a folder extracted into a folder that holds an earlier
+// file, failed at each of its calls in turn: where it fails, the folder
+// holds the earlier file as it was and nothing the extraction made; where
+// it goes, all of it.
+TEST_F(TreeStops, AnExtractionThatFailsLeavesNothingItMade)
+{
+    const std::string from = dir.file("from"), tar = dir.file("t.tar"), into = dir.file("into");
+    ASSERT_EQ(mkdir(from.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((from + "/in").c_str(), 0755), 0);
+    ASSERT_TRUE(write_file(from + "/in/inner", pattern(2000, 1)));
+    for (int i = 0; i < 3; i++)
+        ASSERT_TRUE(write_file(from + "/file-" + std::to_string(i), pattern(100, uint32_t(i))));
+    std::string out;
+    if (tqtest::run("tar cf '" + tar + "' -C '" + from + "' .", &out) != 0)
+        GTEST_SKIP() << "tar is needed";
+    auto extract = [&] {
+        return error_text(path_call("files.archive.extract", {str(tar), str(into)}));
+    };
+    auto lay = [&] {
+        std::filesystem::remove_all(into);
+        ASSERT_EQ(mkdir(into.c_str(), 0755), 0);
+        ASSERT_TRUE(write_file(into + "/earlier", bytes("earlier")));
+    };
+    lay();
+    int calls = 0;
+    {
+        tqtest::FaultAt count(0);
+        EXPECT_EQ(extract(), "");
+        calls = count.count();
+    }
+    const auto whole = tree_of(into);
+    ASSERT_GT(calls, 5);
+    for (int n = 1; n <= calls; n++) {
+        lay();
+        std::string error, kind;
+        {
+            tqtest::FaultAt fault(n);
+            error = extract();
+            kind = tqtest::FaultAt::failed();
+        }
+        SCOPED_TRACE("call " + std::to_string(n) + " of " + std::to_string(calls) + " (" + kind +
+                     ") failing: " + error);
+        if (error.empty()) {
+            EXPECT_EQ(tree_of(into), whole);
+            continue;
+        }
+        EXPECT_EQ(names_in(into), std::vector<std::string>{"earlier"});
+        EXPECT_EQ(read_file(into + "/earlier"), bytes("earlier"));
+    }
+}
+
 // A folder moved onto a tmpfs whose source's removal meets a process out of
 // descriptors (EMFILE) once the copy is whole, at each depth of the tree in
 // turn: the line says the source is left ("copied, but failed to remove

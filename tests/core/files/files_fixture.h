@@ -286,10 +286,28 @@ inline const StickKind kStickKinds[] = {
      "umount \"$W\""},
 };
 
-// The kind of that name ("exFAT", "FAT" or "ext4").
+// More sticks, for what room they give: disks that give a file more than
+// the unit they count their room in (ext4 of 64 KiB clusters of 4 KiB
+// blocks, and FAT16 of 16 KiB clusters through fusefat, which counts its
+// room in KiB), and an exFAT stick a data folder may be kept on.
+inline const StickKind kMoreStickKinds[] = {
+    {"ext4 of 64 KiB clusters",
+     "truncate -s 64M \"$I\" && mkfs.ext4 -q -b 4096 -O bigalloc -C 65536 \"$I\"", true,
+     "mount \"$D\" \"$W\"", "umount \"$W\""},
+    {"FAT16 of 16 KiB clusters", "truncate -s 80M \"$I\" && mkfs.vfat -F 16 -s 32 \"$I\"", false,
+     "fusefat -o rw+ \"$D\" \"$W\"", "fusermount -u \"$W\""},
+    // (That a data folder may be kept on it: only its owner may write there.)
+    {"exFAT, its owner's alone", "truncate -s 64M \"$I\" && mkfs.exfat \"$I\"", true,
+     "mount.exfat-fuse -o umask=077 \"$D\" \"$W\"", "umount \"$W\""},
+};
+
+// The kind of that name (one of the two lists' above).
 inline const StickKind &stick_kind(const std::string &name)
 {
     for (const StickKind &kind : kStickKinds)
+        if (name == kind.name)
+            return kind;
+    for (const StickKind &kind : kMoreStickKinds)
         if (name == kind.name)
             return kind;
     ADD_FAILURE() << "no stick of kind " << name;

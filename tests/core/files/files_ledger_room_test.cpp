@@ -39,20 +39,35 @@ using tqtest::write_file;
 
 constexpr int kNoMount = 77;
 
-// Fills the file system of folder until only keep bytes are free.
-bool fill_leaving(const std::string &folder, uint64_t keep)
+// Fills the file system of folder until only keep bytes are free, or up to
+// slack less (written where it takes no claim of room, as a stick through
+// FUSE; a disk of clusters may take some for the filler's own extents).
+bool fill_leaving(const std::string &folder, uint64_t keep, uint64_t slack = 0)
 {
     struct statvfs fs;
     if (statvfs(folder.c_str(), &fs) != 0)
         return false;
     const uint64_t free_bytes = uint64_t(fs.f_bavail) * fs.f_frsize;
     int fd = open((folder + "/filler").c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    auto written = [&](uint64_t length) {
+        const std::vector<uint8_t> zeros(1 << 20);
+        for (uint64_t at = 0; at < length;) {
+            const ssize_t n =
+                write(fd, zeros.data(), size_t(std::min<uint64_t>(length - at, 1 << 20)));
+            if (n <= 0)
+                return false;
+            at += uint64_t(n);
+        }
+        return true;
+    };
     bool filled = fd >= 0 && free_bytes >= keep &&
-                  (free_bytes == keep || fallocate(fd, 0, 0, off_t(free_bytes - keep)) == 0);
+                  (free_bytes == keep || fallocate(fd, 0, 0, off_t(free_bytes - keep)) == 0 ||
+                   (errno == EOPNOTSUPP && written(free_bytes - keep)));
     if (fd >= 0)
         close(fd);
     return filled && statvfs(folder.c_str(), &fs) == 0 &&
-           uint64_t(fs.f_bavail) * fs.f_frsize == keep;
+           uint64_t(fs.f_bavail) * fs.f_frsize <= keep &&
+           uint64_t(fs.f_bavail) * fs.f_frsize + slack >= keep;
 }
 
 // body run in a child process with the data folder (its ledgers in its
@@ -887,6 +902,169 @@ TEST_F(LedgerRoom, ADataFolderThatTakesNoClaimOfRoomIsJudgedByItsFreeRoom)
     if (said == "no mount" || said == "no FUSE")
         GTEST_SKIP() << "cannot mount a tmpfs and a FUSE view here (needs root, bindfs, /dev/fuse)";
     EXPECT_EQ(said, "");
+}
+
+// A line onto a stick, judged by what the stick's disk allocates: a tree of
+// small files over an earlier copy onto disks of clusters larger than the
+// unit they count their room in, with room for the files in that unit but
+// not in clusters; a sparse member onto a stick that keeps no holes, with
+// room for its data but not its length; and a tree with the data folder on
+// the stick's own disk, which takes no claim of room (an exFAT stick
+// through FUSE, a bindfs view of a folder on the stick), with room for the
+// files but not their record. Each is refused before it writes, saying
+// why, and the stick holds what it held; with room enough each goes, and
+// so does the sparse member onto a disk that keeps its holes.
+TEST_F(LedgerRoom, ALineOntoAStickIsCountedAsTheSticksDiskAllocatesIt)
+{
+    const std::string trees = dir.file("trees"), tar = dir.file("sparse.tar");
+    ASSERT_EQ(mkdir(trees.c_str(), 0755), 0);
+    ASSERT_TRUE(lay_tree(trees + "/200", 200, 100, 1));
+    ASSERT_TRUE(lay_tree(trees + "/120", 120, 100, 1));
+    // 80 MiB holding 2 MiB of data, stored sparse.
+    const std::string sparse = dir.file("sparse.img");
+    {
+        const std::vector<uint8_t> data = pattern(1 << 20, 3);
+        int fd = open(sparse.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(pwrite(fd, data.data(), data.size(), 0), ssize_t(data.size()));
+        ASSERT_EQ(pwrite(fd, data.data(), data.size(), 40 << 20), ssize_t(data.size()));
+        ASSERT_EQ(ftruncate(fd, 80 << 20), 0);
+        close(fd);
+    }
+    std::string out;
+    bool have_tar =
+        tqtest::run("tar -S -cf '" + tar + "' -C '" + dir.path() + "' sparse.img", &out) == 0;
+    // Members of long names (four entries each in a FAT root folder), to be
+    // extracted into the stick's root: 300 and 100 of them.
+    for (const int members : {300, 100}) {
+        const std::string folder = dir.file("long-" + std::to_string(members));
+        ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+        for (int i = 0; i < members; i++)
+            ASSERT_TRUE(write_file(folder + "/a-member-of-a-long-name-" + std::to_string(1000 + i),
+                                   bytes("member")));
+        have_tar = have_tar &&
+                   tqtest::run("tar -cf '" + folder + ".tar' -C '" + folder + "' .", &out) == 0;
+    }
+    enum Data { kElsewhere, kOnTheStick, kThroughAView };
+    constexpr uint64_t K = 1024, M = 1024 * 1024;
+    struct Row {
+        const char *what;
+        const char *kind;
+        Data data;
+        // The tree's files, and those of the earlier copy; 0: the sparse
+        // member; -n: the n members of long names, into the stick's root.
+        int files, old;
+        uint64_t free;        // left free on the stick before the line (0: all it has)
+        const char *refusal;  // what the refusal says; nullptr where the line goes
+    } const rows[] = {
+        {"ext4 of 64 KiB clusters, room for the files' blocks, not their clusters",
+         "ext4 of 64 KiB clusters", kElsewhere, 200, 40, 5 * M, "where this line's files need"},
+        {"ext4 of 64 KiB clusters, room for the files' clusters", "ext4 of 64 KiB clusters",
+         kElsewhere, 200, 40, 12 * M, nullptr},
+        {"FAT16 of 16 KiB clusters, room for the files' KiB, not their clusters",
+         "FAT16 of 16 KiB clusters", kElsewhere, 200, 40, 1 * M, "where this line's files need"},
+        {"FAT16 of 16 KiB clusters, room for the files' clusters", "FAT16 of 16 KiB clusters",
+         kElsewhere, 200, 40, 4 * M, nullptr},
+        {"exFAT, a sparse member, room for its data, not its length", "exFAT", kElsewhere, 0, 0,
+         48 * M, "where this line's files need 80 MiB"},
+        {"ext4, a sparse member, room for its data", "ext4", kElsewhere, 0, 0, 8 * M, nullptr},
+        {"exFAT, the data folder on the stick, room for the files, not their record",
+         "exFAT, its owner's alone", kOnTheStick, 120, 1, 120 * 4 * K + 8 * K, "for their record"},
+        {"exFAT, the data folder on the stick, room for it and a little more",
+         "exFAT, its owner's alone", kOnTheStick, 120, 1, 120 * 4 * K + 256 * K, nullptr},
+        // (The ext4 stick, of 32 MiB, has blocks of 1 KiB.)
+        {"ext4, the data folder through bindfs, room for the files, not their record", "ext4",
+         kThroughAView, 120, 1, 121 * K + 8 * K, "for their record"},
+        {"ext4, the data folder through bindfs, room for it and a little more", "ext4",
+         kThroughAView, 120, 1, 121 * K + 256 * K, nullptr},
+        // (Its root folder holds 512 entries.)
+        {"FAT16, 300 members of long names into its root folder", "FAT", kElsewhere, -300, 0, 0,
+         "holds a fixed number of entries"},
+        {"FAT16, 100 members of long names into its root folder", "FAT", kElsewhere, -100, 0, 0,
+         nullptr},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.what);
+        if (row.files <= 0 && !have_tar)
+            continue;
+        int status = 0;
+        const std::string said = tqtest::said_in_child(
+            [&] {
+                const std::string where = dir.file("stick"), view = dir.file("view");
+                std::filesystem::remove_all(where);
+                filestest::Stick stick{filestest::stick_kind(row.kind), dir.file("stick.img"),
+                                       where};
+                std::filesystem::remove(stick.image);
+                if (!stick.make_and_put_in())
+                    _exit(kNoMount);
+                const std::string data = where + "/data",
+                                  dst = where + "/" + std::to_string(row.files);
+                std::string what;
+                if (row.data != kElsewhere) {
+                    std::string said;
+                    if (mkdir(data.c_str(), 0700) != 0 ||
+                        (row.data == kThroughAView &&
+                         ((mkdir(view.c_str(), 0700) != 0 && errno != EEXIST) ||
+                          tqtest::run("bindfs '" + data + "' '" + view + "' 2>&1", &said) != 0)))
+                        _exit(kNoMount);
+                    temp_ledger_folder_set("");
+                    platform_file_area_set(row.data == kThroughAView ? view.c_str() : data.c_str());
+                    // Its folder of ledgers made, as by any earlier line.
+                    what = error_text(
+                        path_call("files.cp", {str(trees + "/120/file-0"), str(where + "/first")}));
+                }
+                if (row.files > 0 && !lay_tree(dst, row.old, 100, 9))
+                    what += "cannot lay the earlier copy; ";
+                if (!what.empty() || (row.free && !fill_leaving(where, row.free, 128 * K)))
+                    return what + "cannot fill the stick";
+                const std::vector<std::string> before = names_in(where);
+                const std::string error =
+                    row.files > 0 ? error_text(path_call(
+                                        "files.cp", {str(trees + "/" + std::to_string(row.files)),
+                                                     str(where), val_bool(true)}))
+                    : row.files == 0
+                        ? error_text(
+                              path_call("files.archive.extract", {str(tar), str(where + "/out")}))
+                        : error_text(path_call(
+                              "files.archive.extract",
+                              {str(dir.file("long-" + std::to_string(-row.files) + ".tar")),
+                               str(where)}));
+                std::string shown = row.data == kThroughAView ? view : data;
+                if (!row.refusal) {
+                    if (!error.empty())
+                        what += "said \"" + error + "\"; ";
+                    if (row.files > 0)
+                        what += tree_holds(dst, row.files, 100, 1);
+                    else if (row.files < 0 && names_in(where).size() != before.size() - row.files)
+                        what += std::to_string(names_in(where).size()) + " names on the stick; ";
+                    else if (!row.files &&
+                             read_file(where + "/out/sparse.img") != read_file(sparse))
+                        what += "the member is not whole; ";
+                } else {
+                    if (error.find(row.refusal) == std::string::npos ||
+                        error.find("nothing is written") == std::string::npos ||
+                        (row.data != kElsewhere &&
+                         error.find("data folder " + shown) == std::string::npos))
+                        what += "said \"" + error + "\"; ";
+                    if (row.files > 0)
+                        what += tree_holds(dst, row.old, 100, 9);
+                    else if (names_in(where) != before)
+                        what += "the line left something on the stick; ";
+                }
+                platform_file_area_set(nullptr);
+                tqtest::use_own_ledger_folder();
+                if (row.data == kThroughAView)
+                    (void)umount2(view.c_str(), MNT_DETACH);
+                stick.take_away();
+                return what;
+            },
+            {kNoMount}, &status);
+        if (status == kNoMount)
+            GTEST_SKIP() << "cannot mount " << row.kind
+                         << " here (needs root, a mount namespace, loop devices, /dev/fuse, "
+                            "mkfs.ext4, dosfstools, exfatprogs, fusefat, exfat-fuse, bindfs)";
+        EXPECT_EQ(said, "");
+    }
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -572,6 +573,7 @@ TEST_F(StickSwap, AFolderMoveOntoAStickThatLosesARenamedFoldersEntriesKeepsTheSo
     ASSERT_EQ(mkdir((tree + "/sub").c_str(), 0755), 0);
     ASSERT_TRUE(write_file(tree + "/leaf", bytes("leaf")));
     ASSERT_TRUE(write_file(tree + "/sub/inner", pattern(3000, 2)));
+    ASSERT_TRUE(write_file(tree + "/sub/large", pattern(4 << 20, 3)));
     int status = 0;
     const std::string said = tqtest::said_in_child(
         [&] {
@@ -580,10 +582,24 @@ TEST_F(StickSwap, AFolderMoveOntoAStickThatLosesARenamedFoldersEntriesKeepsTheSo
                 _exit(kNoStick);
             const std::vector<std::string> ledgers = names_in(tqtest::own_ledger_folder());
             std::string failures;
+            auto free_room = [&] {
+                struct statvfs fs;
+                return statvfs(where.c_str(), &fs) == 0 ? uint64_t(fs.f_bavail) * fs.f_frsize : 0;
+            };
+            const uint64_t free_before = free_room();
             const std::string moved =
                 error_text(path_call("files.mv", {str(tree), str(where + "/tree")}));
             if (moved.find("did not keep what it held") == std::string::npos)
                 failures += "the move said '" + moved + "'; ";
+            // The stick's room as it was, or the refusal says what stays
+            // taken and how it is had back.
+            const uint64_t free_after = free_room();
+            const std::string lost =
+                std::to_string((free_before - free_after + 1023) / 1024) + " KiB of the copy stay";
+            if (free_after != free_before && (moved.find(lost) == std::string::npos ||
+                                              moved.find("fsck.vfat") == std::string::npos))
+                failures += "the stick lost " + std::to_string(free_before - free_after) +
+                            " bytes of room, and the move said '" + moved + "'; ";
             if (read_file(tree + "/leaf") != bytes("leaf") ||
                 read_file(tree + "/sub/inner") != pattern(3000, 2))
                 failures += "the source is not whole; ";
