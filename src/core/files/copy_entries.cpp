@@ -139,8 +139,13 @@ std::string fusefat_image_of(const std::string &mount_point)
 uint64_t root_entries_of(const std::string &image)
 {
     uint8_t boot[512];
-    const int fd = open(image.c_str(), O_RDONLY | O_CLOEXEC);
-    const bool read_it = fd >= 0 && pread(fd, boot, sizeof boot, 0) == ssize_t(sizeof boot);
+    // The name comes from another process's command line: only a file or a
+    // disk is read, never a FIFO or a terminal whose open or read would wait.
+    const int fd = open(image.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    struct stat st;
+    const bool read_it = fd >= 0 && fstat(fd, &st) == 0 &&
+                         (S_ISREG(st.st_mode) || S_ISBLK(st.st_mode)) &&
+                         pread(fd, boot, sizeof boot, 0) == ssize_t(sizeof boot);
     if (fd >= 0)
         close(fd);
     if (!read_it)
