@@ -22,6 +22,7 @@
 #include "core/files/image_source.h"
 #include "core/files/index_print.h"
 #include "core/files/vfs.h"
+#include "core/object/obj_ref.h"
 #include "core/storage/image_format.h"
 #include "core/storage/macroman.h"
 #include "core/storage/source.h"
@@ -168,9 +169,9 @@ int container_list_all(container_t *c, const char *path, vfs_entry_t **entries, 
     }
 }
 
-int container_vouch(container_t *c, const char *path, uint64_t line)
+int container_vouch(container_t *c, const char *path, uint64_t line, bool every)
 {
-    return c && c->print && c->ops->vouch ? c->ops->vouch(c, path ? path : "", line) : -1;
+    return c && c->print && c->ops->vouch ? c->ops->vouch(c, path ? path : "", line, every) : -1;
 }
 
 int container_stat(container_t *c, const char *path, vfs_entry_t *out)
@@ -330,6 +331,7 @@ struct archive_state_t {
     archive_index_t *index;
     uint64_t *vouched;     // each member's: the line its record last read as indexed in
     uint64_t end_vouched;  // the same for where the members end
+    uint64_t all_vouched;  // the same for every member's
 };
 
 archive_state_t *astate(container_t *c)
@@ -556,7 +558,43 @@ int vouch_member(container_t *c, int32_t member, uint64_t line)
     return told;
 }
 
-int archive_vouch(container_t *c, const char *path, uint64_t line)
+// Whether the reader keeps an account of what the members' records were
+// read from in the file as it stands.
+bool keeps_records(container_t *c)
+{
+    archive_state_t *s = astate(c);
+    const archive_head_t *heads = nullptr;
+    for (int32_t i = 0; i < s->count; i++)
+        if (heads_in_file(c, i, &heads))
+            return true;
+    return reads_the_print(c) && archive_end_heads(s->archive, &heads) > 0;
+}
+
+// Whether every record the reader keeps reads in the file as it did, read
+// once in a line: -1 where it keeps none.
+int every_member_holds(container_t *c, uint64_t line)
+{
+    archive_state_t *s = astate(c);
+    if (s->all_vouched == line)
+        return 1;
+    bool kept = false;
+    for (int32_t i = 0; i < s->count; i++) {
+        const archive_head_t *heads = nullptr;
+        const int32_t n = heads_in_file(c, i, &heads);
+        kept = kept || n;
+        if (!n || s->vouched[i] == line)
+            continue;
+        if (!heads_hold(c->print, heads, size_t(n)))
+            return 0;
+        s->vouched[i] = line;
+    }
+    if (!kept)
+        return -1;
+    s->all_vouched = line;
+    return 1;
+}
+
+int archive_vouch(container_t *c, const char *path, uint64_t line, bool every)
 {
     archive_state_t *s = astate(c);
     char q[1536];
@@ -566,6 +604,11 @@ int archive_vouch(container_t *c, const char *path, uint64_t line)
     // that name.
     if (!end_holds(c, line))
         return 0;
+    // Where the file's identity cannot tell that no other record changed
+    // (one may have taken the path's name, its side file's, or a name in
+    // its folder), every record answers for the look.
+    if (every)
+        return every_member_holds(c, line);
     // The first member that is a file the path runs into answers for it
     // (what follows is inside that file); else what it names, and what that
     // lists.
@@ -576,9 +619,11 @@ int archive_vouch(container_t *c, const char *path, uint64_t line)
     for (size_t at = 1; at <= length; at++) {
         if (at < length && q[at] != '/')
             continue;
+        // A name no record gives: its absence rests on the file's identity,
+        // where the reader keeps an account of its records at all.
         member = find_path(s, q, at, &folder);
         if (member < 0 && !folder)
-            return -1;
+            return keeps_records(c) ? 1 : -1;
         if (member >= 0 && !archive_entry_at(s->archive, member)->is_dir)
             return vouch_member(c, member, line);
     }
@@ -649,11 +694,19 @@ source_t *archive_open_member(container_t *c, const char *path, int fork, int *e
         return nullptr;
     }
     // What the member's record was read from is read again before anything
-    // of it is taken: a file rewritten in place since its index was read
+    // of it is taken, once in a line (each of a copy's looks at a member's
+    // forks opens it): a file rewritten in place since its index was read
     // (whose size and times a stick may keep) may hold another member there.
-    if (c->print && member_reads_as_indexed(c, index) == 0) {
-        *error = changed_since_read(c->print);
-        return nullptr;
+    // (A rewrite while the line reads it is met where the read ends.)
+    const uint64_t line = obj_call_serial();
+    if (c->print && s->vouched[index] != line) {
+        const int told = member_reads_as_indexed(c, index);
+        if (told == 0) {
+            *error = changed_since_read(c->print);
+            return nullptr;
+        }
+        if (told == 1)
+            s->vouched[index] = line;
     }
     if (fork == 2) {
         if (!e->mac_type && !e->mac_creator && !e->finder_flags) {

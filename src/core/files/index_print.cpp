@@ -27,6 +27,7 @@ struct print_t {
     std::vector<range_t> ranges;
     bool recording = true;
     struct stat at = {};  // the file when recording began
+    bool host = false;    // (else a source whose own reads check its file)
 };
 
 // As an archive's reader sums the runs its members' records are read from.
@@ -78,10 +79,11 @@ constexpr source_ops_t kPrintOps = {.read = print_read,
 source_t *index_print_recorder(source_t *file)
 {
     auto *print = new (std::nothrow) print_t;
-    if (!print || !file || !source_host_file_stat(file, &print->at)) {
+    if (!print || !file) {
         delete print;
         return nullptr;
     }
+    print->host = source_host_file_stat(file, &print->at);
     return source_new(&kPrintOps, print, file);
 }
 
@@ -113,9 +115,14 @@ bool index_print_holds(source_t *recorder, uint64_t offset, uint64_t length, uin
 bool index_print_same_file(source_t *recorder)
 {
     struct stat now;
-    if (!recorder || recorder->ops != &kPrintOps || !source_host_file_stat(recorder->parent, &now))
+    if (!recorder || recorder->ops != &kPrintOps)
         return false;
-    const struct stat &at = static_cast<const print_t *>(recorder->impl)->at;
+    const print_t *print = static_cast<const print_t *>(recorder->impl);
+    if (!print->host)
+        return true;
+    if (!source_host_file_stat(recorder->parent, &now))
+        return false;
+    const struct stat &at = print->at;
     auto same = [](const timespec &a, const timespec &b) {
         return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
     };

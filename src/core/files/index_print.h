@@ -8,9 +8,10 @@
 
 struct source_t;
 
-// A source reading through file (a host file source, retained) that keeps
-// the ranges read through it until index_print_stop; NULL for want of
-// memory or for a file that is no host file.
+// A source reading through file (retained) that keeps the ranges read
+// through it until index_print_stop; NULL for want of memory. Over a source
+// that is no host file (a member of a mounted archive), what it reads
+// through tells whether the file it is in is as it stood.
 source_t *index_print_recorder(source_t *file);
 void index_print_stop(source_t *recorder);
 // Whether the file reads now as it read through the recorder while it kept
@@ -21,5 +22,6 @@ bool index_print_unchanged(source_t *recorder);
 // one range read again, not the whole index.
 bool index_print_holds(source_t *recorder, uint64_t offset, uint64_t length, uint64_t sum);
 // Whether the file is still as it stood when the recorder was made (device,
-// inode, size and times): one look, cheap enough for each read.
+// inode, size and times): one look, cheap enough for each read; true over
+// a source that is no host file.
 bool index_print_same_file(source_t *recorder);
