@@ -758,56 +758,98 @@ TEST_F(ArchiveMembers, AMemberReadWhileItsArchiveIsRewrittenIsNeverAnothers)
         GTEST_SKIP() << no_sticks();
 }
 
-// A folder holding "Doc" and "doc", "\xC5\x92uvre" and "\xC5\x93uvre",
-// "\xC3\xBF" and "\xC5\xB8", copied and extracted onto an exFAT stick, which
-// takes each pair for one name (letters the program's own fold does not
-// know): the first of each pair is written, the second passed over, said,
-// and no name holds another's data.
+// A case of the table below: the names of a folder, copied and extracted
+// (from a tar and a ZIP of it) onto an exFAT stick's folder that holds the
+// user's earlier files first, by as many lines; what the folder then holds
+// (each of its names with the data of that name), and how many names the
+// last line passes over.
+struct Twins {
+    std::vector<std::string> names, earlier;
+    int lines;
+    std::vector<std::string> left;
+    size_t passed;
+};
+
+// What went otherwise in the case's lines onto the stick's folder where
+// ("" when all held).
+std::string twins_onto(const tqtest::TempDir &dir, const std::string &where, const Twins &t,
+                       const std::string &tag)
+{
+    const std::string from = dir.file(tag + "/pairs");
+    std::string out, what;
+    tqtest::run("mkdir -p '" + from + "'", &out);
+    for (const std::string &n : t.names)
+        if (!write_file(from + "/" + n, bytes("the data of " + n)))
+            return tag + ": cannot lay " + n + "; ";
+    if (tqtest::run(
+            "cd '" + dir.file(tag) +
+                "' && tar --sort=name -cf pairs.tar pairs && python3 -c \"import zipfile, os; z = "
+                "zipfile.ZipFile('pairs.zip', 'w'); [z.write(os.path.join('pairs', n)) "
+                "for n in sorted(os.listdir('pairs'))]; z.close()\"",
+            &out) != 0)
+        return tag + ": " + out + "; ";
+    for (const char *kind : {"copy", "tar", "zip"}) {
+        const bool copy = !std::strcmp(kind, "copy");
+        const std::string to = where + "/" + tag + "-" + kind, folder = to + "/pairs";
+        tqtest::run("mkdir -p '" + folder + "'", &out);
+        for (const std::string &n : t.earlier)
+            if (!write_file(folder + "/" + n, bytes("earlier " + n)))
+                what += to + ": cannot lay the earlier " + n + "; ";
+        std::string text;
+        for (int line = 0; line < t.lines; line++) {
+            tqtest::console_clear();
+            what += error_text(copy ? path_call("files.cp", {str(from), str(to), val_bool(true)})
+                                    : path_call("files.archive.extract",
+                                                {str(dir.file(tag + "/pairs." + kind)), str(to)}));
+            text = tqtest::console_text();
+        }
+        std::vector<std::string> left = filestest::names_in(folder), wanted = t.left;
+        std::sort(left.begin(), left.end());
+        std::sort(wanted.begin(), wanted.end());
+        // (A folder's copy takes the names in the order the folder lists
+        // them, which of a pair comes first its own.)
+        if (copy ? left.size() != wanted.size() : left != wanted)
+            what += to + " holds " + std::to_string(left.size()) + " names; ";
+        for (const std::string &n : left)
+            if (read_file(folder + "/" + n) != bytes("the data of " + n))
+                what += folder + "/" + n + " holds another's data; ";
+        size_t passed = 0;
+        for (size_t at = 0; (at = text.find("passed over", at)) != std::string::npos; at++)
+            passed++;
+        const std::string files = std::to_string(t.left.size());
+        const std::string count = copy ? "copied " + files + " file(s)"
+                                       : "(" + files + (t.left.size() == 1 ? " file)" : " files)");
+        if (passed != t.passed || text.find(count) == std::string::npos)
+            what += to + ": " + text + "; ";
+    }
+    return what;
+}
+
+// Names that an exFAT stick takes for one ("Doc" and "doc", and letters the
+// program's own fold does not know: "\xC5\x92uvre" and "\xC5\x93uvre",
+// "\xC3\xBF" and "\xC5\xB8"), copied and extracted onto it: the first of each
+// pair is written, the second passed over, said, and no name holds
+// another's data. What decides is what this line wrote: the user's earlier
+// file under any spelling is written over (by the first of its pair), and
+// a line repeated onto what the one before wrote does the same again.
 TEST_F(ArchiveMembers, WhatTheStickHoldsDecidesWhatIsPassedOver)
 {
-    const std::vector<std::string> names = {"Doc",          "doc",      "\xC5\x92uvre",
-                                            "\xC5\x93uvre", "\xC3\xBF", "\xC5\xB8"};
-    const std::string from = dir.file("pairs");
-    ASSERT_EQ(mkdir(from.c_str(), 0755), 0);
-    for (const std::string &n : names)
-        ASSERT_TRUE(write_file(from + "/" + n, bytes("the data of " + n)));
-    std::string out;
-    ASSERT_EQ(tqtest::run("cd '" + dir.path() + "' && tar -cf pairs.tar pairs", &out), 0) << out;
-    EXPECT_EQ(
-        on_stick(dir, "exFAT",
-                 [&](const std::string &where) {
-                     std::string what;
-                     if (mkdir((where + "/c").c_str(), 0755) != 0)
-                         what += "cannot make the copy's folder; ";
-                     for (bool extract : {false, true}) {
-                         const std::string to = where + (extract ? "/x" : "/c");
-                         tqtest::console_clear();
-                         what += error_text(
-                             extract ? path_call("files.archive.extract",
-                                                 {str(dir.file("pairs.tar")), str(to)})
-                                     : path_call("files.cp",
-                                                 {str(from), str(to + "/pairs"), val_bool(true)}));
-                         const std::string text = tqtest::console_text();
-                         const std::vector<std::string> left = filestest::names_in(to + "/pairs");
-                         if (left.size() != 3)
-                             what += to + " holds " + std::to_string(left.size()) + " names; ";
-                         for (const std::string &n : left)
-                             if (read_file(to + "/pairs/" + n) != bytes("the data of " + n))
-                                 what += to + "/pairs/" + n + " holds another's data; ";
-                         size_t passed = 0;
-                         for (size_t at = 0;
-                              (at = text.find("passed over", at)) != std::string::npos; at++)
-                             passed++;
-                         if (passed != 3)
-                             what += to + ": " + text + "; ";
-                         if (!extract && text.find("copied 3 file(s)") == std::string::npos)
-                             what += to + ": " + text + "; ";
-                         if (extract && text.find("(3 files)") == std::string::npos)
-                             what += to + ": " + text + "; ";
-                     }
-                     return what;
-                 }),
-        "");
+    const std::string oe = "\xC5\x92uvre", oe_small = "\xC5\x93uvre";
+    const std::vector<std::string> pairs = {"Doc", "doc", oe, oe_small, "\xC3\xBF", "\xC5\xB8"};
+    const Twins cases[] = {
+        {pairs, {}, 1, {"Doc", oe, "\xC3\xBF"}, 3},
+        {pairs, {}, 2, {"Doc", oe, "\xC3\xBF"}, 3},
+        {{"Doc", "doc"}, {"doc"}, 1, {"Doc"}, 1},
+        {{"Doc", "doc", oe, oe_small}, {"doc", oe_small}, 1, {"Doc", oe}, 2},
+    };
+    EXPECT_EQ(on_stick(dir, "exFAT",
+                       [&](const std::string &where) {
+                           std::string what;
+                           for (size_t i = 0; i < std::size(cases); i++)
+                               what += twins_onto(dir, where, cases[i], "c" + std::to_string(i));
+                           return what;
+                       }),
+              "");
     if (!missing_sticks.empty())
         GTEST_SKIP() << no_sticks();
 }
