@@ -1448,21 +1448,36 @@ bool ascii_twins(const std::string &a, const std::string &b)
     return a.size() == b.size() && !strncasecmp(a.c_str(), b.c_str(), a.size());
 }
 
+// Whether the files at a and b hold the same bytes (both read whole, up
+// to a bound: false past it).
+bool same_bytes(const std::string &a, const std::string &b)
+{
+    constexpr uint64_t kCompared = 1u << 20;
+    uint8_t *x = nullptr, *y = nullptr;
+    size_t nx = 0, ny = 0;
+    const bool same = hostfs_read_file(a.c_str(), kCompared, &x, &nx) == 0 &&
+                      hostfs_read_file(b.c_str(), kCompared, &y, &ny) == 0 && nx == ny &&
+                      (!nx || !std::memcmp(x, y, nx));
+    std::free(x);
+    std::free(y);
+    return same;
+}
+
 // Which name the folder dir lists is the entry that the destination answers
 // name with (at, a name it does not list): where the destination shows it
 // as one entry, by its identity; else by a name the same but for the case
 // of its ASCII letters; else, where a stick numbers a file anew under each
-// name it takes for it, by all else the look shows where that tells one
-// listed name, among those this line wrote and those it did not, from the
-// other. "" where nothing tells.
+// name it takes for it, the one listed name whose look shows all the look
+// at name shows and whose bytes are those read at name. "" where nothing
+// tells one listed name from another.
 std::string answered_by(const char *dir, const spelled_t &spelled, const std::string &name,
                         const struct stat &at)
 {
     auto same = [](const timespec &a, const timespec &b) {
         return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
     };
-    std::string shown;
-    int looks_alike = 0;
+    const std::string there = std::string(dir) + "/" + name;
+    std::vector<std::string> alike;
     for (const std::string &listed : spelled.names) {
         const std::string path = std::string(dir) + "/" + listed;
         struct stat st;
@@ -1473,20 +1488,25 @@ std::string answered_by(const char *dir, const spelled_t &spelled, const std::st
         if (st.st_ino == at.st_ino)
             return listed;
         if (st.st_mode == at.st_mode && st.st_size == at.st_size && same(st.st_mtim, at.st_mtim) &&
-            same(st.st_ctim, at.st_ctim)) {
-            looks_alike++;
-            shown = listed;
-        }
+            same(st.st_ctim, at.st_ctim))
+            alike.push_back(listed);
     }
-    return looks_alike == 1 ? shown : std::string();
+    if (alike.size() > 1 && S_ISREG(at.st_mode))
+        alike.erase(std::remove_if(alike.begin(), alike.end(),
+                                   [&](const std::string &listed) {
+                                       return !same_bytes(std::string(dir) + "/" + listed, there);
+                                   }),
+                    alike.end());
+    return alike.size() == 1 ? alike[0] : std::string();
 }
 
 // Whether the entry at the name (at, its look) of the host folder dir is a
 // file this line wrote there, as the destination answers the name: the one
 // the folder lists under it, else the one it takes it for (where the folder
 // lists only this line's files, or only others, any). Where nothing tells
-// which, it is taken for this line's: passed over and said, nothing is lost.
-// What it takes it for goes to *twin ("" where it lists it so).
+// which (a file this line wrote and an earlier one alike to the byte), it
+// is taken for this line's: passed over and said, nothing is lost. What it
+// takes it for goes to *twin ("" where it lists it so).
 bool wrote_there(const char *dir, const spelled_t &spelled, const std::string &name,
                  const struct stat &at, std::string *twin)
 {
