@@ -3,8 +3,10 @@
 // read and extracted each with its own data (where the destination keeps
 // one name for both, one of them is written and the other passed over, by
 // name); an archive rewritten in place while a run has it mounted, its size
-// and times as they were, is listed and read as it is now by the run's next
-// line, and a change met while a member is read is said, never served.
+// and times as they were (a member renamed, an archive inside it rewritten
+// there), is listed and read as it is now by the run's next line, and a
+// change met while a member is read is said, never served; a line per
+// member costs that member.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -825,13 +827,24 @@ std::string twins_onto(const tqtest::TempDir &dir, const std::string &where, con
     return what;
 }
 
+// Whether no name has a letter beyond ASCII.
+bool all_ascii(const std::vector<std::string> &names)
+{
+    for (const std::string &n : names)
+        for (char c : n)
+            if (c & 0x80)
+                return false;
+    return true;
+}
+
 // Names that an exFAT stick takes for one ("Doc" and "doc", and letters the
 // program's own fold does not know: "\xC5\x92uvre" and "\xC5\x93uvre",
-// "\xC3\xBF" and "\xC5\xB8"), copied and extracted onto it: the first of each
-// pair is written, the second passed over, said, and no name holds
-// another's data. What decides is what this line wrote: the user's earlier
-// file under any spelling is written over (by the first of its pair), and
-// a line repeated onto what the one before wrote does the same again.
+// "\xC3\xBF" and "\xC5\xB8"), copied and extracted onto it (and onto a FAT
+// stick, those of ASCII alone): the first of each pair is written, the
+// second passed over, said, and no name holds another's data. What decides
+// is what this line wrote: the user's earlier file under any spelling is
+// written over (by the first of its pair), and a line repeated onto what
+// the one before wrote does the same again.
 TEST_F(ArchiveMembers, WhatTheStickHoldsDecidesWhatIsPassedOver)
 {
     const std::string oe = "\xC5\x92uvre", oe_small = "\xC5\x93uvre";
@@ -842,14 +855,20 @@ TEST_F(ArchiveMembers, WhatTheStickHoldsDecidesWhatIsPassedOver)
         {{"Doc", "doc"}, {"doc"}, 1, {"Doc"}, 1},
         {{"Doc", "doc", oe, oe_small}, {"doc", oe_small}, 1, {"Doc", oe}, 2},
     };
-    EXPECT_EQ(on_stick(dir, "exFAT",
-                       [&](const std::string &where) {
-                           std::string what;
-                           for (size_t i = 0; i < std::size(cases); i++)
-                               what += twins_onto(dir, where, cases[i], "c" + std::to_string(i));
-                           return what;
-                       }),
-              "");
+    // (A FAT stick, which takes no name beyond ASCII here, has the cases
+    // that need none.)
+    for (const char *stick : {"exFAT", "FAT"})
+        EXPECT_EQ(on_stick(dir, stick,
+                           [&](const std::string &where) {
+                               std::string what;
+                               for (size_t i = 0; i < std::size(cases); i++)
+                                   if (stick[0] == 'e' || all_ascii(cases[i].names))
+                                       what += twins_onto(dir, where, cases[i],
+                                                          std::string(stick) + std::to_string(i));
+                               return what;
+                           }),
+                  "")
+            << stick;
     if (!missing_sticks.empty())
         GTEST_SKIP() << no_sticks();
 }
