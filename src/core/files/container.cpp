@@ -86,15 +86,6 @@ void container_set_print(container_t *c, source_t *print)
 
 namespace {
 
-// Whether the file of the print reads now at each of the heads as it did.
-bool heads_hold(source_t *print, const archive_head_t *heads, size_t count)
-{
-    for (size_t i = 0; i < count; i++)
-        if (!index_print_holds(print, heads[i].offset, heads[i].length, heads[i].sum))
-            return false;
-    return true;
-}
-
 // A member read through its container's print, with what its record was
 // read from (none where the reader keeps no account of it).
 struct checked_t {
@@ -118,7 +109,7 @@ int64_t checked_read(source_t *source, uint64_t offset, void *buffer, uint64_t l
     if (!index_print_same_file(checked->print) || (n < 0 && !index_print_unchanged(checked->print)))
         return changed_since_read(checked->print);
     if (n > 0 && offset + uint64_t(n) >= source_size(source) &&
-        !heads_hold(checked->print, checked->heads, checked->count))
+        !index_print_holds(checked->print, checked->heads, checked->count))
         return changed_since_read(checked->print);
     return n;
 }
@@ -517,7 +508,7 @@ bool end_holds(container_t *c, uint64_t line)
     const int32_t n = reads_the_print(c) ? archive_end_heads(s->archive, &heads) : 0;
     if (!n || s->end_vouched == line)
         return true;
-    if (!heads_hold(c->print, heads, size_t(n)))
+    if (!index_print_holds(c->print, heads, size_t(n)))
         return false;
     s->end_vouched = line;
     return true;
@@ -529,7 +520,7 @@ int member_reads_as_indexed(container_t *c, int32_t member)
 {
     const archive_head_t *heads = nullptr;
     const int32_t n = heads_in_file(c, member, &heads);
-    return n ? heads_hold(c->print, heads, size_t(n)) : -1;
+    return n ? index_print_holds(c->print, heads, size_t(n)) : -1;
 }
 
 // The same, read once in a line: a folder that no record names is there
@@ -577,19 +568,25 @@ int every_member_holds(container_t *c, uint64_t line)
     archive_state_t *s = astate(c);
     if (s->all_vouched == line)
         return 1;
+    // All read again together, as the members' order lays them.
     bool kept = false;
+    std::vector<archive_head_t> all;
+    std::vector<int32_t> read;
     for (int32_t i = 0; i < s->count; i++) {
         const archive_head_t *heads = nullptr;
         const int32_t n = heads_in_file(c, i, &heads);
         kept = kept || n;
         if (!n || s->vouched[i] == line)
             continue;
-        if (!heads_hold(c->print, heads, size_t(n)))
-            return 0;
-        s->vouched[i] = line;
+        all.insert(all.end(), heads, heads + n);
+        read.push_back(i);
     }
     if (!kept)
         return -1;
+    if (!index_print_holds(c->print, all.data(), all.size()))
+        return 0;
+    for (int32_t i : read)
+        s->vouched[i] = line;
     s->all_vouched = line;
     return 1;
 }

@@ -10,6 +10,7 @@
 #include <new>
 #include <vector>
 
+#include "core/codec/archive.h"
 #include "core/codec/checksum.h"
 #include "core/storage/source.h"
 
@@ -105,11 +106,31 @@ bool index_print_unchanged(source_t *recorder)
     return true;
 }
 
-bool index_print_holds(source_t *recorder, uint64_t offset, uint64_t length, uint64_t sum)
+bool index_print_holds(source_t *recorder, const archive_head_t *heads, size_t count)
 {
+    // (A gap of a block or so read with them costs less than a read of its
+    // own, on a stick above all.)
+    constexpr uint64_t kNear = 512, kSpan = 1u << 20;
+    if (!recorder || recorder->ops != &kPrintOps)
+        return false;
     std::vector<uint8_t> buffer;
-    return recorder && recorder->ops == &kPrintOps &&
-           reads_as(recorder->parent, offset, length, sum, &buffer);
+    for (size_t i = 0; i < count;) {
+        const uint64_t start = heads[i].offset;
+        uint64_t end = start + heads[i].length;
+        size_t j = i + 1;
+        for (; j < count && heads[j].offset >= end && heads[j].offset - end <= kNear &&
+               heads[j].offset + heads[j].length - start <= kSpan;
+             j++)
+            end = heads[j].offset + heads[j].length;
+        buffer.resize(size_t(end - start));
+        if (source_read(recorder->parent, start, buffer.data(), end - start) != 0)
+            return false;
+        for (; i < j; i++)
+            if (fold_in(0, buffer.data() + (heads[i].offset - start), heads[i].length) !=
+                heads[i].sum)
+                return false;
+    }
+    return true;
 }
 
 bool index_print_same_file(source_t *recorder)

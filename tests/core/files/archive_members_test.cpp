@@ -608,8 +608,9 @@ uint64_t bytes_of_later_lines(const std::string &file, const std::string &x, int
 // whatever the size; where each reads the whole index again (or indexes the
 // archive anew), the archive's size or more. On a stick (every), whose times
 // tell nothing of a rewrite in place, a line rests on every record (any of
-// them may have taken the name it looks at): it reads them again, and no
-// member's data, nor mounts the archive anew.
+// them may have taken the name it looks at): it reads them again (with
+// what lies a block or less between two, read with them), not the index
+// anew, and keeps the mount.
 std::string cost_of_lines(const tqtest::TempDir &dir, const std::string &folder, bool every)
 {
     std::string what;
@@ -629,7 +630,7 @@ std::string cost_of_lines(const tqtest::TempDir &dir, const std::string &folder,
                 }
                 tqtest::run("rm -rf '" + out + "' && mkdir '" + out + "'", &shell);
                 const uint64_t read = bytes_of_later_lines(file, x, count, line, out, &what);
-                const uint64_t records = every ? uint64_t(count) * 512 : 0;
+                const uint64_t records = every ? uint64_t(count) * 1024 : 0;
                 if (read > uint64_t(count - 1) * (2048 + records))
                     what += std::string(kind) + " (line " + std::to_string(int(line)) +
                             "): " + std::to_string(count - 1) + " lines read " +
@@ -642,8 +643,8 @@ std::string cost_of_lines(const tqtest::TempDir &dir, const std::string &folder,
 // a copy of it, a name beside it the archive lacks), cost in proportion to
 // N on the disk, counted in the bytes they read of it: each line after the
 // first reads its member's record, not the index. On an exFAT stick (where
-// the archive's times are whole seconds) each reads the records again, not
-// the members' data, and keeps the mount.
+// the archive's times are whole seconds) each reads all the records again,
+// and keeps the mount.
 TEST_F(ArchiveMembers, ALookAtOneMemberCostsThatMember)
 {
     const std::string here = dir.file("here");
