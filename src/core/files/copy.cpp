@@ -1429,7 +1429,8 @@ void spelled_in(const char *dir, std::unordered_set<std::string> *names)
 {
     if (DIR *d = opendir(dir)) {
         while (const dirent *e = readdir(d))
-            names->insert(e->d_name);
+            if (std::strcmp(e->d_name, ".") && std::strcmp(e->d_name, ".."))
+                names->insert(e->d_name);
         closedir(d);
     }
 }
@@ -1513,9 +1514,11 @@ bool wrote_there(const char *dir, const spelled_t &spelled, const std::string &n
     twin->clear();
     if (spelled.names.count(name))
         return spelled.mine.count(name) > 0;
+    // (The side file beside a file this line wrote is this line's too.)
     size_t mine = 0;
     for (const std::string &listed : spelled.names)
-        mine += spelled.mine.count(listed);
+        mine += spelled.mine.count(listed) ||
+                (!listed.compare(0, 2, "._") && spelled.mine.count(listed.substr(2)));
     if (!mine || mine == spelled.names.size())
         return mine > 0;
     *twin = answered_by(dir, spelled, name, at);
