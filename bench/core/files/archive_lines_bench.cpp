@@ -1,5 +1,7 @@
 // Lines that each look at one member of an archive, against the same lines
-// over a folder of as many files: N lines of `files.path_size`, one per
+// over a folder of as many files: N lines of `files.path_size`, of
+// `files.cp` of the member out (its side file looked for), or of
+// `files.path_size` of a name beside it that the archive lacks, one per
 // member of an N-member tar or ZIP (a folder "f" of N small files archived
 // whole), or one per file of the folder itself. Each line is a call of its
 // own, as the shell's or a host's. A line's cost should stay about the
@@ -81,7 +83,30 @@ std::string laid(const char *kind, int64_t count)
     return made[key];
 }
 
-void lines(benchmark::State &state, const char *kind)
+// What a line does with its member: tells its size, copies it out, or
+// looks at a name beside it that is not there.
+enum Line { kSize, kCopy, kLacking };
+
+// One line with the member i of the archive or folder at: whether it gave
+// what it should (a size that cannot be had is told as 0).
+bool one_line(Line line, const std::string &at, int64_t i, const std::string &out)
+{
+    static obj_ref_t size = obj_resolve_path(emu(), "files.path_size");
+    static obj_ref_t cp = obj_resolve_path(emu(), "files.cp");
+    const std::string from = at + "/f/" + member(i);
+    value_t args[2] = {val_str((line == kLacking ? from + ".gone" : from).c_str()),
+                       val_str((out + "/" + member(i)).c_str())};
+    value_t got = line == kCopy ? obj_call(cp, 2, args) : obj_call(size, 1, args);
+    const bool held =
+        line == kCopy ? got.kind != VK_ERROR
+                      : got.kind == VK_UINT && got.u == (line == kLacking ? 0 : member(i).size());
+    value_free(&got);
+    value_free(&args[0]);
+    value_free(&args[1]);
+    return held;
+}
+
+void lines(benchmark::State &state, const char *kind, Line line)
 {
     files_register();
     const int64_t count = state.range(0);
@@ -90,20 +115,16 @@ void lines(benchmark::State &state, const char *kind)
         state.SkipWithError("cannot write the archive or the folder");
         return;
     }
-    obj_ref_t size = obj_resolve_path(emu(), "files.path_size");
+    const std::string out = at + ".out";
     for (auto _ : state) {
-        for (int64_t i = 0; i < count; i++) {
-            value_t path = val_str((at + "/f/" + member(i)).c_str());
-            value_t got = obj_call(size, 1, &path);
-            if (got.kind != VK_UINT || got.u != member(i).size()) {
-                state.SkipWithError("a member's size is not its own");
-                value_free(&got);
-                value_free(&path);
+        state.PauseTiming();
+        std::system(("rm -rf '" + out + "' && mkdir '" + out + "'").c_str());
+        state.ResumeTiming();
+        for (int64_t i = 0; i < count; i++)
+            if (!one_line(line, at, i, out)) {
+                state.SkipWithError("a line over a member did not give what it should");
                 return;
             }
-            value_free(&got);
-            value_free(&path);
-        }
         state.PauseTiming();
         mount_unmount(at.c_str());
         state.ResumeTiming();
@@ -119,8 +140,14 @@ void counts(benchmark::internal::Benchmark *b)
     b->Unit(benchmark::kMillisecond)->Iterations(1);
 }
 
-BENCHMARK_CAPTURE(lines, Folder, "folder")->Apply(counts);
-BENCHMARK_CAPTURE(lines, Tar, "tar")->Apply(counts);
-BENCHMARK_CAPTURE(lines, Zip, "zip")->Apply(counts);
+BENCHMARK_CAPTURE(lines, Folder, "folder", kSize)->Apply(counts);
+BENCHMARK_CAPTURE(lines, Tar, "tar", kSize)->Apply(counts);
+BENCHMARK_CAPTURE(lines, Zip, "zip", kSize)->Apply(counts);
+BENCHMARK_CAPTURE(lines, FolderCopy, "folder", kCopy)->Apply(counts);
+BENCHMARK_CAPTURE(lines, TarCopy, "tar", kCopy)->Apply(counts);
+BENCHMARK_CAPTURE(lines, ZipCopy, "zip", kCopy)->Apply(counts);
+BENCHMARK_CAPTURE(lines, FolderLacking, "folder", kLacking)->Apply(counts);
+BENCHMARK_CAPTURE(lines, TarLacking, "tar", kLacking)->Apply(counts);
+BENCHMARK_CAPTURE(lines, ZipLacking, "zip", kLacking)->Apply(counts);
 
 }  // namespace

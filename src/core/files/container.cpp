@@ -22,6 +22,7 @@
 #include "core/files/image_source.h"
 #include "core/files/index_print.h"
 #include "core/files/vfs.h"
+#include "core/object/obj_ref.h"
 #include "core/storage/image_format.h"
 #include "core/storage/macroman.h"
 #include "core/storage/source.h"
@@ -85,15 +86,6 @@ void container_set_print(container_t *c, source_t *print)
 
 namespace {
 
-// Whether the file of the print reads now at each of the heads as it did.
-bool heads_hold(source_t *print, const archive_head_t *heads, size_t count)
-{
-    for (size_t i = 0; i < count; i++)
-        if (!index_print_holds(print, heads[i].offset, heads[i].length, heads[i].sum))
-            return false;
-    return true;
-}
-
 // A member read through its container's print, with what its record was
 // read from (none where the reader keeps no account of it).
 struct checked_t {
@@ -117,7 +109,7 @@ int64_t checked_read(source_t *source, uint64_t offset, void *buffer, uint64_t l
     if (!index_print_same_file(checked->print) || (n < 0 && !index_print_unchanged(checked->print)))
         return changed_since_read(checked->print);
     if (n > 0 && offset + uint64_t(n) >= source_size(source) &&
-        !heads_hold(checked->print, checked->heads, checked->count))
+        !index_print_holds(checked->print, checked->heads, checked->count))
         return changed_since_read(checked->print);
     return n;
 }
@@ -168,9 +160,9 @@ int container_list_all(container_t *c, const char *path, vfs_entry_t **entries, 
     }
 }
 
-int container_vouch(container_t *c, const char *path, uint64_t line)
+int container_vouch(container_t *c, const char *path, uint64_t line, bool every)
 {
-    return c && c->print && c->ops->vouch ? c->ops->vouch(c, path ? path : "", line) : -1;
+    return c && c->print && c->ops->vouch ? c->ops->vouch(c, path ? path : "", line, every) : -1;
 }
 
 int container_stat(container_t *c, const char *path, vfs_entry_t *out)
@@ -330,6 +322,7 @@ struct archive_state_t {
     archive_index_t *index;
     uint64_t *vouched;     // each member's: the line its record last read as indexed in
     uint64_t end_vouched;  // the same for where the members end
+    uint64_t all_vouched;  // the same for every member's
 };
 
 archive_state_t *astate(container_t *c)
@@ -515,7 +508,7 @@ bool end_holds(container_t *c, uint64_t line)
     const int32_t n = reads_the_print(c) ? archive_end_heads(s->archive, &heads) : 0;
     if (!n || s->end_vouched == line)
         return true;
-    if (!heads_hold(c->print, heads, size_t(n)))
+    if (!index_print_holds(c->print, heads, size_t(n)))
         return false;
     s->end_vouched = line;
     return true;
@@ -527,7 +520,7 @@ int member_reads_as_indexed(container_t *c, int32_t member)
 {
     const archive_head_t *heads = nullptr;
     const int32_t n = heads_in_file(c, member, &heads);
-    return n ? heads_hold(c->print, heads, size_t(n)) : -1;
+    return n ? index_print_holds(c->print, heads, size_t(n)) : -1;
 }
 
 // The same, read once in a line: a folder that no record names is there
@@ -556,7 +549,49 @@ int vouch_member(container_t *c, int32_t member, uint64_t line)
     return told;
 }
 
-int archive_vouch(container_t *c, const char *path, uint64_t line)
+// Whether the reader keeps an account of what the members' records were
+// read from in the file as it stands.
+bool keeps_records(container_t *c)
+{
+    archive_state_t *s = astate(c);
+    const archive_head_t *heads = nullptr;
+    for (int32_t i = 0; i < s->count; i++)
+        if (heads_in_file(c, i, &heads))
+            return true;
+    return reads_the_print(c) && archive_end_heads(s->archive, &heads) > 0;
+}
+
+// Whether every record the reader keeps reads in the file as it did, read
+// once in a line: -1 where it keeps none.
+int every_member_holds(container_t *c, uint64_t line)
+{
+    archive_state_t *s = astate(c);
+    if (s->all_vouched == line)
+        return 1;
+    // All read again together, as the members' order lays them.
+    bool kept = false;
+    std::vector<archive_head_t> all;
+    std::vector<int32_t> read;
+    for (int32_t i = 0; i < s->count; i++) {
+        const archive_head_t *heads = nullptr;
+        const int32_t n = heads_in_file(c, i, &heads);
+        kept = kept || n;
+        if (!n || s->vouched[i] == line)
+            continue;
+        all.insert(all.end(), heads, heads + n);
+        read.push_back(i);
+    }
+    if (!kept)
+        return -1;
+    if (!index_print_holds(c->print, all.data(), all.size()))
+        return 0;
+    for (int32_t i : read)
+        s->vouched[i] = line;
+    s->all_vouched = line;
+    return 1;
+}
+
+int archive_vouch(container_t *c, const char *path, uint64_t line, bool every)
 {
     archive_state_t *s = astate(c);
     char q[1536];
@@ -566,6 +601,11 @@ int archive_vouch(container_t *c, const char *path, uint64_t line)
     // that name.
     if (!end_holds(c, line))
         return 0;
+    // Where the file's identity cannot tell that no other record changed
+    // (one may have taken the path's name, its side file's, or a name in
+    // its folder), every record answers for the look.
+    if (every)
+        return every_member_holds(c, line);
     // The first member that is a file the path runs into answers for it
     // (what follows is inside that file); else what it names, and what that
     // lists.
@@ -576,9 +616,11 @@ int archive_vouch(container_t *c, const char *path, uint64_t line)
     for (size_t at = 1; at <= length; at++) {
         if (at < length && q[at] != '/')
             continue;
+        // A name no record gives: its absence rests on the file's identity,
+        // where the reader keeps an account of its records at all.
         member = find_path(s, q, at, &folder);
         if (member < 0 && !folder)
-            return -1;
+            return keeps_records(c) ? 1 : -1;
         if (member >= 0 && !archive_entry_at(s->archive, member)->is_dir)
             return vouch_member(c, member, line);
     }
@@ -649,11 +691,19 @@ source_t *archive_open_member(container_t *c, const char *path, int fork, int *e
         return nullptr;
     }
     // What the member's record was read from is read again before anything
-    // of it is taken: a file rewritten in place since its index was read
+    // of it is taken, once in a line (each of a copy's looks at a member's
+    // forks opens it): a file rewritten in place since its index was read
     // (whose size and times a stick may keep) may hold another member there.
-    if (c->print && member_reads_as_indexed(c, index) == 0) {
-        *error = changed_since_read(c->print);
-        return nullptr;
+    // (A rewrite while the line reads it is met where the read ends.)
+    const uint64_t line = obj_call_serial();
+    if (c->print && s->vouched[index] != line) {
+        const int told = member_reads_as_indexed(c, index);
+        if (told == 0) {
+            *error = changed_since_read(c->print);
+            return nullptr;
+        }
+        if (told == 1)
+            s->vouched[index] = line;
     }
     if (fork == 2) {
         if (!e->mac_type && !e->mac_creator && !e->finder_flags) {

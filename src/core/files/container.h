@@ -33,7 +33,7 @@ struct vfs_container_t {
     source_t *(*open_member)(container_t *container, const char *path, int fork, int *error);
     void (*close)(container_t *container);
     // Optional (container_vouch).
-    int (*vouch)(container_t *container, const char *path, uint64_t line);
+    int (*vouch)(container_t *container, const char *path, uint64_t line, bool every);
 };
 
 struct container_t {
@@ -59,10 +59,14 @@ int container_stat(container_t *container, const char *path, vfs_entry_t *out);
 // the index was read (the container's print): the record of the member the
 // path names or runs into, and where it names a folder, the records of what
 // it lists; and where the members end, which a member added since is
-// written over; each read again once in a line (an outer call's serial). 1 yes,
-// 0 no, -1 where only the whole index tells (a path that names nothing, a
+// written over; each read again once in a line (an outer call's serial).
+// That no other record names the path, or anything in it, or its side file
+// ("._" and its name), rests on the file's identity, which the caller has
+// seen unchanged; where that tells nothing (every: a file whose times a
+// rewrite in place may keep), on every record the reader keeps, read again
+// once in a line. 1 yes, 0 no, -1 where only the whole index tells (a
 // member the reader keeps no account of, a container that keeps none).
-int container_vouch(container_t *container, const char *path, uint64_t line);
+int container_vouch(container_t *container, const char *path, uint64_t line, bool every);
 source_t *container_open_member(container_t *container, const char *path, int fork, int *error);
 
 void vfs_register_formats(void);

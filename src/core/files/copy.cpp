@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sched.h>
+#include <strings.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/vfs.h>
@@ -1531,41 +1532,100 @@ void spelled_in(const char *dir, std::unordered_set<std::string> *names)
 {
     if (DIR *d = opendir(dir)) {
         while (const dirent *e = readdir(d))
-            names->insert(e->d_name);
+            if (std::strcmp(e->d_name, ".") && std::strcmp(e->d_name, ".."))
+                names->insert(e->d_name);
         closedir(d);
     }
 }
 
-// What the destination shows of an entry a copy wrote: its identity, and
-// for a destination that numbers one file anew under each name it takes for
-// it (a stick through FUSE), all else a look at it gives.
-struct shown_t {
-    dev_t device;
-    ino_t inode;
-    mode_t mode;
-    off_t size;
-    timespec modified, changed;
+// The names a folder of the destination lists, as this line's writes leave
+// them, and which of them stand at a file this line wrote there.
+struct spelled_t {
+    std::unordered_set<std::string> names, mine;
+    bool read = false;
 };
 
-shown_t shown_of(const struct stat &st)
+// Whether a and b are one name to any destination that takes two names
+// for one: the same but for the case of ASCII letters.
+bool ascii_twins(const std::string &a, const std::string &b)
 {
-    return {st.st_dev, st.st_ino, st.st_mode, st.st_size, st.st_mtim, st.st_ctim};
+    return a.size() == b.size() && !strncasecmp(a.c_str(), b.c_str(), a.size());
 }
 
-// Whether the entry st is one of those shown: the same file by its
-// identity, else by all else the destination shows of it.
-bool one_of(const std::vector<shown_t> &shown, const struct stat &st)
+// Whether the files at a and b hold the same bytes (both read whole, up
+// to a bound: false past it).
+bool same_bytes(const std::string &a, const std::string &b)
+{
+    constexpr uint64_t kCompared = 1u << 20;
+    uint8_t *x = nullptr, *y = nullptr;
+    size_t nx = 0, ny = 0;
+    const bool same = hostfs_read_file(a.c_str(), kCompared, &x, &nx) == 0 &&
+                      hostfs_read_file(b.c_str(), kCompared, &y, &ny) == 0 && nx == ny &&
+                      (!nx || !std::memcmp(x, y, nx));
+    std::free(x);
+    std::free(y);
+    return same;
+}
+
+// Which name the folder dir lists is the entry that the destination answers
+// name with (at, a name it does not list): where the destination shows it
+// as one entry, by its identity; else by a name the same but for the case
+// of its ASCII letters; else, where a stick numbers a file anew under each
+// name it takes for it, the one listed name whose look shows all the look
+// at name shows and whose bytes are those read at name. "" where nothing
+// tells one listed name from another.
+std::string answered_by(const char *dir, const spelled_t &spelled, const std::string &name,
+                        const struct stat &at)
 {
     auto same = [](const timespec &a, const timespec &b) {
         return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
     };
-    const shown_t at = shown_of(st);
-    return std::any_of(shown.begin(), shown.end(), [&](const shown_t &w) {
-        return w.device == at.device &&
-               (w.inode == at.inode ||
-                (w.mode == at.mode && w.size == at.size && same(w.modified, at.modified) &&
-                 same(w.changed, at.changed)));
-    });
+    const std::string there = std::string(dir) + "/" + name;
+    std::vector<std::string> alike;
+    for (const std::string &listed : spelled.names) {
+        const std::string path = std::string(dir) + "/" + listed;
+        struct stat st;
+        if (ascii_twins(listed, name))
+            return listed;
+        if (lstat(path.c_str(), &st) != 0 || st.st_dev != at.st_dev)
+            continue;
+        if (st.st_ino == at.st_ino)
+            return listed;
+        if (st.st_mode == at.st_mode && st.st_size == at.st_size && same(st.st_mtim, at.st_mtim) &&
+            same(st.st_ctim, at.st_ctim))
+            alike.push_back(listed);
+    }
+    if (alike.size() > 1 && S_ISREG(at.st_mode))
+        alike.erase(std::remove_if(alike.begin(), alike.end(),
+                                   [&](const std::string &listed) {
+                                       return !same_bytes(std::string(dir) + "/" + listed, there);
+                                   }),
+                    alike.end());
+    return alike.size() == 1 ? alike[0] : std::string();
+}
+
+// Whether the entry at the name (at, its look) of the host folder dir is a
+// file this line wrote there, as the destination answers the name: the one
+// the folder lists under it, else the one it takes it for (where the folder
+// lists only this line's files, or only others, any). Where nothing tells
+// which (a file this line wrote and an earlier one alike to the byte), it
+// is taken for this line's: passed over and said, nothing is lost. What it
+// takes it for goes to *twin ("" where it lists it so).
+bool wrote_there(const char *dir, const spelled_t &spelled, const std::string &name,
+                 const struct stat &at, std::string *twin)
+{
+    twin->clear();
+    if (spelled.names.count(name))
+        return spelled.mine.count(name) > 0;
+    // (The side file beside a file this line wrote is this line's too.)
+    size_t mine = 0;
+    for (const std::string &listed : spelled.names)
+        mine += spelled.mine.count(listed) ||
+                (!listed.compare(0, 2, "._") && spelled.mine.count(listed.substr(2)));
+    if (!mine || mine == spelled.names.size())
+        return mine > 0;
+    *twin = answered_by(dir, spelled, name, at);
+    return twin->empty() || spelled.mine.count(*twin) > 0;
 }
 
 // The entries of the folder src, whose names are given, copied into the
@@ -1578,15 +1638,14 @@ int copy_names(const char *src, const name_list_t &names, const char *dst, copy_
     // comes to the other, as two members of a Mac archive that fold to one,
     // whatever letters they use: an entry written there would leave a file
     // under one name holding another's data, so it is passed over, said.
-    // Which names the destination takes for one is its own to tell: an
-    // entry at the name that the folder does not spell so is passed over
-    // only where it shows itself to be one this copy wrote; an earlier
-    // copy's entry under another spelling is copied over as ever. What the
-    // folder spells is read once, where a name the copy writes is found
-    // there already.
-    std::vector<shown_t> written;
-    std::unordered_set<std::string> spelled;
-    bool read_spelled = false;
+    // Which names the destination takes for one is its own to tell, and
+    // which files this line wrote is told by the names they stand at as
+    // the folder lists them, kept as this line's writes change them: an
+    // earlier line's file, under any spelling, is written over as ever,
+    // whatever its size and times. What the folder lists is read where a
+    // name the copy writes is found there already, and again after a write
+    // at a name it took for another.
+    spelled_t spelled;
     for (size_t i = 0; i < names.count; i++) {
         char from[VFS_PATH_MAX], to[VFS_PATH_MAX];
         struct stat st;
@@ -1594,21 +1653,40 @@ int copy_names(const char *src, const name_list_t &names, const char *dst, copy_
             continue;
         if (int rc = join_pair(from, to, src, dst, names.names[i]); rc < 0)
             return rc;
+        const std::string name = names.names[i];
+        std::string twin;
+        bool other_name = false;
         if (lstat(to, &st) == 0) {
-            if (!read_spelled)
-                spelled_in(dst, &spelled);
-            read_spelled = true;
-            if (!spelled.count(names.names[i]) && one_of(written, st)) {
+            if (!spelled.read)
+                spelled_in(dst, &spelled.names);
+            spelled.read = true;
+            if (wrote_there(dst, spelled, name, st, &twin)) {
                 files_printf("passed over '%s': %s\n", from,
                              held_under_another_name(nullptr).c_str());
                 continue;
             }
+            other_name = !spelled.names.count(name);
         }
         if (int rc = copy_entry(from, to, stats, here); rc < 0)
             return rc;
-        spelled.insert(names.names[i]);
-        if (lstat(to, &st) == 0)
-            written.push_back(shown_of(st));
+        if (!other_name) {
+            spelled.names.insert(name);
+            spelled.mine.insert(name);
+            continue;
+        }
+        // Written at a name the folder listed otherwise: what it lists now
+        // says which spelling the file took.
+        std::unordered_set<std::string> now;
+        spelled_in(dst, &now);
+        std::string took = now.count(name) ? name : twin;
+        for (const std::string &listed : now)
+            if (!spelled.names.count(listed))
+                took = listed;
+        spelled.names.swap(now);
+        if (took.empty() && lstat(to, &st) == 0)
+            took = answered_by(dst, spelled, name, st);
+        if (!took.empty())
+            spelled.mine.insert(took);
     }
     return 0;
 }

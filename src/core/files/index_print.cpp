@@ -10,6 +10,7 @@
 #include <new>
 #include <vector>
 
+#include "core/codec/archive.h"
 #include "core/codec/checksum.h"
 #include "core/storage/source.h"
 
@@ -27,6 +28,7 @@ struct print_t {
     std::vector<range_t> ranges;
     bool recording = true;
     struct stat at = {};  // the file when recording began
+    bool host = false;    // (else a source whose own reads check its file)
 };
 
 // As an archive's reader sums the runs its members' records are read from.
@@ -78,10 +80,11 @@ constexpr source_ops_t kPrintOps = {.read = print_read,
 source_t *index_print_recorder(source_t *file)
 {
     auto *print = new (std::nothrow) print_t;
-    if (!print || !file || !source_host_file_stat(file, &print->at)) {
+    if (!print || !file) {
         delete print;
         return nullptr;
     }
+    print->host = source_host_file_stat(file, &print->at);
     return source_new(&kPrintOps, print, file);
 }
 
@@ -103,19 +106,44 @@ bool index_print_unchanged(source_t *recorder)
     return true;
 }
 
-bool index_print_holds(source_t *recorder, uint64_t offset, uint64_t length, uint64_t sum)
+bool index_print_holds(source_t *recorder, const archive_head_t *heads, size_t count)
 {
+    // (A gap of a block or so read with them costs less than a read of its
+    // own, on a stick above all.)
+    constexpr uint64_t kNear = 512, kSpan = 1u << 20;
+    if (!recorder || recorder->ops != &kPrintOps)
+        return false;
     std::vector<uint8_t> buffer;
-    return recorder && recorder->ops == &kPrintOps &&
-           reads_as(recorder->parent, offset, length, sum, &buffer);
+    for (size_t i = 0; i < count;) {
+        const uint64_t start = heads[i].offset;
+        uint64_t end = start + heads[i].length;
+        size_t j = i + 1;
+        for (; j < count && heads[j].offset >= end && heads[j].offset - end <= kNear &&
+               heads[j].offset + heads[j].length - start <= kSpan;
+             j++)
+            end = heads[j].offset + heads[j].length;
+        buffer.resize(size_t(end - start));
+        if (source_read(recorder->parent, start, buffer.data(), end - start) != 0)
+            return false;
+        for (; i < j; i++)
+            if (fold_in(0, buffer.data() + (heads[i].offset - start), heads[i].length) !=
+                heads[i].sum)
+                return false;
+    }
+    return true;
 }
 
 bool index_print_same_file(source_t *recorder)
 {
     struct stat now;
-    if (!recorder || recorder->ops != &kPrintOps || !source_host_file_stat(recorder->parent, &now))
+    if (!recorder || recorder->ops != &kPrintOps)
         return false;
-    const struct stat &at = static_cast<const print_t *>(recorder->impl)->at;
+    const print_t *print = static_cast<const print_t *>(recorder->impl);
+    if (!print->host)
+        return true;
+    if (!source_host_file_stat(recorder->parent, &now))
+        return false;
+    const struct stat &at = print->at;
     auto same = [](const timespec &a, const timespec &b) {
         return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
     };

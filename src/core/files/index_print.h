@@ -4,22 +4,28 @@
 // rewrite in place.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 struct source_t;
+struct archive_head_t;
 
-// A source reading through file (a host file source, retained) that keeps
-// the ranges read through it until index_print_stop; NULL for want of
-// memory or for a file that is no host file.
+// A source reading through file (retained) that keeps the ranges read
+// through it until index_print_stop; NULL for want of memory. Over a source
+// that is no host file (a member of a mounted archive), what it reads
+// through tells whether the file it is in is as it stood.
 source_t *index_print_recorder(source_t *file);
 void index_print_stop(source_t *recorder);
 // Whether the file reads now as it read through the recorder while it kept
 // what was read: false where a range reads otherwise, or not at all.
 bool index_print_unchanged(source_t *recorder);
-// Whether the file reads now at offset as it did when the CRC-64 of those
-// length bytes was sum (as an archive's reader sums its records' heads):
-// one range read again, not the whole index.
-bool index_print_holds(source_t *recorder, uint64_t offset, uint64_t length, uint64_t sum);
+// Whether the file reads now at each of the heads (an archive's reader's
+// runs of its records, in the order of their offsets) as it did when the
+// CRC-64 of each was taken: those runs read again, not the whole index;
+// runs that lie close together (a tar's headers about a small member's
+// data) in one read.
+bool index_print_holds(source_t *recorder, const archive_head_t *heads, size_t count);
 // Whether the file is still as it stood when the recorder was made (device,
-// inode, size and times): one look, cheap enough for each read.
+// inode, size and times): one look, cheap enough for each read; true over
+// a source that is no host file.
 bool index_print_same_file(source_t *recorder);

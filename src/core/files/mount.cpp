@@ -39,27 +39,28 @@ const mount_t *mount_of_id(int32_t id)
 // inside it (null: at anything): within the call it was last seen so in, as
 // it was; in a later one, where what the look rests on reads as its index
 // was read from (the records of the member it names, or of what a folder
-// lists: a look at one member costs that member, on a stick too), else
-// where all the bytes its index was read from read the same (where the
-// file's times are whole seconds, a rewrite in place may keep them and its
-// size: it is not used again), or, inside another mount, where that one was
-// so seen in this call or its member there reads as indexed.
+// lists: a look at one member costs that member; where the file's times are
+// whole seconds, which a rewrite in place may keep with its size, every
+// record, since any may have taken the name looked at), else where all the
+// bytes its index was read from read the same (on such a file, not at all).
+// A mount inside another is so seen only while that one is, in this call or
+// by its member's record there, and then by its own records, read through
+// that member: the outer record tells nothing of the member's bytes.
 bool seen_unchanged(mount_t &m, const char *look)
 {
     const uint64_t now = obj_call_serial();
     if (m.line == now)
         return true;
-    bool same;
     if (m.outer >= 0) {
         const mount_t *up = mount_of_id(m.outer);
-        same =
-            up && !up->stale &&
-            (up->line == now || (m.member && container_vouch(up->container, m.member, now) == 1));
-    } else if (int told = look ? container_vouch(m.container, look, now) : -1; told >= 0) {
-        return told == 1;
-    } else {
-        same = !m.coarse && (!m.print || index_print_unchanged(m.print));
+        if (!up || up->stale ||
+            (up->line != now &&
+             (!m.member || container_vouch(up->container, m.member, now, up->coarse) != 1)))
+            return false;
     }
+    if (int told = look ? container_vouch(m.container, look, now, m.coarse) : -1; told >= 0)
+        return told == 1;
+    const bool same = !m.coarse && (!m.print || index_print_unchanged(m.print));
     if (same)
         m.line = now;
     return same;
@@ -195,11 +196,11 @@ int mount_add_identified(const char *path, source_t *data, source_t *rsrc, const
 }
 
 int mount_add_inside(const char *path, source_t *data, source_t *rsrc, const mount_t *outer,
-                     const char *member, mount_t **out)
+                     const char *member, const char *look, mount_t **out)
 {
     if (!outer)
         return -EINVAL;
-    int rc = add(path, data, rsrc, outer->identity, outer->id, nullptr, out);
+    int rc = add(path, data, rsrc, outer->identity, outer->id, look, out);
     // (Without it, the mount is used again only while the whole of the one
     // it is in is seen unchanged.)
     if (rc == 0 && member && !(*out)->member)
@@ -225,12 +226,15 @@ int add(const char *path, source_t *data, source_t *rsrc, const char *identity, 
         else
             mount_drop(old);
     }
-    // A host file is opened through a print of what its index is read
-    // from, read again before the mount is used in a later call.
+    // A host file, or a member of one mounted already, is opened through a
+    // print of what its index is read from, read again before the mount is
+    // used in a later call.
     struct stat st;
     const bool host = source_host_file_stat(data, &st);
-    source_t *print = host ? index_print_recorder(data) : nullptr;
-    if (host && !print)
+    const mount_t *up = outer >= 0 ? mount_of_id(outer) : nullptr;
+    const bool inside = up != nullptr, up_coarse = up && up->coarse;
+    source_t *print = host || inside ? index_print_recorder(data) : nullptr;
+    if ((host || inside) && !print)
         return -ENOMEM;
     const char *format = nullptr;
     int error = 0;
@@ -290,7 +294,8 @@ int add(const char *path, source_t *data, source_t *rsrc, const char *identity, 
     slot->id = next_id++;
     slot->stamp = ++use_clock;
     slot->line = obj_call_serial();
-    slot->coarse = host && !st.st_mtim.tv_nsec && !st.st_ctim.tv_nsec;
+    // (What is inside a file is as coarsely told as the file.)
+    slot->coarse = inside ? up_coarse : host && !st.st_mtim.tv_nsec && !st.st_ctim.tv_nsec;
     slot->outer = outer;
     slot->print = print;
     container_set_print(c, print);

@@ -77,10 +77,12 @@ int mount_add(const char *path, source_t *data, source_t *rsrc, mount_t **out);
 int mount_add_identified(const char *path, source_t *data, source_t *rsrc, const char *identity,
                          mount_t **out);
 // The same for the member of the mount outer at member (its inner path),
-// the file it is inside: used again in a later call where what a look at
-// that member rests on reads as outer's index was read.
+// the file it is inside, for a look at look inside it (as mount_path_at):
+// used again in a later call where what a look at that member rests on
+// reads as outer's index was read, and what the look rests on reads so
+// through it.
 int mount_add_inside(const char *path, source_t *data, source_t *rsrc, const mount_t *outer,
-                     const char *member, mount_t **out);
+                     const char *member, const char *look, mount_t **out);
 mount_t *mount_find_by_path(const char *path);
 // The length of the shortest path of a mount that path is or runs through
 // (the mount's path, alone or then a slash), 0 for none: where a host file

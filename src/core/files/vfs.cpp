@@ -89,6 +89,8 @@ bool has_view_component(const char *path)
     return false;
 }
 
+// The mount of the file at inner in mount (the shell path's first length
+// bytes), for a look at what follows them.
 int mount_nested(mount_t *mount, const char *inner, const char *shell, size_t length, mount_t **out)
 {
     int error = 0;
@@ -98,7 +100,7 @@ int mount_nested(mount_t *mount, const char *inner, const char *shell, size_t le
     source_t *rsrc = imagefs_open_fork(mount, inner, 1, nullptr);
     char key[VFS_PATH_MAX];
     std::snprintf(key, sizeof key, "%.*s", (int)length, shell);
-    int rc = mount_add_inside(key, data, rsrc, mount, inner, out);
+    int rc = mount_add_inside(key, data, rsrc, mount, inner, shell + length, out);
     source_release(data);
     source_release(rsrc);
     return rc;

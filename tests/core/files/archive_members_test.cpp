@@ -3,8 +3,10 @@
 // read and extracted each with its own data (where the destination keeps
 // one name for both, one of them is written and the other passed over, by
 // name); an archive rewritten in place while a run has it mounted, its size
-// and times as they were, is listed and read as it is now by the run's next
-// line, and a change met while a member is read is said, never served.
+// and times as they were (a member renamed, an archive inside it rewritten
+// there), is listed and read as it is now by the run's next line, and a
+// change met while a member is read is said, never served; a line per
+// member costs that member.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -23,6 +25,7 @@
 #include "core/files/mount.h"
 #include "core/files/vfs.h"
 #include "core/storage/source.h"
+#include "support/archive_fixtures.h"
 #include "support/console_capture.h"
 #include "support/object_checks.h"
 #include "support/output_checks.h"
@@ -172,6 +175,7 @@ struct Laid {
     std::vector<std::string> names_before, names_after;
     std::vector<std::pair<std::string, std::string>> reads_after;        // member, data ("" none)
     std::vector<std::pair<std::string, std::string>> reads_before = {};  // in the first line
+    std::string sided_after = "";  // the last read after, whose copy brings a side file
 };
 
 std::vector<uint8_t> zip_of(const tqtest::TempDir &dir, const std::string &members)
@@ -189,15 +193,17 @@ std::vector<uint8_t> zip_of(const tqtest::TempDir &dir, const std::string &membe
     return read_file(zip);
 }
 
-std::vector<uint8_t> tar_of(const tqtest::TempDir &dir, const std::string &names)
+// A tar of names in dir, made there as made.
+std::vector<uint8_t> tar_of(const tqtest::TempDir &dir, const std::string &names,
+                            const std::string &made = "made.tar")
 {
     std::string out;
-    EXPECT_EQ(tqtest::run("cd '" + dir.path() +
-                              "' && tar --mtime=@0 --owner=0 --group=0 -cf made.tar " + names,
+    EXPECT_EQ(tqtest::run("cd '" + dir.path() + "' && tar --mtime=@0 --owner=0 --group=0 -cf " +
+                              made + " " + names,
                           &out),
               0)
         << out;
-    return read_file(dir.file("made.tar"));
+    return read_file(dir.file(made));
 }
 
 // The tar before with names added in place, as tar -r adds them: over its
@@ -215,6 +221,49 @@ std::vector<uint8_t> tar_added(const tqtest::TempDir &dir, const std::vector<uin
     std::vector<uint8_t> after = read_file(dir.file("made.tar"));
     EXPECT_EQ(after.size(), before.size());
     return after;
+}
+
+// The tar with the member named from renamed to (its header's name and
+// checksum written anew, all else as it was), as a rewrite in place gives it.
+std::vector<uint8_t> tar_renamed(std::vector<uint8_t> tar, const std::string &from,
+                                 const std::string &to)
+{
+    for (size_t at = 0; at + 512 <= tar.size(); at += 512) {
+        uint8_t *h = tar.data() + at;
+        if (std::strncmp(reinterpret_cast<char *>(h), from.c_str(), 100) != 0)
+            continue;
+        std::memset(h, 0, 100);
+        std::memcpy(h, to.data(), to.size());
+        std::memset(h + 148, ' ', 8);
+        unsigned sum = 0;
+        for (int i = 0; i < 512; i++)
+            sum += h[i];
+        std::snprintf(reinterpret_cast<char *>(h + 148), 8, "%06o", sum);
+        return tar;
+    }
+    ADD_FAILURE() << "no member " << from;
+    return tar;
+}
+
+// The ZIP with the member named from renamed to, a name of the same length,
+// in its local header and its record.
+std::vector<uint8_t> zip_renamed(std::vector<uint8_t> zip, const std::string &from,
+                                 const std::string &to)
+{
+    EXPECT_EQ(from.size(), to.size());
+    int renamed = 0;
+    for (auto at = zip.begin();
+         (at = std::search(at, zip.end(), from.begin(), from.end())) != zip.end(); renamed++)
+        at = std::copy(to.begin(), to.end(), at);
+    EXPECT_EQ(renamed, 2);
+    return zip;
+}
+
+// A tar holding inner.tar, whose members m1 and m2 stand in the order given.
+std::vector<uint8_t> tar_in_tar(const tqtest::TempDir &dir, const std::string &order)
+{
+    tar_of(dir, order, "inner.tar");
+    return tar_of(dir, "inner.tar");
 }
 
 std::vector<Laid> laid_archives(const tqtest::TempDir &dir)
@@ -265,6 +314,59 @@ std::vector<Laid> laid_archives(const tqtest::TempDir &dir)
                     {"a.txt"},
                     {{"a.txt", "new a.txt data"}},
                     {{"a.txt", "old a.txt data"}}});
+    // One member renamed, every other header as it was: it gives another its
+    // side file, a later member of a name, a folder a new member.
+    EXPECT_TRUE(write_file(dir.file("doc"), bytes("doc data")));
+    EXPECT_TRUE(write_file(dir.file("xxdoc"),
+                           archive_fixtures::apple_double(bytes("a fork"), "TEXTttxt\0\0")));
+    const std::vector<uint8_t> with_doc = tar_of(dir, "doc xxdoc");
+    laid.push_back({"tar",
+                    with_doc,
+                    tar_renamed(with_doc, "xxdoc", "._doc"),
+                    {"doc", "xxdoc"},
+                    {"doc"},
+                    {{"doc", "doc data"}},
+                    {{"doc", "doc data"}},
+                    "doc"});
+    EXPECT_TRUE(write_file(dir.file("dod"), bytes("new data")));
+    const std::vector<uint8_t> doc_dod = tar_of(dir, "doc dod");
+    laid.push_back({"tar",
+                    doc_dod,
+                    tar_renamed(doc_dod, "dod", "doc"),
+                    {"doc", "dod"},
+                    {"doc"},
+                    {{"doc", "new data"}, {"dod", ""}},
+                    {{"doc", "doc data"}}});
+    EXPECT_EQ(mkdir(dir.file("d").c_str(), 0755), 0);
+    EXPECT_EQ(mkdir(dir.file("zz").c_str(), 0755), 0);
+    EXPECT_TRUE(write_file(dir.file("d/a.txt"), bytes("a in d")));
+    EXPECT_TRUE(write_file(dir.file("zz/b.txt"), bytes("b in zz")));
+    for (const char *ext : {"tar", "zip"}) {
+        const bool tar = !std::strcmp(ext, "tar");
+        const std::vector<uint8_t> in_zz =
+            tar ? tar_of(dir, "d/a.txt zz/b.txt")
+                : zip_of(dir, "('d/a.txt', 'a in d'), ('zz/b.txt', 'b in zz')");
+        laid.push_back({ext,
+                        in_zz,
+                        tar ? tar_renamed(in_zz, "zz/b.txt", "d/bb.txt")
+                            : zip_renamed(in_zz, "zz/b.txt", "d/bb.txt"),
+                        {"d", "zz"},
+                        {"d/bb.txt", "d"},
+                        {},
+                        {{"d/a.txt", "a in d"}}});
+    }
+    // An archive inside another, rewritten in place there (its header in
+    // the outer one as it was): its own records tell it.
+    EXPECT_TRUE(write_file(dir.file("m1"), std::vector<uint8_t>(700, 'A')));
+    EXPECT_TRUE(write_file(dir.file("m2"), std::vector<uint8_t>(700, 'B')));
+    laid.push_back(
+        {"tar",
+         tar_in_tar(dir, "m1 m2"),
+         tar_in_tar(dir, "m2 m1"),
+         {"inner.tar"},
+         {"inner.tar"},
+         {{"inner.tar/m1", std::string(700, 'A')}, {"inner.tar/m2", std::string(700, 'B')}},
+         {{"inner.tar/m1", std::string(700, 'A')}}});
     laid.push_back({"zip",
                     zip_of(dir, "('a.txt', 'one'), ('m.txt', 'two')"),
                     zip_of(dir, "('a.txt', 'new'), ('n.txt', 'two')"),
@@ -299,7 +401,7 @@ std::string read_says(const std::string &x, const std::string &member, const std
     const std::vector<uint8_t> got = read_file(to);
     if (data.empty() ? error.empty() : !error.empty() || got != bytes(data))
         return tag + "reading " + member + " gave '" + error + "' / '" +
-               std::string(got.begin(), got.end()) + "'; ";
+               std::string(got.begin(), got.begin() + std::min<ptrdiff_t>(got.size(), 40)) + "'; ";
     return "";
 }
 
@@ -331,16 +433,30 @@ std::string relist_after_rewrite(const std::string &folder, const std::vector<La
                         "' conv=notrunc status=none && touch -r '" + stamp + "' '" + x +
                         "' 2>/dev/null",
                     &out);
-        const std::string again = ls_line(x);
+        // Each look is the first line after the rewrite that could tell it:
+        // the reads, a folder's listing, then the archive's own.
+        for (const auto &[member, data] : l.reads_after)
+            what += read_says(x, member, data, tag);
+        const std::string side = folder + "/._x" + std::to_string(i) + "." + l.ext + ".read";
+        struct stat st;
+        if (!l.sided_after.empty() && (stat(side.c_str(), &st) != 0 || !st.st_size))
+            what += tag + "the copy of " + l.sided_after + " brings no side file; ";
+        std::string again, again_of = "/";
+        auto listed = [&](const std::string &n) {
+            const size_t slash = n.rfind('/');
+            const std::string of = slash == std::string::npos ? "" : n.substr(0, slash);
+            if (of != again_of)
+                again = ls_line(of.empty() ? x : x + "/" + of);
+            again_of = of;
+            return again.find(n.substr(slash + 1)) != std::string::npos;
+        };
         for (const std::string &n : l.names_after)
-            if (again.find(n) == std::string::npos)
+            if (!listed(n))
                 what += tag + "listing again lacks " + n + ": " + again + "; ";
         for (const std::string &n : l.names_before)
             if (std::find(l.names_after.begin(), l.names_after.end(), n) == l.names_after.end() &&
-                again.find(n) != std::string::npos)
+                listed(n))
                 what += tag + "listing again still has " + n + ": " + again + "; ";
-        for (const auto &[member, data] : l.reads_after)
-            what += read_says(x, member, data, tag);
     }
     return what;
 }
@@ -438,23 +554,49 @@ std::string folder_archive(const tqtest::TempDir &dir, const std::string &folder
     return x;
 }
 
+// What a line of the cost table does with one member m of the archive x:
+// tells its size, copies it out (its side file looked for), or looks for a
+// name beside it that the archive lacks.
+enum class Line { size, copy, lacking };
+
+// Whether that line, with the member m of x, gives what it should.
+bool line_holds(Line line, const std::string &x, const std::string &m, const std::string &out)
+{
+    const std::string member = x + "/f/" + m;
+    if (line == Line::copy) {
+        const std::string to = out + "/" + m;
+        return error_text(path_call("files.cp", {str(member), str(to)})).empty() &&
+               read_file(to) == bytes(m);
+    }
+    value_t size =
+        path_call("files.path_size", {str(line == Line::lacking ? member + ".gone" : member)});
+    // (A size that cannot be had is told as 0.)
+    const bool held = size.kind == VK_UINT && size.u == (line == Line::lacking ? 0 : m.size());
+    value_free(&size);
+    return held;
+}
+
 // The bytes read of the host file by count lines after the first (which
-// mounts it), each the size of one of the archive x's members; "" in what
-// unless every size is the member's.
-uint64_t bytes_of_later_lines(const std::string &file, const std::string &x, int count,
-                              std::string *what)
+// mounts it), each over one of the archive x's members; "" in what unless
+// every line gave what it should, and the archive kept the mount the first
+// line made of it.
+uint64_t bytes_of_later_lines(const std::string &file, const std::string &x, int count, Line line,
+                              const std::string &out, std::string *what)
 {
     counted = {file, 0};
+    int32_t first = -1;
     for (int i = 0; i < count; i++) {
         const std::string m = "m" + std::to_string(i);
-        value_t size = path_call("files.path_size", {str(x + "/f/" + m)});
-        if (size.kind != VK_UINT || size.u != m.size())
-            *what += x + ": the size of " + m + " is not its own; ";
-        value_free(&size);
-        if (!i)
+        if (!line_holds(line, x, m, out))
+            *what += x + ": line " + std::to_string(int(line)) + " over " + m + " is not its own; ";
+        if (!i) {
+            first = mount_find_id(x.c_str());
             source_host_set_read_hook(count_read);
+        }
     }
     source_host_set_read_hook(nullptr);
+    if (first < 0 || mount_find_id(x.c_str()) != first)
+        *what += x + ": mounted anew; ";
     mount_unmount(x.c_str());
     mount_unmount(file.c_str());
     return counted.bytes;
@@ -464,42 +606,53 @@ uint64_t bytes_of_later_lines(const std::string &file, const std::string &x, int
 // in folder read of the file after the first, at two sizes of archive:
 // where each line reads what its member rests on, a few hundred bytes a line
 // whatever the size; where each reads the whole index again (or indexes the
-// archive anew), the archive's size or more.
-std::string cost_of_lines(const tqtest::TempDir &dir, const std::string &folder)
+// archive anew), the archive's size or more. On a stick (every), whose times
+// tell nothing of a rewrite in place, a line rests on every record (any of
+// them may have taken the name it looks at): it reads them again (with
+// what lies a block or less between two, read with them), not the index
+// anew, and keeps the mount.
+std::string cost_of_lines(const tqtest::TempDir &dir, const std::string &folder, bool every)
 {
     std::string what;
-    for (const char *kind : {"tar", "zip", "zip in a tar"})
-        for (int count : {60, 240}) {
-            std::string x = folder_archive(dir, folder, kind[3] ? "zip" : kind, count), file = x;
-            if (kind[3]) {
-                std::string out;
-                file = folder + "/n" + std::to_string(count) + ".tar";
-                if (tqtest::run("cd '" + folder + "' && tar -cf '" + file + "' '" +
-                                    x.substr(folder.size() + 1) + "'",
-                                &out) != 0)
-                    what += "cannot make " + file + ": " + out + "; ";
-                x = file + x.substr(folder.size());
+    const std::string out = dir.file("out");
+    for (Line line : {Line::size, Line::copy, Line::lacking})
+        for (const char *kind : {"tar", "zip", "zip in a tar"})
+            for (int count : {60, 240}) {
+                std::string x = folder_archive(dir, folder, kind[3] ? "zip" : kind, count);
+                std::string file = x, shell;
+                if (kind[3]) {
+                    file = folder + "/n" + std::to_string(count) + ".tar";
+                    if (tqtest::run("cd '" + folder + "' && tar -cf '" + file + "' '" +
+                                        x.substr(folder.size() + 1) + "'",
+                                    &shell) != 0)
+                        what += "cannot make " + file + ": " + shell + "; ";
+                    x = file + x.substr(folder.size());
+                }
+                tqtest::run("rm -rf '" + out + "' && mkdir '" + out + "'", &shell);
+                const uint64_t read = bytes_of_later_lines(file, x, count, line, out, &what);
+                const uint64_t records = every ? uint64_t(count) * 1024 : 0;
+                if (read > uint64_t(count - 1) * (2048 + records))
+                    what += std::string(kind) + " (line " + std::to_string(int(line)) +
+                            "): " + std::to_string(count - 1) + " lines read " +
+                            std::to_string(read) + " bytes; ";
             }
-            const uint64_t read = bytes_of_later_lines(file, x, count, &what);
-            if (read > uint64_t(count - 1) * 2048)
-                what += std::string(kind) + ": " + std::to_string(count - 1) + " lines read " +
-                        std::to_string(read) + " bytes; ";
-        }
     return what;
 }
 
-// N lines, each looking at one member of an N-member tar or ZIP, cost in
-// proportion to N, on the disk and on an exFAT stick (where the archive's
-// times are whole seconds), counted in the bytes they read of it: each line
-// after the first reads its member's record, not the index.
+// N lines, each looking at one member of an N-member tar or ZIP (its size,
+// a copy of it, a name beside it the archive lacks), cost in proportion to
+// N on the disk, counted in the bytes they read of it: each line after the
+// first reads its member's record, not the index. On an exFAT stick (where
+// the archive's times are whole seconds) each reads all the records again,
+// and keeps the mount.
 TEST_F(ArchiveMembers, ALookAtOneMemberCostsThatMember)
 {
     const std::string here = dir.file("here");
     ASSERT_EQ(mkdir(here.c_str(), 0755), 0);
-    EXPECT_EQ(cost_of_lines(dir, here), "");
-    EXPECT_EQ(
-        on_stick(dir, "exFAT", [&](const std::string &where) { return cost_of_lines(dir, where); }),
-        "");
+    EXPECT_EQ(cost_of_lines(dir, here, false), "");
+    EXPECT_EQ(on_stick(dir, "exFAT",
+                       [&](const std::string &where) { return cost_of_lines(dir, where, true); }),
+              "");
     if (!missing_sticks.empty())
         GTEST_SKIP() << no_sticks();
 }
@@ -608,56 +761,115 @@ TEST_F(ArchiveMembers, AMemberReadWhileItsArchiveIsRewrittenIsNeverAnothers)
         GTEST_SKIP() << no_sticks();
 }
 
-// A folder holding "Doc" and "doc", "\xC5\x92uvre" and "\xC5\x93uvre",
-// "\xC3\xBF" and "\xC5\xB8", copied and extracted onto an exFAT stick, which
-// takes each pair for one name (letters the program's own fold does not
-// know): the first of each pair is written, the second passed over, said,
-// and no name holds another's data.
+// A case of the table below: the names of a folder, copied and extracted
+// (from a tar and a ZIP of it) onto an exFAT stick's folder that holds the
+// user's earlier files first, by as many lines; what the folder then holds
+// (each of its names with the data of that name), and how many names the
+// last line passes over.
+struct Twins {
+    std::vector<std::string> names, earlier;
+    int lines;
+    std::vector<std::string> left;
+    size_t passed;
+};
+
+// What went otherwise in the case's lines onto the stick's folder where
+// ("" when all held).
+std::string twins_onto(const tqtest::TempDir &dir, const std::string &where, const Twins &t,
+                       const std::string &tag)
+{
+    const std::string from = dir.file(tag + "/pairs");
+    std::string out, what;
+    tqtest::run("mkdir -p '" + from + "'", &out);
+    for (const std::string &n : t.names)
+        if (!write_file(from + "/" + n, bytes("the data of " + n)))
+            return tag + ": cannot lay " + n + "; ";
+    if (tqtest::run(
+            "cd '" + dir.file(tag) +
+                "' && tar --sort=name -cf pairs.tar pairs && python3 -c \"import zipfile, os; z = "
+                "zipfile.ZipFile('pairs.zip', 'w'); [z.write(os.path.join('pairs', n)) "
+                "for n in sorted(os.listdir('pairs'))]; z.close()\"",
+            &out) != 0)
+        return tag + ": " + out + "; ";
+    for (const char *kind : {"copy", "tar", "zip"}) {
+        const bool copy = !std::strcmp(kind, "copy");
+        const std::string to = where + "/" + tag + "-" + kind, folder = to + "/pairs";
+        tqtest::run("mkdir -p '" + folder + "'", &out);
+        for (const std::string &n : t.earlier)
+            if (!write_file(folder + "/" + n, bytes("earlier " + n)))
+                what += to + ": cannot lay the earlier " + n + "; ";
+        std::string text;
+        for (int line = 0; line < t.lines; line++) {
+            tqtest::console_clear();
+            what += error_text(copy ? path_call("files.cp", {str(from), str(to), val_bool(true)})
+                                    : path_call("files.archive.extract",
+                                                {str(dir.file(tag + "/pairs." + kind)), str(to)}));
+            text = tqtest::console_text();
+        }
+        std::vector<std::string> left = filestest::names_in(folder), wanted = t.left;
+        std::sort(left.begin(), left.end());
+        std::sort(wanted.begin(), wanted.end());
+        // (A folder's copy takes the names in the order the folder lists
+        // them, which of a pair comes first its own.)
+        if (copy ? left.size() != wanted.size() : left != wanted)
+            what += to + " holds " + std::to_string(left.size()) + " names; ";
+        for (const std::string &n : left)
+            if (read_file(folder + "/" + n) != bytes("the data of " + n))
+                what += folder + "/" + n + " holds another's data; ";
+        size_t passed = 0;
+        for (size_t at = 0; (at = text.find("passed over", at)) != std::string::npos; at++)
+            passed++;
+        const std::string files = std::to_string(t.left.size());
+        const std::string count = copy ? "copied " + files + " file(s)"
+                                       : "(" + files + (t.left.size() == 1 ? " file)" : " files)");
+        if (passed != t.passed || text.find(count) == std::string::npos)
+            what += to + ": " + text + "; ";
+    }
+    return what;
+}
+
+// Whether no name has a letter beyond ASCII.
+bool all_ascii(const std::vector<std::string> &names)
+{
+    for (const std::string &n : names)
+        for (char c : n)
+            if (c & 0x80)
+                return false;
+    return true;
+}
+
+// Names that an exFAT stick takes for one ("Doc" and "doc", and letters the
+// program's own fold does not know: "\xC5\x92uvre" and "\xC5\x93uvre",
+// "\xC3\xBF" and "\xC5\xB8"), copied and extracted onto it (and onto a FAT
+// stick, those of ASCII alone): the first of each pair is written, the
+// second passed over, said, and no name holds another's data. What decides
+// is what this line wrote: the user's earlier file under any spelling is
+// written over (by the first of its pair), and a line repeated onto what
+// the one before wrote does the same again.
 TEST_F(ArchiveMembers, WhatTheStickHoldsDecidesWhatIsPassedOver)
 {
-    const std::vector<std::string> names = {"Doc",          "doc",      "\xC5\x92uvre",
-                                            "\xC5\x93uvre", "\xC3\xBF", "\xC5\xB8"};
-    const std::string from = dir.file("pairs");
-    ASSERT_EQ(mkdir(from.c_str(), 0755), 0);
-    for (const std::string &n : names)
-        ASSERT_TRUE(write_file(from + "/" + n, bytes("the data of " + n)));
-    std::string out;
-    ASSERT_EQ(tqtest::run("cd '" + dir.path() + "' && tar -cf pairs.tar pairs", &out), 0) << out;
-    EXPECT_EQ(
-        on_stick(dir, "exFAT",
-                 [&](const std::string &where) {
-                     std::string what;
-                     if (mkdir((where + "/c").c_str(), 0755) != 0)
-                         what += "cannot make the copy's folder; ";
-                     for (bool extract : {false, true}) {
-                         const std::string to = where + (extract ? "/x" : "/c");
-                         tqtest::console_clear();
-                         what += error_text(
-                             extract ? path_call("files.archive.extract",
-                                                 {str(dir.file("pairs.tar")), str(to)})
-                                     : path_call("files.cp",
-                                                 {str(from), str(to + "/pairs"), val_bool(true)}));
-                         const std::string text = tqtest::console_text();
-                         const std::vector<std::string> left = filestest::names_in(to + "/pairs");
-                         if (left.size() != 3)
-                             what += to + " holds " + std::to_string(left.size()) + " names; ";
-                         for (const std::string &n : left)
-                             if (read_file(to + "/pairs/" + n) != bytes("the data of " + n))
-                                 what += to + "/pairs/" + n + " holds another's data; ";
-                         size_t passed = 0;
-                         for (size_t at = 0;
-                              (at = text.find("passed over", at)) != std::string::npos; at++)
-                             passed++;
-                         if (passed != 3)
-                             what += to + ": " + text + "; ";
-                         if (!extract && text.find("copied 3 file(s)") == std::string::npos)
-                             what += to + ": " + text + "; ";
-                         if (extract && text.find("(3 files)") == std::string::npos)
-                             what += to + ": " + text + "; ";
-                     }
-                     return what;
-                 }),
-        "");
+    const std::string oe = "\xC5\x92uvre", oe_small = "\xC5\x93uvre";
+    const std::vector<std::string> pairs = {"Doc", "doc", oe, oe_small, "\xC3\xBF", "\xC5\xB8"};
+    const Twins cases[] = {
+        {pairs, {}, 1, {"Doc", oe, "\xC3\xBF"}, 3},
+        {pairs, {}, 2, {"Doc", oe, "\xC3\xBF"}, 3},
+        {{"Doc", "doc"}, {"doc"}, 1, {"Doc"}, 1},
+        {{"Doc", "doc", oe, oe_small}, {"doc", oe_small}, 1, {"Doc", oe}, 2},
+    };
+    // (A FAT stick, which takes no name beyond ASCII here, has the cases
+    // that need none.)
+    for (const char *stick : {"exFAT", "FAT"})
+        EXPECT_EQ(on_stick(dir, stick,
+                           [&](const std::string &where) {
+                               std::string what;
+                               for (size_t i = 0; i < std::size(cases); i++)
+                                   if (stick[0] == 'e' || all_ascii(cases[i].names))
+                                       what += twins_onto(dir, where, cases[i],
+                                                          std::string(stick) + std::to_string(i));
+                               return what;
+                           }),
+                  "")
+            << stick;
     if (!missing_sticks.empty())
         GTEST_SKIP() << no_sticks();
 }
