@@ -1,5 +1,6 @@
 #include "core/storage/hostfs.h"
 
+#include "core/storage/host_path.h"
 #include "core/storage/hostcall.h"
 #include "core/storage/output_door.h"
 #include "core/storage/temp_ledger.h"
@@ -125,6 +126,10 @@ int hostfs_mkdir_parent(const char *path)
 {
     if (!path)
         return -EINVAL;
+    // A name that ends as a folder's gets no file, so no folder is made for
+    // it either: its writer refuses it as it stands.
+    if (host_path::ends_as_folder(path))
+        return -EISDIR;
     const char *slash = std::strrchr(path, '/');
     if (!slash || slash == path)
         return 0;

@@ -28,7 +28,8 @@ int hostfs_mkdir_private(const char *path);
 // umask, for folders whose bits follow what they hold.
 int hostfs_mkdir_bits(const char *path, mode_t mode);
 // Creates the folders above a file path; nothing for a path without a slash
-// or whose only slash is the first character.
+// or whose only slash is the first character, and -EISDIR, nothing made,
+// for one that ends as a folder's name does (a file's writer refuses it).
 int hostfs_mkdir_parent(const char *path);
 // Removes a file or a folder with everything in it, without following a
 // symbolic link. A missing path is success; -22 for an empty path.

@@ -61,11 +61,15 @@ std::string write_named(const std::string &path, const std::string &text)
 }
 
 // How a neighbour's entry of kind in a shared folder of mode is refused,
-// after its path (a link as a writer that follows no link refuses it).
-std::string shared_rule(const std::string &kind, const std::string &mode = "1777")
+// after its path (a link as a writer that follows no link refuses it); a
+// writer who may not remove it there (a sticky folder not theirs) is told
+// to ask its owner.
+std::string shared_rule(const std::string &kind, const std::string &mode = "1777",
+                        bool removable = true)
 {
     return "user 4244's " + kind + " in a shared folder (mode " + mode + ")" +
-           (kind == "link" ? ", not followed" : "") + "; choose another name, or remove it first";
+           (kind == "link" ? ", not followed" : "") + "; choose another name, " +
+           (removable ? "or remove it first" : "or ask its owner (user 4244) to remove it");
 }
 
 // How another's link onto to is refused wherever it lies, after its path.
@@ -1372,8 +1376,8 @@ TEST(OutputDoor, ANameAMemberTakesWhileASaveIsWrittenIsRefusedSayingWhoseItIs)
     for (ssize_t n; (n = read(said[0], buffer, sizeof buffer)) > 0;)
         text.append(buffer, size_t(n));
     close(said[0]);
-    EXPECT_EQ(text,
-              "'" + path + "' is " + shared_rule("file", "3775") + " | " + std::strerror(EACCES));
+    EXPECT_EQ(text, "'" + path + "' is " + shared_rule("file", "3775", false) + " | " +
+                        std::strerror(EACCES));
     EXPECT_EQ(tqtest::read_file(path), bytes("theirs"));
     EXPECT_EQ(tqtest::names_in(team), std::vector<std::string>({"x.tqcp"}));
 }
