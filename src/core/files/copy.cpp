@@ -26,6 +26,7 @@
 #include "core/files/held_bits.h"
 #include "core/files/vfs.h"
 #include "core/storage/applesingle.h"
+#include "core/storage/host_path.h"
 #include "core/storage/hostcall.h"
 #include "core/storage/hostfs.h"
 #include "core/storage/output_door.h"
@@ -162,10 +163,12 @@ int out_open(out_file_t *out, int dir, const char *name, mode_t mode, const char
         if (fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
             return minus_errno();
         // A neighbour's link, FIFO or file in a shared folder gets nothing,
-        // and is not opened: a FIFO's open would wait for its reader.
+        // and is not opened: a FIFO's open would wait for its reader. What
+        // is not a regular file is written in place, and judged so.
         char whose[sizeof out->refusal - 8];
         struct stat folder;
-        if (fstat(dir, &folder) == 0 && output_door_neighbours(folder, st, whose, sizeof whose)) {
+        const bool known = fstat(dir, &folder) == 0;
+        if (known && host_path::refused(folder, st, !S_ISREG(st.st_mode), whose, sizeof whose)) {
             std::snprintf(out->refusal, sizeof out->refusal, "it is %s", whose);
             return -EACCES;
         }
@@ -196,6 +199,15 @@ int out_open(out_file_t *out, int dir, const char *name, mode_t mode, const char
             }
         }
         out->in_place = !out->made;
+        // A file written in place is one only where the folder is this
+        // user's alone: another who may change its entries may have put
+        // there what this user's bytes would land in.
+        if (out->in_place && S_ISREG(out->old.st_mode) && known &&
+            host_path::refused(folder, out->old, true, whose, sizeof whose)) {
+            close(fd);
+            std::snprintf(out->refusal, sizeof out->refusal, "it is %s", whose);
+            return -EACCES;
+        }
         if (out->in_place)
             out->temp[0] = 0;
     }
@@ -578,7 +590,8 @@ int judge_standing(const into_t &into, const char *name, const struct stat &st,
     // once, before the next judgement.
     static thread_local char neighbours[kSaid];
     char whose[sizeof neighbours - 8];
-    if (into.dir >= 0 && output_door_neighbours(into.st, st, whose, sizeof whose)) {
+    const bool in_place = !S_ISREG(st.st_mode) || into.cannot_make;
+    if (into.dir >= 0 && host_path::refused(into.st, st, in_place, whose, sizeof whose)) {
         std::snprintf(neighbours, sizeof neighbours, "it is %s", whose);
         *refusal = neighbours;
         return -EACCES;

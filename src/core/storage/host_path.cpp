@@ -102,6 +102,9 @@ std::string advice(const struct stat &folder, const struct stat &entry)
 {
     if (may_remove(folder, entry))
         return "choose another name, or remove it first";
+    if (entry.st_uid == geteuid())
+        return "choose another name, or ask the folder's owner (" + who(folder.st_uid) +
+               ") to remove it";
     return "choose another name, or ask its owner (" + who(entry.st_uid) + ") to remove it";
 }
 

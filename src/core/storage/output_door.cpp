@@ -128,42 +128,45 @@ int look(const char *path, unsigned flags, bool in_place, std::string *target, m
         }
         return 0;
     }
-    if (lstat(path, &st) != 0)
-        return 0;
-    if (way.descriptor && stat(path, &st) == 0 && !S_ISDIR(st.st_mode))
-        return kInPlace;
-    if (S_ISLNK(st.st_mode)) {
-        // What the link leads to, as the kernel follows it (a link into
-        // /proc that names a pipe included); a link that leads nowhere yet
-        // is read step by step to where the file is to be made.
-        if (stat(path, &st) != 0) {
-            rc = errno != ENOENT ? negative_errno(-EIO) : way.error;
-            if (rc < 0) {
-                util_message(message, size, "cannot write '%s': %s", path, std::strerror(-rc));
-                return rc;
-            }
-            *target = way.path;
+    if (way.descriptor) {
+        // The kernel alone knows where a descriptor's entry leads.
+        if (stat(path, &st) != 0)
             return 0;
-        }
-        if (S_ISREG(st.st_mode)) {
-            char *real = realpath(path, nullptr);
-            if (!real) {
-                rc = negative_errno(-EIO);
-                util_message(message, size, "cannot write '%s': %s", path, std::strerror(-rc));
-                return rc;
-            }
-            *target = real;
-            free(real);
-        }
-    }
-    if (S_ISDIR(st.st_mode)) {
+        if (!S_ISDIR(st.st_mode))
+            return kInPlace;
         util_message(message, size, "cannot write '%s': it is a folder", path);
         return -EISDIR;
     }
-    if (!S_ISREG(st.st_mode))
+    // What the walk reached is what is judged, and what a file replacing it
+    // keeps: the name looked up again may lead elsewhere by now. Only the
+    // text shown says whether the name itself is a link.
+    const bool link = lstat(path, &st) == 0 && S_ISLNK(st.st_mode);
+    if (way.is_folder || (way.found && S_ISDIR(way.entry.st_mode))) {
+        util_message(message, size, "cannot write '%s': it is a folder", path);
+        return -EISDIR;
+    }
+    if (!way.found) {
+        // Nothing stands at the end of the way; a link that leads nowhere
+        // yet leads to where the file is to be made.
+        if (!link)
+            return 0;
+        if (way.error) {
+            util_message(message, size, "cannot write '%s': %s", path, std::strerror(-way.error));
+            return way.error;
+        }
+        *target = way.path;
+        return 0;
+    }
+    if (!S_ISREG(way.entry.st_mode))
         return kInPlace;
-    *bits = st.st_mode & 07777;
-    return may_replace(AT_FDCWD, target->c_str(), st, *target, message, size);
+    if (link) {
+        char cwd[PATH_MAX];
+        *target = way.path[0] == '/' || !getcwd(cwd, sizeof cwd)
+                      ? way.path
+                      : std::string(cwd) + "/" + way.path;
+    }
+    *bits = way.entry.st_mode & 07777;
+    return may_replace(AT_FDCWD, way.path.c_str(), way.entry, *target, message, size);
 }
 
 // What an open answers where what stands on the way differs from what the
