@@ -40,6 +40,7 @@
 #include "core/storage/udif.h"
 #include "core/storage/udif_verify.h"
 #include "core/storage/udif_writer.h"
+#include "core/storage/util.h"
 #include "core/storage/volume.h"
 #include "host/platform.h"
 
@@ -246,6 +247,18 @@ bool refuse_attached(value_t *out, const char *method, const char *path)
     return true;
 }
 
+// Whether the destination given (as written) for a copy of src may be
+// written, as files_folder_named has it; else false with method's refusal.
+bool folder_named(value_t *out, const char *method, const char *src, const char *given,
+                  bool makes_folder)
+{
+    char reason[VFS_MESSAGE_MAX];
+    if (files_folder_named(given, makes_folder, reason, sizeof reason) == 0)
+        return true;
+    *out = val_error("%s: cannot copy '%s' to '%s': %s", method, src ? src : "", given, reason);
+    return false;
+}
+
 // Whether path is a folder of the shell file system.
 bool is_folder(const char *path)
 {
@@ -265,7 +278,7 @@ void method_import(value_t *out, obj_node_t *, const obj_member_t *, int argc, v
         return;
     }
     if (refuse_attached(out, "files.import", dst) ||
-        !files_folder_named(out, "files.import", arg_text(argc, args, 1), is_folder(src)))
+        !folder_named(out, "files.import", src, arg_text(argc, args, 1), is_folder(src)))
         return;
     files_job_t *job = files_job_new(src, dst);
     if (!job) {
@@ -285,7 +298,7 @@ void method_cp(value_t *out, obj_node_t *, const obj_member_t *, int argc, value
     const char *src = given.path[0], *dst = given.path[1];
     const bool recursive = argc > 2 && args[2].kind == VK_BOOL && args[2].b;
     if (refuse_attached(out, "files.cp", dst) ||
-        !files_folder_named(out, "files.cp", arg_text(argc, args, 1), recursive && is_folder(src)))
+        !folder_named(out, "files.cp", src, arg_text(argc, args, 1), recursive && is_folder(src)))
         return;
     if (dst)
         files_mounts_invalidate(dst);
@@ -587,10 +600,16 @@ void method_mv(value_t *out, obj_node_t *, const obj_member_t *, int argc, value
         return;
     }
     files_host_args_t given;
-    if (!given.take(out, "files.mv", argc, args, 2) ||
-        !files_folder_named(out, "files.mv", src, true) ||
-        !files_folder_named(out, "files.mv", dst, true))
+    // A name ending as a folder's names one, as the kernel reads it: a file
+    // moves onto no such name.
+    if (!given.take(out, "files.mv", argc, args, 2))
         return;
+    char reason[VFS_MESSAGE_MAX];
+    if (files_folder_named(src, true, reason, sizeof reason) < 0 ||
+        files_folder_named(dst, is_folder(given.path[0]), reason, sizeof reason) < 0) {
+        *out = val_error("files.mv: cannot move '%s' to '%s': %s", src, dst, reason);
+        return;
+    }
     place_t from, to;
     // Neither name is read through another user's link: refused so, the
     // move makes nothing and the source stays where it was.
@@ -2326,19 +2345,20 @@ void files_mounts_invalidate(const char *path)
             mount_unmount(info.path);
 }
 
-bool files_folder_named(value_t *out, const char *method, const char *given, bool makes_folder)
+int files_folder_named(const char *given, bool makes_folder, char *reason, size_t size)
 {
     if (!given || !*given || !host_path::ends_as_folder(given))
-        return true;
+        return 0;
     const std::string named =
         given[0] == '/' ? std::string(given) : std::string(vfs_getcwd()) + "/" + given;
-    char refusal[VFS_MESSAGE_MAX] = "";
-    int rc = host_path::folder_at(named.c_str(), refusal, sizeof refusal);
+    util_message(reason, size, "%s", "");
+    int rc = host_path::folder_at(named.c_str(), reason, size);
     if (rc == 0 || (rc == -ENOENT && makes_folder))
-        return true;
-    *out = val_error("%s: cannot write to '%s': %s", method, given,
-                     *refusal ? refusal : std::strerror(rc == -ENOENT ? ENOTDIR : -rc));
-    return false;
+        return 0;
+    rc = rc == -ENOENT ? -ENOTDIR : rc;
+    if (!*reason)
+        util_message(reason, size, "%s", std::strerror(-rc));
+    return rc;
 }
 
 bool files_host_path(value_t *out, const char *method, const char **path, std::string *storage)

@@ -157,8 +157,9 @@ int look(const char *path, unsigned flags, bool in_place, std::string *target, m
         *target = way.path;
         return 0;
     }
+    // A pipe or a device is written in place, by any writer, and judged so.
     if (!S_ISREG(way.entry.st_mode))
-        return kInPlace;
+        return in_place || (rc = judge_end(path, way, true, message, size)) == 0 ? kInPlace : rc;
     if (link) {
         char cwd[PATH_MAX];
         *target = way.path[0] == '/' || !getcwd(cwd, sizeof cwd)

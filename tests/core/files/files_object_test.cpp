@@ -247,6 +247,58 @@ std::vector<uint8_t> numbered_disk()
 // with "interrupted", and removes only the file it made: the file beside the
 // destination, and a destination that was there before, stay as they were.
 // Without an interrupt the same call succeeds.
+// A data job named a destination that ends as a folder's does ("x.img/",
+// a new folder's "a/b/x.img/") writes no file and makes no folder for it:
+// the name the user meant next ("a/b/x.img") is then written as asked, not
+// refused as one that exists.
+TEST_F(FilesObject, ANameEndingAsAFoldersGetsNoFoldersMadeForIt)
+{
+    const std::string disk = dir.file("disk.img");
+    ASSERT_TRUE(write_file(disk, numbered_disk()));
+    const struct {
+        const char *what;
+        std::function<value_t(const std::string &)> call;
+    } jobs[] = {
+        {"convert",
+         [&](const std::string &to) {
+             return path_call("files.convert", {str(disk), str(to)});
+         }},
+        {"cp",
+         [&](const std::string &to) {
+             return path_call("files.cp", {str(disk), str(to)});
+         }},
+        {"import",
+         [&](const std::string &to) {
+             return path_call("files.import", {str(disk), str(to)});
+         }},
+        {"export_raw",
+         [&](const std::string &to) {
+             return path_call("files.export_raw", {str(disk), str(to)});
+         }},
+        {"create",
+         [&](const std::string &to) {
+             return path_call("files.create", {str(to), str("floppy"), str("800K")});
+         }},
+    };
+    for (const auto &job : jobs) {
+        SCOPED_TRACE(job.what);
+        const std::string into = dir.file(std::string("into-") + job.what);
+        ASSERT_EQ(mkdir(into.c_str(), 0755), 0);
+        for (const char *name : {"x.img/", "a/b/x.img/"}) {
+            SCOPED_TRACE(name);
+            const std::string said = error_text(job.call(into + "/" + name));
+            EXPECT_NE(said, "");
+            EXPECT_EQ(names_in(into), std::vector<std::string>{}) << said;
+        }
+        // (A copy or an import, as a shell's cp, makes no folders for its
+        // name.)
+        const bool copies = !std::strcmp(job.what, "cp") || !std::strcmp(job.what, "import");
+        const std::string meant = into + (copies ? "/x.img" : "/a/b/x.img");
+        EXPECT_EQ(error_text(job.call(meant)), "");
+        EXPECT_TRUE(exists(meant));
+    }
+}
+
 TEST_F(FilesObject, DataJobsStopOnAnInterruptAndRemoveOnlyWhatTheyMade)
 {
     std::string disk = dir.file("disk.img");
