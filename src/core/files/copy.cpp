@@ -999,13 +999,22 @@ int copy_file(copy_file_t *f)
 {
     f->data.fd = f->fork.fd = -1;
     size_t name_at = 0;
-    f->dir = hostfs_open_folder_of(f->dst, &name_at);
+    // A file copied alone reaches its folder through no neighbour's link on
+    // the way, read once and opened as read (what stands at the name is
+    // out_open's to judge); a tree's copy has judged its own way.
+    char refused[kSaid] = "";
+    f->dir = f->alone ? host_path::open_folder(f->dst, &name_at, refused, sizeof refused)
+                      : hostfs_open_folder_of(f->dst, &name_at);
     const char *name = f->dst + name_at;
     char side_name[NAME_MAX + 3];
     int rc = f->dir;
     if (rc >= 0 && (!*name || std::snprintf(side_name, sizeof side_name, "._%s", name) >=
                                   (int)sizeof side_name))
         rc = !*name ? -EISDIR : -ENAMETOOLONG;
+    if (rc < 0 && *refused) {
+        record(f->stats, "%s", refused);
+        return rc;
+    }
     if (rc < 0) {
         record(f->stats, "cannot create '%s': %s", f->dst, std::strerror(-rc));
         return rc;
@@ -1015,16 +1024,10 @@ int copy_file(copy_file_t *f)
     if (f->alone)
         copy_temps_settle(f->dir);
     // Nor is the run's own standard output written as a file.
-    char refused[kSaid];
     if ((rc = output_door_not_standard_output(f->dst, refused, sizeof refused)) < 0) {
         record(f->stats, "%s", refused);
         return rc;
     }
-    // Nor through a neighbour's link on the way (what stands at the name is
-    // out_open's to judge).
-    const std::string folder = name_at > 1 ? std::string(f->dst, name_at - 1) : "/";
-    if (f->alone && name_at && (rc = look_way(folder.c_str(), f->stats)) < 0)
-        return rc;
     // Written to, the source would be read as it is overwritten. A link at
     // the name is followed here (the copy refuses to write through one), so
     // that a link to the source is told as the source.

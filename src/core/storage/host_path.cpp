@@ -11,6 +11,7 @@
 #include <cstring>
 #include <vector>
 
+#include "core/storage/hostfs.h"
 #include "core/storage/util.h"
 
 namespace host_path {
@@ -317,6 +318,21 @@ int judge_end(const char *named, const way_t &way, bool in_place, char *message,
     if (!way.found || !refused(way.folder, way.entry, in_place, reason, sizeof reason))
         return 0;
     return refuse_at(named, way.path, reason, message, size);
+}
+
+int open_folder(const char *named, size_t *name_at, char *message, size_t size)
+{
+    const char *slash = std::strrchr(named, '/');
+    *name_at = slash ? size_t(slash - named) + 1 : 0;
+    const std::string folder = slash ? std::string(named, *name_at) + "." : std::string(".");
+    way_t way;
+    int rc = walk_as(folder.c_str(), named, &way, message, size);
+    if (rc < 0)
+        return rc;
+    if (!way.is_folder)
+        return way.error == -EISDIR || !way.error ? -ENOENT : way.error;
+    size_t ignored = 0;
+    return hostfs_open_folder_unfollowed((way.path + "/" + (named + *name_at)).c_str(), &ignored);
 }
 
 bool ends_as_folder(const char *text)

@@ -54,6 +54,13 @@ struct place_t {
 // message; else why the folder cannot be found.
 int place(const char *named, place_t *place, char *message, size_t size);
 
+// Opens the folder that holds what named names (its last component, which
+// starts at *name_at), read as walk reads it and opened along the way it
+// read, no link on it followed (one put there since fails the open,
+// -ELOOP). A descriptor, or a negative errno: -EACCES for another's link
+// on the way, the refusal in message.
+int open_folder(const char *named, size_t *name_at, char *message, size_t size);
+
 // Whether text ends as a folder's name does ("/", "." or "..").
 bool ends_as_folder(const char *text);
 // A name that ends as a folder's, read as the kernel reads it (a file

@@ -1387,6 +1387,64 @@ TEST_F(FilesObject, AMoveThatMayNotRenameCopiesNothing)
     }
 }
 
+// In a team's sticky folder a member's link "drop" leads to a folder of his
+// own that anyone may write. The user's move of notes, a 0600 secret or a
+// folder to "drop/<name>", or of the member's file out through "drop" (the
+// rename or, across file systems, the copy), goes through no such link: it
+// is refused naming whose the link is and where it leads, nothing lands in
+// the member's folder and the source stays where it was, as the same line
+// run again says.
+TEST_F(FilesObject, AMoveGoesThroughNoMembersLinkAtEitherName)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "another user's files need root to make";
+    const uid_t user = 4242, member = 4244;
+    ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+    const std::string home = dir.file("home"), team = dir.file("team"), box = dir.file("box");
+    for (const std::string &folder : {home, team, box})
+        ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+    ASSERT_TRUE(write_file(home + "/notes", pattern(100, 1)));
+    ASSERT_TRUE(write_file(home + "/secret", pattern(100, 2)));
+    ASSERT_EQ(mkdir((home + "/tree").c_str(), 0755), 0);
+    ASSERT_TRUE(write_file(home + "/tree/in", pattern(100, 3)));
+    ASSERT_TRUE(write_file(box + "/his", pattern(100, 4)));
+    ASSERT_EQ(exec(dir.path(), {"chown", "-R", "4242:4242", home}), 0);
+    ASSERT_EQ(chmod((home + "/secret").c_str(), 0600), 0);
+    ASSERT_EQ(exec(dir.path(), {"chown", "-R", "4244:4244", box}), 0);
+    ASSERT_EQ(chmod(box.c_str(), 0777), 0);
+    ASSERT_EQ(chown(team.c_str(), 0, user), 0);
+    ASSERT_EQ(chmod(team.c_str(), 03775), 0);
+    ASSERT_EQ(symlink(box.c_str(), (team + "/drop").c_str()), 0);
+    ASSERT_EQ(lchown((team + "/drop").c_str(), member, member), 0);
+    const std::string refused = "'" + team + "/drop', user 4244's link onto '" + box +
+                                "', not followed; name that place itself, or choose another name";
+    const struct {
+        std::string from, to;
+    } rows[] = {
+        {home + "/notes", team + "/drop/notes"},
+        {home + "/secret", team + "/drop/secret"},
+        {home + "/tree", team + "/drop/tree"},
+        {team + "/drop/his", home + "/his"},
+    };
+    const auto home_before = folder_state(home), box_before = folder_state(box);
+    for (bool across : {false, true})
+        for (const auto &row : rows) {
+            SCOPED_TRACE(row.from + " -> " + row.to + (across ? ", across" : ""));
+            const std::string said = filestest::in_child(user, 022, [&] {
+                if (across)
+                    hostcall_fault_hook = [](hostcall_kind kind) {
+                        return kind == hostcall_kind::rename ? EXDEV : 0;
+                    };
+                return error_text(path_call("files.mv", {str(row.from), str(row.to)}));
+            });
+            EXPECT_EQ(said, "files.mv: cannot move '" + row.from + "' to '" + row.to + "': '" +
+                                (row.from.find("/drop/") != std::string::npos ? row.from : row.to) +
+                                "' leads to " + refused);
+            EXPECT_EQ(folder_state(home), home_before);
+            EXPECT_EQ(folder_state(box), box_before);
+        }
+}
+
 // Sets the entry's immutable and append-only flags to flags (root's alone
 // to set): false where its file system keeps no such flags.
 bool set_flags(const std::string &path, int flags)
