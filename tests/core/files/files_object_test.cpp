@@ -1285,6 +1285,58 @@ TEST_F(FilesObject, ARecursiveCopyIntoItselfIsRefused)
 
 // A move's failures name the path they are about; a refusal names the
 // source, whichever side was refused.
+// A folder's copy, an extraction and a move named "f/", "f/." or "f/.."
+// where f is a file are refused as the kernel reads the name ("Not a
+// directory"), the name as written (the shell's normalising would take
+// "f/.." for the folder holding f): nothing is written beside f. Named
+// "d/.." where d is a folder, they write into the folder holding d.
+TEST_F(FilesObject, AFolderNamedThroughAFileIsNoFolder)
+{
+    const std::string work = dir.file("work"), tree = dir.file("tree");
+    ASSERT_EQ(mkdir(work.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((work + "/d").c_str(), 0755), 0);
+    ASSERT_TRUE(write_file(work + "/f", pattern(10, 1)));
+    ASSERT_EQ(mkdir(tree.c_str(), 0755), 0);
+    ASSERT_TRUE(write_file(tree + "/in.txt", pattern(10, 2)));
+    ASSERT_EQ(exec(dir.path(), {"tar", "cf", dir.file("t.tar"), "-C", tree, "in.txt"}), 0);
+    const struct {
+        const char *what;
+        std::function<value_t(const std::string &)> call;
+        const char *made;  // what it makes in the folder it is given
+    } lines[] = {
+        {"a folder's copy",
+         [&](const std::string &to) {
+             return path_call("files.cp", {str(tree), str(to), val_bool(true)});
+         },
+         "tree"},
+        {"an extraction",
+         [&](const std::string &to) {
+             return path_call("files.archive.extract", {str(dir.file("t.tar")), str(to)});
+         },
+         "in.txt"},
+        {"a move",
+         [&](const std::string &to) {
+             return path_call("files.mv", {str(tree), str(to)});
+         },
+         nullptr},
+    };
+    for (const auto &line : lines) {
+        SCOPED_TRACE(line.what);
+        for (const char *name : {"f/", "f/.", "f/.."}) {
+            SCOPED_TRACE(name);
+            const std::string said = error_text(line.call(work + "/" + name));
+            EXPECT_NE(said.find(std::strerror(ENOTDIR)), std::string::npos) << said;
+            EXPECT_EQ(names_in(work), (std::vector<std::string>{"d", "f"}));
+            EXPECT_TRUE(exists(tree + "/in.txt"));
+        }
+        if (line.made) {
+            EXPECT_EQ(error_text(line.call(work + "/d/..")), "");
+            EXPECT_TRUE(exists(work + "/" + line.made));
+            std::filesystem::remove_all(work + "/" + line.made);
+        }
+    }
+}
+
 TEST_F(FilesObject, MoveMessagesNameThePathTheyAreAbout)
 {
     std::string f = dir.file("f"), d = dir.file("d");
