@@ -1010,6 +1010,57 @@ TEST(OutputDoor, AMembersFolderInPlaceOfTheUsersTakesNothingOfTheirs)
     EXPECT_EQ(reader.bytes(), 0);
 }
 
+// A data job that makes the folders above its file (a blank image, a
+// conversion, an export) named through a member's link onto this user's
+// (A's) home makes no folder there: it is refused, saying whose the link
+// is, and A's home stays as it was.
+TEST(OutputDoor, NoFolderIsMadeThroughAMembersLink)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to act as the team's members";
+    files_register();
+    tqtest::TempDir dir;
+    ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+    const std::string home = dir.file("home-a"), team = dir.file("team");
+    const std::string disk = home + "/disk.img";
+    ASSERT_EQ(mkdir(home.c_str(), 0755), 0);
+    ASSERT_TRUE(tqtest::write_file(disk, std::vector<uint8_t>(819200, 0xA5)));
+    std::string out;
+    ASSERT_EQ(tqtest::run("chown -R 4242:4242 '" + home + "'", &out), 0) << out;
+    ASSERT_TRUE(make_team(team, 02775));
+    ASSERT_EQ(symlink(home.c_str(), (team + "/up").c_str()), 0);
+    ASSERT_EQ(lchown((team + "/up").c_str(), kOutsider, kTeam), 0);
+    const std::string to = team + "/up/new/x.img";
+    const struct {
+        const char *what;
+        value_t (*call)(const std::string &disk, const std::string &to);
+    } jobs[] = {
+        {"a blank image",
+         [](const std::string &, const std::string &to) {
+             return tqtest::path_call("files.create",
+                                      {val_str(to.c_str()), val_str("floppy"), val_str("800K")});
+         }},
+        {"a conversion",
+         [](const std::string &disk, const std::string &to) {
+             return tqtest::path_call("files.convert",
+                                      {val_str(disk.c_str()), val_str(to.c_str())});
+         }},
+        {"an export",
+         [](const std::string &disk, const std::string &to) {
+             return tqtest::path_call("files.export_raw",
+                                      {val_str(disk.c_str()), val_str(to.c_str())});
+         }},
+    };
+    const std::vector<std::string> before = tqtest::names_in(home);
+    for (const auto &job : jobs) {
+        SCOPED_TRACE(job.what);
+        const std::string said = tqtest::as_user(
+            kMember, kMember, {kTeam}, [&] { return tqtest::error_text(job.call(disk, to)); });
+        EXPECT_TRUE(says(said, link_rule(home))) << said;
+        EXPECT_EQ(tqtest::names_in(home), before);
+    }
+}
+
 // Where no one else may write, a file of this user's with two names is
 // written in place by every writer that writes in place, as a shell's
 // redirection writes it: the other name sees what was written.
