@@ -956,6 +956,29 @@ TEST(OutputDoor, AFileWithAnotherNameInATeamsFolderIsReplacedNotWrittenInPlace)
     }
 }
 
+// A team's folder (root's, 2775) beside this user's (A's) home, for tests
+// that act as the team's members.
+class OutputDoorTeam : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (geteuid() != 0)
+            GTEST_SKIP() << "needs root to act as the team's members";
+        files_register();
+        ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+        ASSERT_EQ(mkdir(home.c_str(), 0755), 0);
+        ASSERT_TRUE(make_team(team, 02775));
+    }
+    // The home's files as A's (kMember's).
+    void own_home()
+    {
+        std::string out;
+        ASSERT_EQ(tqtest::run("chown -R 4242:4242 '" + home + "'", &out), 0) << out;
+    }
+    tqtest::TempDir dir;
+    const std::string home = dir.file("home-a"), team = dir.file("team");
+};
+
 // In a team's folder a member renames this user's (A's) folder away and
 // puts a folder of his own (0755, which A may not write) at its name,
 // holding hard links to A's notes made while he could still write them,
@@ -964,21 +987,12 @@ TEST(OutputDoor, AFileWithAnotherNameInATeamsFolderIsReplacedNotWrittenInPlace)
 // into A's notes or hands anything to the FIFO; a writer in place and a
 // copy say whose folder it is, as another user's folder is no place A's
 // alone, whatever its bits.
-TEST(OutputDoor, AMembersFolderInPlaceOfTheUsersTakesNothingOfTheirs)
+TEST_F(OutputDoorTeam, AMembersFolderInPlaceOfTheUsersTakesNothingOfTheirs)
 {
-    if (geteuid() != 0)
-        GTEST_SKIP() << "needs root to act as the team's members";
-    files_register();
-    tqtest::TempDir dir;
-    ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
-    const std::string home = dir.file("home-a"), team = dir.file("team");
     const std::string notes = home + "/notes.txt", theirs = team + "/u";
-    ASSERT_EQ(mkdir(home.c_str(), 0755), 0);
     ASSERT_TRUE(tqtest::write_file(notes, bytes("A's notes")));
     ASSERT_TRUE(tqtest::write_file(home + "/new.txt", bytes("A's new")));
-    std::string out;
-    ASSERT_EQ(tqtest::run("chown -R 4242:4242 '" + home + "'", &out), 0) << out;
-    ASSERT_TRUE(make_team(team, 02775));
+    own_home();
     ASSERT_EQ(mkdir(theirs.c_str(), 0755), 0);
     ASSERT_EQ(chown(theirs.c_str(), kOutsider, kTeam), 0);
     if (link(notes.c_str(), (theirs + "/rec.out").c_str()) != 0)
@@ -1014,20 +1028,11 @@ TEST(OutputDoor, AMembersFolderInPlaceOfTheUsersTakesNothingOfTheirs)
 // conversion, an export) named through a member's link onto this user's
 // (A's) home makes no folder there: it is refused, saying whose the link
 // is, and A's home stays as it was.
-TEST(OutputDoor, NoFolderIsMadeThroughAMembersLink)
+TEST_F(OutputDoorTeam, NoFolderIsMadeThroughAMembersLink)
 {
-    if (geteuid() != 0)
-        GTEST_SKIP() << "needs root to act as the team's members";
-    files_register();
-    tqtest::TempDir dir;
-    ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
-    const std::string home = dir.file("home-a"), team = dir.file("team");
     const std::string disk = home + "/disk.img";
-    ASSERT_EQ(mkdir(home.c_str(), 0755), 0);
     ASSERT_TRUE(tqtest::write_file(disk, std::vector<uint8_t>(819200, 0xA5)));
-    std::string out;
-    ASSERT_EQ(tqtest::run("chown -R 4242:4242 '" + home + "'", &out), 0) << out;
-    ASSERT_TRUE(make_team(team, 02775));
+    own_home();
     ASSERT_EQ(symlink(home.c_str(), (team + "/up").c_str()), 0);
     ASSERT_EQ(lchown((team + "/up").c_str(), kOutsider, kTeam), 0);
     const std::string to = team + "/up/new/x.img";
