@@ -34,6 +34,7 @@
 #include "core/storage/hostfs.h"
 #include "core/storage/output_door.h"
 #include "core/storage/storage_cache.h"
+#include "core/storage/temp_ledger.h"
 #include "headless.h"
 #include "host/core/host_machine_config.h"
 #include "host/core/media_bays.h"
@@ -1466,6 +1467,17 @@ int main(int argc, char **argv)
     // the next write or listing cannot take away.
     platform_file_area_set(a.data_dir.empty() ? nullptr : a.data_dir.c_str());
     platform_file_area_hint_set(a.data_hint.c_str());
+    // Nor is a --screenshot whose data folder cannot keep the record of its
+    // temporary left to fail once every frame has run: it is refused now,
+    // as every other one that cannot be written is, in the data folder's
+    // words.
+    if (fault.empty() && !a.png.empty()) {
+        int refused = 0;
+        std::string why;
+        temp_ledger_close(temp_ledger_open(&refused, &why));
+        if (refused < 0)
+            fault = "cannot write " + a.png + " (--screenshot): " + why;
+    }
     // The engine's "/opfs", its checkpoint root and recorder folder are in
     // the data folder, printers print into the print folder, and the
     // guest's disk writes are kept in the storage cache folder, the user's

@@ -28,6 +28,7 @@
 #include "core/files/held_bits.h"
 #include "core/files/vfs.h"
 #include "core/storage/applesingle.h"
+#include "core/storage/host_path.h"
 #include "core/storage/hostcall.h"
 #include "core/storage/hostfs.h"
 #include "core/storage/output_door.h"
@@ -204,10 +205,12 @@ int out_open(out_file_t *out, int dir, const char *name, mode_t mode, const char
         if (fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
             return minus_errno();
         // A neighbour's link, FIFO or file in a shared folder gets nothing,
-        // and is not opened: a FIFO's open would wait for its reader.
+        // and is not opened: a FIFO's open would wait for its reader. What
+        // is not a regular file is written in place, and judged so.
         char whose[sizeof out->refusal - 8];
         struct stat folder;
-        if (fstat(dir, &folder) == 0 && output_door_neighbours(folder, st, whose, sizeof whose)) {
+        const bool known = fstat(dir, &folder) == 0;
+        if (known && host_path::refused(folder, st, !S_ISREG(st.st_mode), whose, sizeof whose)) {
             std::snprintf(out->refusal, sizeof out->refusal, "it is %s", whose);
             return -EACCES;
         }
@@ -238,6 +241,15 @@ int out_open(out_file_t *out, int dir, const char *name, mode_t mode, const char
             }
         }
         out->in_place = !out->made;
+        // A file written in place is one only where the folder is this
+        // user's alone: another who may change its entries may have put
+        // there what this user's bytes would land in.
+        if (out->in_place && S_ISREG(out->old.st_mode) && known &&
+            host_path::refused(folder, out->old, true, whose, sizeof whose)) {
+            close(fd);
+            std::snprintf(out->refusal, sizeof out->refusal, "it is %s", whose);
+            return -EACCES;
+        }
         if (out->in_place)
             out->temp[0] = 0;
     }
@@ -626,7 +638,8 @@ int judge_standing(const into_t &into, const char *name, const struct stat &st,
     // once, before the next judgement.
     static thread_local char neighbours[kSaid];
     char whose[sizeof neighbours - 8];
-    if (into.dir >= 0 && output_door_neighbours(into.st, st, whose, sizeof whose)) {
+    const bool in_place = !S_ISREG(st.st_mode) || into.cannot_make;
+    if (into.dir >= 0 && host_path::refused(into.st, st, in_place, whose, sizeof whose)) {
         std::snprintf(neighbours, sizeof neighbours, "it is %s", whose);
         *refusal = neighbours;
         return -EACCES;
@@ -1068,13 +1081,22 @@ int copy_file(copy_file_t *f)
 {
     f->data.fd = f->fork.fd = -1;
     size_t name_at = 0;
-    f->dir = hostfs_open_folder_of(f->dst, &name_at);
+    // A file copied alone reaches its folder through no neighbour's link on
+    // the way, read once and opened as read (what stands at the name is
+    // out_open's to judge); a tree's copy has judged its own way.
+    char refused[kSaid] = "";
+    f->dir = f->alone ? host_path::open_folder(f->dst, &name_at, refused, sizeof refused)
+                      : hostfs_open_folder_of(f->dst, &name_at);
     const char *name = f->dst + name_at;
     char side_name[NAME_MAX + 3];
     int rc = f->dir;
     if (rc >= 0 && (!*name || std::snprintf(side_name, sizeof side_name, "._%s", name) >=
                                   (int)sizeof side_name))
         rc = !*name ? -EISDIR : -ENAMETOOLONG;
+    if (rc < 0 && *refused) {
+        record(f->stats, "%s", refused);
+        return rc;
+    }
     if (rc < 0) {
         record(f->stats, "cannot create '%s': %s", f->dst, std::strerror(-rc));
         return rc;
@@ -1084,16 +1106,10 @@ int copy_file(copy_file_t *f)
     if (f->alone)
         copy_temps_settle(f->dir);
     // Nor is the run's own standard output written as a file.
-    char refused[kSaid];
     if ((rc = output_door_not_standard_output(f->dst, refused, sizeof refused)) < 0) {
         record(f->stats, "%s", refused);
         return rc;
     }
-    // Nor through a neighbour's link on the way (what stands at the name is
-    // out_open's to judge).
-    const std::string folder = name_at > 1 ? std::string(f->dst, name_at - 1) : "/";
-    if (f->alone && name_at && (rc = look_way(folder.c_str(), f->stats)) < 0)
-        return rc;
     // Written to, the source would be read as it is overwritten. A link at
     // the name is followed here (the copy refuses to write through one), so
     // that a link to the source is told as the source.

@@ -49,6 +49,12 @@ void method_extract(value_t *out, obj_node_t *, const obj_member_t *, int argc, 
 {
     const char *path = argc > 0 && args[0].kind == VK_STRING ? args[0].s : nullptr;
     const char *dir = argc > 1 && args[1].kind == VK_STRING && *args[1].s ? args[1].s : nullptr;
+    char reason[VFS_MESSAGE_MAX];
+    if (files_folder_named(dir, true, reason, sizeof reason) < 0) {
+        *out = val_error("files.archive.extract: cannot extract '%s' into '%s': %s",
+                         path ? path : "", dir, reason);
+        return;
+    }
     files_job_t *job = files_job_new(path, dir);
     if (!job) {
         *out = val_error("files.archive.extract: out of memory");

@@ -21,3 +21,10 @@ void files_children_register(obj_node_t *files);
 int files_archive_extract_to(const char *path, const char *out_dir, char *why, size_t why_size);
 // Unmounts every mount of path or of a file under it.
 void files_mounts_invalidate(const char *path);
+// A name given, as written (before the shell's normalising takes "f/.."
+// for the folder holding f), that ends as a folder's name does ("/", "."
+// or ".."): 0 where a folder stands there, or nothing does and the line
+// makes a folder there (makes_folder); else a negative errno with the
+// reason in reason, as a shell's cp refuses it ("Not a directory"), or
+// another user's link on the way refused in the door's words.
+int files_folder_named(const char *given, bool makes_folder, char *reason, size_t size);

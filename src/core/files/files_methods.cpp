@@ -28,6 +28,7 @@
 #include "core/media.h"
 #include "core/object/object.h"
 #include "core/storage/disk_model.h"
+#include "core/storage/host_path.h"
 #include "core/storage/hostcall.h"
 #include "core/storage/hostfs.h"
 #include "core/storage/image.h"
@@ -39,6 +40,7 @@
 #include "core/storage/udif.h"
 #include "core/storage/udif_verify.h"
 #include "core/storage/udif_writer.h"
+#include "core/storage/util.h"
 #include "core/storage/volume.h"
 #include "host/platform.h"
 
@@ -245,6 +247,25 @@ bool refuse_attached(value_t *out, const char *method, const char *path)
     return true;
 }
 
+// Whether the destination given (as written) for a copy of src may be
+// written, as files_folder_named has it; else false with method's refusal.
+bool folder_named(value_t *out, const char *method, const char *src, const char *given,
+                  bool makes_folder)
+{
+    char reason[VFS_MESSAGE_MAX];
+    if (files_folder_named(given, makes_folder, reason, sizeof reason) == 0)
+        return true;
+    *out = val_error("%s: cannot copy '%s' to '%s': %s", method, src ? src : "", given, reason);
+    return false;
+}
+
+// Whether path is a folder of the shell file system.
+bool is_folder(const char *path)
+{
+    vfs_stat_t st;
+    return path && vfs_stat(path, &st) == 0 && (st.type & VFS_TYPE_DIR);
+}
+
 void method_import(value_t *out, obj_node_t *, const obj_member_t *, int argc, value_t *args)
 {
     files_host_args_t given;
@@ -256,7 +277,8 @@ void method_import(value_t *out, obj_node_t *, const obj_member_t *, int argc, v
         *out = val_error("files.import: a destination path is required");
         return;
     }
-    if (refuse_attached(out, "files.import", dst))
+    if (refuse_attached(out, "files.import", dst) ||
+        !folder_named(out, "files.import", src, arg_text(argc, args, 1), is_folder(src)))
         return;
     files_job_t *job = files_job_new(src, dst);
     if (!job) {
@@ -274,7 +296,9 @@ void method_cp(value_t *out, obj_node_t *, const obj_member_t *, int argc, value
     if (!given.take(out, "files.cp", argc, args, 2))
         return;
     const char *src = given.path[0], *dst = given.path[1];
-    if (refuse_attached(out, "files.cp", dst))
+    const bool recursive = argc > 2 && args[2].kind == VK_BOOL && args[2].b;
+    if (refuse_attached(out, "files.cp", dst) ||
+        !folder_named(out, "files.cp", src, arg_text(argc, args, 1), recursive && is_folder(src)))
         return;
     if (dst)
         files_mounts_invalidate(dst);
@@ -283,7 +307,7 @@ void method_cp(value_t *out, obj_node_t *, const obj_member_t *, int argc, value
         *out = val_error("files.cp: out of memory");
         return;
     }
-    job->recursive = argc > 2 && args[2].kind == VK_BOOL && args[2].b;
+    job->recursive = recursive;
     job->work = files_copy_work;
     files_job_run(out, job);
 }
@@ -401,55 +425,12 @@ bool holds(const std::string &folder, const std::string &location)
            (location.size() == folder.size() || location[folder.size()] == '/');
 }
 
-// An entry of the host decided once: the folder holding it, resolved (no
-// link in it), and its name there. What removes or moves it acts on the
-// folder opened along that resolved text and on the name, never on the
-// path as given again.
-struct place_t {
-    std::string folder, name;
-    std::string location() const { return (folder.size() > 1 ? folder : "") + "/" + name; }
-};
-
-bool split_place(const char *resolved, place_t *place)
-{
-    const char *slash = std::strrchr(resolved, '/');
-    if (!slash || !slash[1])
-        return false;
-    place->folder.assign(resolved, slash == resolved ? 1 : size_t(slash - resolved));
-    place->name = slash + 1;
-    return true;
-}
-
-// The entry a normalised absolute path (files_host_path: no "." or ".."
-// left but a final "/.") names: its folder with every link resolved; its last
-// component kept, so that a link there is the link itself, unless a trailing
-// slash follows it, which leads to the folder it names. -22 when the path
-// names no entry of its own (the root, a path that ended in "." or ".."),
-// else 0 or why the folder cannot be found.
-int find_place(const char *path, place_t *place)
-{
-    size_t end = trimmed_length(path), start = end;
-    while (start > 0 && path[start - 1] != '/')
-        start--;
-    place->name.assign(path + start, end - start);
-    if (place->name.empty() || place->name == "." || place->name == "..")
-        return -EINVAL;
-    char resolved[PATH_MAX];
-    if (!realpath(start ? std::string(path, start).c_str() : ".", resolved))
-        return -errno;
-    place->folder = resolved;
-    if (!path[end])
-        return 0;
-    struct stat st;
-    std::string entry = place->location();
-    if (lstat(entry.c_str(), &st) != 0)
-        return errno == ENOENT ? 0 : -errno;  // a new name
-    if (!S_ISLNK(st.st_mode))
-        return S_ISDIR(st.st_mode) ? 0 : -ENOTDIR;
-    if (!realpath((entry + "/").c_str(), resolved))
-        return -errno;
-    return split_place(resolved, place) ? 0 : -EINVAL;
-}
+// An entry of the host decided once, by the one reading of a user-named
+// host path (host_path.h): the folder holding it, resolved (no link in it,
+// none of another user's followed to it), and its name there. What removes
+// or moves it acts on the folder opened along that resolved text and on
+// the name, never on the path as given again.
+using place_t = host_path::place_t;
 
 // The folder at a resolved location, entered component by component without
 // following a link: one put in the place of any of them since the location
@@ -473,14 +454,15 @@ int open_resolved_folder(const std::string &folder)
 
 // The place an absolute, normalised path (files_host_path) names when it
 // may be removed or moved away: 0 with the place, 1 when it is kept, else why
-// it cannot be found (-2: it is not there). The root, the persistent area (by
+// it cannot be found (-2: it is not there; -EACCES: another user's link on
+// the way, the refusal in message). The root, the persistent area (by
 // its name, and as the folder the platform keeps it in) and the print folder
 // stay, and so does every folder holding one of them, whether a kept folder
 // is reached through the links of its spelling or where they lead, and
 // whether or not it exists yet.
-int removable_place(const char *path, place_t *place)
+int removable_place(const char *path, place_t *place, char *message, size_t size)
 {
-    int rc = find_place(path, place);
+    int rc = host_path::place(path, place, message, size);
     if (rc < 0)
         return rc == -EINVAL ? 1 : rc;
     std::string location = place->location();
@@ -520,7 +502,8 @@ void method_rm(value_t *out, obj_node_t *, const obj_member_t *, int argc, value
         return;
     const char *path = arg_text(argc, args, 0);
     place_t place;
-    int rc = path && *path ? removable_place(given.path[0], &place) : 1;
+    char refused[VFS_MESSAGE_MAX] = "";
+    int rc = path && *path ? removable_place(given.path[0], &place, refused, sizeof refused) : 1;
     if (rc == 1) {
         *out = val_error("files.rm: refusing to remove '%s'", path ? path : "(null)");
         return;
@@ -537,7 +520,8 @@ void method_rm(value_t *out, obj_node_t *, const obj_member_t *, int argc, value
         files_mounts_invalidate(place.location().c_str());
         rc = hostfs_remove_tree_at(folder.fd, place.name.c_str());
     }
-    *out = rc < 0 ? val_error("files.rm: cannot remove '%s': %s", path, std::strerror(-rc))
+    *out = rc < 0 ? val_error("files.rm: cannot remove '%s': %s", path,
+                              *refused ? refused : std::strerror(-rc))
                   : val_none();
 }
 
@@ -616,11 +600,22 @@ void method_mv(value_t *out, obj_node_t *, const obj_member_t *, int argc, value
         return;
     }
     files_host_args_t given;
+    // A name ending as a folder's names one, as the kernel reads it: a file
+    // moves onto no such name.
     if (!given.take(out, "files.mv", argc, args, 2))
         return;
+    char reason[VFS_MESSAGE_MAX];
+    if (files_folder_named(src, true, reason, sizeof reason) < 0 ||
+        files_folder_named(dst, is_folder(given.path[0]), reason, sizeof reason) < 0) {
+        *out = val_error("files.mv: cannot move '%s' to '%s': %s", src, dst, reason);
+        return;
+    }
     place_t from, to;
-    int from_rc = removable_place(given.path[0], &from);
-    int to_rc = removable_place(given.path[1], &to);
+    // Neither name is read through another user's link: refused so, the
+    // move makes nothing and the source stays where it was.
+    char refusal[2][VFS_MESSAGE_MAX] = {"", ""};
+    int from_rc = removable_place(given.path[0], &from, refusal[0], sizeof refusal[0]);
+    int to_rc = removable_place(given.path[1], &to, refusal[1], sizeof refusal[1]);
     if (from_rc == 1 || to_rc == 1) {
         *out = val_error("files.mv: refusing to move '%s'", src);
         return;
@@ -637,7 +632,9 @@ void method_mv(value_t *out, obj_node_t *, const obj_member_t *, int argc, value
     if (rc == 0)
         rc = to_dir.open(to);
     if (rc < 0) {
-        *out = val_error("files.mv: cannot move '%s' to '%s': %s", src, dst, std::strerror(-rc));
+        const char *said = refusal[from_rc ? 0 : 1];
+        *out = val_error("files.mv: cannot move '%s' to '%s': %s", src, dst,
+                         *said ? said : std::strerror(-rc));
         return;
     }
     // What a run stopped dead left in the folder moved into goes first (a
@@ -2346,6 +2343,22 @@ void files_mounts_invalidate(const char *path)
         if (mount_info(id, &info) && !std::strncmp(info.path, base, n) &&
             (info.path[n] == '/' || !info.path[n]))
             mount_unmount(info.path);
+}
+
+int files_folder_named(const char *given, bool makes_folder, char *reason, size_t size)
+{
+    if (!given || !*given || !host_path::ends_as_folder(given))
+        return 0;
+    const std::string named =
+        given[0] == '/' ? std::string(given) : std::string(vfs_getcwd()) + "/" + given;
+    util_message(reason, size, "%s", "");
+    int rc = host_path::folder_at(named.c_str(), reason, size);
+    if (rc == 0 || (rc == -ENOENT && makes_folder))
+        return 0;
+    rc = rc == -ENOENT ? -ENOTDIR : rc;
+    if (!*reason)
+        util_message(reason, size, "%s", std::strerror(-rc));
+    return rc;
 }
 
 bool files_host_path(value_t *out, const char *method, const char **path, std::string *storage)

@@ -14,6 +14,7 @@
 #include "core/files/imagefs.h"
 #include "core/files/mount.h"
 #include "core/files/vfs_host.h"
+#include "core/storage/host_path.h"
 #include "core/storage/image.h"
 #include "core/storage/image_export.h"
 #include "core/storage/image_format.h"
@@ -507,6 +508,14 @@ int export_raw(const char *src, const char *dst, char *message, size_t message_s
             std::snprintf(message, message_size, "export_raw: read of '%s' failed: %s", src,
                           source_failure());
         return -EIO;
+    }
+    // The reading of the name says why where it refuses the way.
+    host_path::way_t way;
+    char refused[VFS_MESSAGE_MAX];
+    if (rc != 0 && host_path::walk(dst, &way, refused, sizeof refused) < 0) {
+        if (message && message_size)
+            std::snprintf(message, message_size, "export_raw: %s", refused);
+        return -EACCES;
     }
     if (rc != 0) {
         say("export_raw: write failed (destination exists or not writable)");

@@ -1,5 +1,6 @@
 #include "core/storage/hostfs.h"
 
+#include "core/storage/host_path.h"
 #include "core/storage/hostcall.h"
 #include "core/storage/output_door.h"
 #include "core/storage/temp_ledger.h"
@@ -125,10 +126,21 @@ int hostfs_mkdir_parent(const char *path)
 {
     if (!path)
         return -EINVAL;
+    // A name that ends as a folder's gets no file, so no folder is made for
+    // it either: its writer refuses it as it stands.
+    if (host_path::ends_as_folder(path))
+        return -EISDIR;
     const char *slash = std::strrchr(path, '/');
     if (!slash || slash == path)
         return 0;
+    // Nor are folders made through another user's link on the way, where
+    // its owner chose: the writer refuses that way in its own words (what
+    // stands at the name is the writer's to judge).
     std::string parent(path, size_t(slash - path));
+    host_path::way_t way;
+    char refused[8];
+    if (host_path::walk((parent + "/.").c_str(), &way, refused, sizeof refused) < 0)
+        return -EACCES;
     return hostfs_mkdir_p(parent.c_str());
 }
 
@@ -311,6 +323,20 @@ int hostfs_create_new(const char *path, mode_t mode)
         return -EINVAL;
     int fd = hostfs_create_new_at(AT_FDCWD, path, mode, O_WRONLY);
     return fd >= 0 ? fd : negative_errno(-EIO);
+}
+
+int hostfs_create_named(const char *path, mode_t mode, char *message, size_t size)
+{
+    if (!path || !*path)
+        return -EINVAL;
+    size_t name_at = 0;
+    int dir = host_path::open_folder(path, &name_at, message, size);
+    if (dir < 0)
+        return dir;
+    int fd = path[name_at] ? hostfs_create_new_at(dir, path + name_at, mode, O_WRONLY) : -1;
+    int rc = fd >= 0 ? fd : path[name_at] ? negative_errno(-EIO) : -EISDIR;
+    close(dir);
+    return rc;
 }
 
 int hostfs_create_fresh(const char *path, mode_t mode)

@@ -28,7 +28,9 @@ int hostfs_mkdir_private(const char *path);
 // umask, for folders whose bits follow what they hold.
 int hostfs_mkdir_bits(const char *path, mode_t mode);
 // Creates the folders above a file path; nothing for a path without a slash
-// or whose only slash is the first character.
+// or whose only slash is the first character, and -EISDIR, nothing made,
+// for one that ends as a folder's name does (a file's writer refuses it);
+// -EACCES, nothing made, where another user's link lies on the way.
 int hostfs_mkdir_parent(const char *path);
 // Removes a file or a folder with everything in it, without following a
 // symbolic link. A missing path is success; -22 for an empty path.
@@ -66,6 +68,10 @@ constexpr mode_t HOSTFS_PRIVATE = 0600;
 // followed), with the bits of mode under the umask: a descriptor, or a
 // negative errno (-17 when the name is taken).
 int hostfs_create_new(const char *path, mode_t mode);
+// The same at a path a user named, its folder reached by the one reading of
+// the name (host_path.h), no other user's link followed on the way: a
+// descriptor, or a negative errno, with the refusal in message (-EACCES).
+int hostfs_create_named(const char *path, mode_t mode, char *message, size_t size);
 // The same for name in the open folder dir, opened with flags (O_WRONLY or
 // O_RDWR, and any others the caller wants): every other call here that
 // makes a file makes it through this one. On failure errno stays as the

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/storage/host_path.h"
 #include "core/storage/hostfs.h"
 #include "core/storage/image.h"
 #include "core/storage/udif_writer.h"
@@ -84,7 +85,7 @@ int image_create_raw_file_new(const char *path, uint64_t size)
     if (!path || !*path || hostfs_mkdir_parent(path) != 0)
         return -1;
     // A blank disk the user asks for: new content of their own, 0666 under the umask.
-    int fd = hostfs_create_new(path, HOSTFS_OWN_CONTENT);
+    int fd = hostfs_create_named(path, HOSTFS_OWN_CONTENT, nullptr, 0);
     if (fd < 0)
         return fd == -EEXIST ? -2 : -1;
     struct stat made = {};
@@ -149,7 +150,10 @@ int image_create_blank_file(const char *path, int kind, uint64_t size, char *mes
         return -2;
     }
     if (rc != 0) {
-        util_message(message, message_size, "cannot write '%s'", path ? path : "");
+        // The reading of the name says why where it refuses the way.
+        host_path::way_t way;
+        if (!path || host_path::walk(path, &way, message, message_size) == 0)
+            util_message(message, message_size, "cannot write '%s'", path ? path : "");
         return rc < 0 ? rc : -1;
     }
     return 0;

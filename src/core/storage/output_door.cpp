@@ -1,10 +1,7 @@
 #include "core/storage/output_door.h"
 
 #include <fcntl.h>
-#include <linux/magic.h>
-#include <pwd.h>
 #include <sys/stat.h>
-#include <sys/statfs.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -15,6 +12,7 @@
 #include <cstring>
 #include <vector>
 
+#include "core/storage/host_path.h"
 #include "core/storage/hostcall.h"
 #include "core/storage/hostfs.h"
 #include "core/storage/run_lock.h"
@@ -22,6 +20,12 @@
 #include "core/storage/util.h"
 
 namespace {
+
+using host_path::judge_end;
+using host_path::parent_of;
+using host_path::walk;
+using host_path::way_t;
+using host_path::whose;
 
 // Anything other than a regular file at the name is written in place.
 constexpr int kInPlace = 1;
@@ -31,259 +35,9 @@ int negative_errno(int fallback)
     return errno > 0 ? -errno : fallback;
 }
 
-// Who owns a file, for a refusal: "root's", "alice's", "your own".
-std::string whose(uid_t owner)
-{
-    if (owner == geteuid())
-        return "your own";
-    char buffer[1024];
-    struct passwd entry, *found = nullptr;
-    if (getpwuid_r(owner, &entry, buffer, sizeof buffer, &found) == 0 && found && found->pw_name)
-        return std::string(found->pw_name) + "'s";
-    return "user " + std::to_string(unsigned(owner)) + "'s";
-}
-
 // The file the run's standard output was as its host started it.
 std::atomic<bool> g_stdout_known{false};
 std::atomic<uint64_t> g_stdout_device{0}, g_stdout_inode{0};
-
-// Where a name leads, read link by link as the kernel follows it.
-struct way_t {
-    std::string path;         // the entry at its end, every link on the way read
-    bool found = false;       // something other than a link stands there: entry, in folder
-    bool descriptor = false;  // the end is a descriptor's entry in /proc (path names it)
-    int error = 0;            // why it could not be read to its end (a negative errno)
-    struct stat entry = {}, folder = {};
-};
-
-std::string joined(const std::string &at, const std::string &name)
-{
-    return at.empty() ? name : at == "/" ? "/" + name : at + "/" + name;
-}
-
-// The folder above at, which holds no link (".." is what it says).
-std::string parent_of(const std::string &at)
-{
-    size_t slash = at.rfind('/');
-    if (at.empty() || at.substr(slash == std::string::npos ? 0 : slash + 1) == "..")
-        return joined(at, "..");
-    if (at == "/")
-        return at;
-    return slash == std::string::npos ? "" : slash == 0 ? "/" : at.substr(0, slash);
-}
-
-// Puts text's names on the stack todo, its first name on top. A text that
-// ends in "/", "." or ".." names a folder, as the kernel reads it: a last
-// "." says so.
-void push_names(const char *text, std::vector<std::string> *todo)
-{
-    std::vector<std::string> names;
-    bool folder = false;
-    for (const char *p = text; *p;) {
-        const char *slash = std::strchr(p, '/');
-        size_t n = slash ? size_t(slash - p) : std::strlen(p);
-        const bool dot = n == 1 && *p == '.';
-        if (n && !dot)
-            names.emplace_back(p, n);
-        folder = slash ? !slash[1] : dot || (n == 2 && p[0] == '.' && p[1] == '.');
-        p += slash ? n + 1 : n;
-    }
-    if (folder)
-        names.emplace_back(".");
-    todo->insert(todo->end(), names.rbegin(), names.rend());
-}
-
-// Whether others than its owner may write into folder (a team's, or
-// everyone's), so that what stands there may be another's.
-bool shared(const struct stat &folder)
-{
-    return folder.st_mode & (S_IWGRP | S_IWOTH);
-}
-
-// Whether entry's owner is another user than this one and root.
-bool anothers(const struct stat &entry)
-{
-    return entry.st_uid != geteuid() && entry.st_uid != 0;
-}
-
-// Whether entry (as lstat has it) in folder is another user's (neither
-// this user's nor root's: the folder's owner, where a member made the
-// team's folder, is a peer like any other) where others may write, and no
-// folder: a FIFO would hand the output to its reader, a device or a file
-// take it where its owner keeps it, whoever may write it; a link is
-// followed by no output (walk refuses it wherever it lies; a writer that
-// follows no link refuses it here).
-bool neighbours(const struct stat &folder, const struct stat &entry)
-{
-    return shared(folder) && anothers(entry) && !S_ISDIR(entry.st_mode);
-}
-
-// Why a neighbour's entry is no way for an output: whose it is, where, and
-// what the user may do instead.
-void neighbours_reason(const struct stat &folder, const struct stat &entry, char *reason,
-                       size_t size)
-{
-    const char *kind = S_ISLNK(entry.st_mode)    ? "link"
-                       : S_ISFIFO(entry.st_mode) ? "FIFO"
-                       : S_ISREG(entry.st_mode)  ? "file"
-                                                 : "device";
-    util_message(reason, size,
-                 "%s %s in a shared folder (mode %04o)%s; choose another name, or remove it first",
-                 whose(entry.st_uid).c_str(), kind, unsigned(folder.st_mode & 07777),
-                 S_ISLNK(entry.st_mode) ? ", not followed" : "");
-}
-
-// The refusal of reason at shown on the way from named.
-int refuse_at(const char *named, const std::string &shown, const char *reason, char *message,
-              size_t size)
-{
-    if (shown == named)
-        util_message(message, size, "'%s' is %s", named, reason);
-    else
-        util_message(message, size, "'%s' leads to '%s', %s", named, shown.c_str(), reason);
-    return -EACCES;
-}
-
-// The refusal of a neighbour's entry at shown on the way from named.
-int refuse_neighbours(const char *named, const std::string &shown, const struct stat &folder,
-                      const struct stat &entry, char *message, size_t size)
-{
-    char reason[200];
-    neighbours_reason(folder, entry, reason, sizeof reason);
-    return refuse_at(named, shown, reason, message, size);
-}
-
-// Reads the way to named, link by link: one another user owns, wherever it
-// lies, is refused (the message says whose it is and where it leads), not
-// followed.
-// Inside /proc the plain links ("self") are read as any, and a descriptor's
-// entry (or a process's folder) is left to the kernel, which alone knows
-// where it leads.
-int walk(const char *named, way_t *way, char *message, size_t size)
-{
-    std::vector<std::string> todo;
-    push_names(named, &todo);
-    std::string at = named[0] == '/' ? "/" : "";
-    for (int links = 0; !todo.empty();) {
-        std::string name = std::move(todo.back());
-        todo.pop_back();
-        if (name == "..") {
-            at = parent_of(at);
-            continue;
-        }
-        if (name == ".") {
-            if (!todo.empty())
-                continue;
-            // The name ends at a folder, or at what is none where a folder
-            // was named: no file is written at either.
-            struct stat st;
-            way->path = at.empty() ? "." : at;
-            way->error = lstat(way->path.c_str(), &st) != 0 ? negative_errno(-EIO)
-                         : S_ISDIR(st.st_mode)              ? -EISDIR
-                                                            : -ENOTDIR;
-            return 0;
-        }
-        std::string next = joined(at, name);
-        const char *folder = at.empty() ? "." : at.c_str();
-        struct stat st;
-        if (lstat(next.c_str(), &st) != 0) {
-            if (errno != ENOENT) {
-                way->error = negative_errno(-EIO);
-                return 0;
-            }
-            // Nothing stands there: the rest is where it leads, and no file
-            // is made where a folder is named.
-            for (auto it = todo.rbegin(); it != todo.rend(); ++it)
-                next = *it == "." ? next : joined(next, *it);
-            way->path = next;
-            if (!todo.empty() && todo.front() == ".")
-                way->error = todo.size() == 1 ? -EISDIR : -ENOENT;
-            return 0;
-        }
-        if (!S_ISLNK(st.st_mode)) {
-            if (todo.empty()) {
-                way->path = next;
-                way->entry = st;
-                way->found = stat(folder, &way->folder) == 0;
-                return 0;
-            }
-            // Only a folder has names in it (".." included).
-            if (!S_ISDIR(st.st_mode)) {
-                way->path = next;
-                way->error = -ENOTDIR;
-                return 0;
-            }
-            at = next;
-            continue;
-        }
-        if (++links > 40) {
-            way->error = -ELOOP;
-            return 0;
-        }
-        char text[PATH_MAX];
-        ssize_t n = readlink(next.c_str(), text, sizeof text - 1);
-        if (n <= 0) {
-            way->error = n < 0 ? negative_errno(-EIO) : -EIO;
-            return 0;
-        }
-        text[n] = '\0';
-        // Another's link is followed nowhere: what it leads to is what its
-        // owner chose, which the user may name itself where it means to.
-        if (anothers(st)) {
-            char reason[PATH_MAX + 200];
-            util_message(reason, sizeof reason,
-                         "%s link onto '%s', not followed; name that place itself, or choose "
-                         "another name",
-                         whose(st.st_uid).c_str(),
-                         text[0] == '/' ? text : joined(at, text).c_str());
-            return refuse_at(named, next, reason, message, size);
-        }
-        struct statfs fs;
-        if (statfs(folder, &fs) == 0 && fs.f_type == PROC_SUPER_MAGIC &&
-            (text[0] == '/' || std::strchr(text, ':'))) {
-            if (todo.empty()) {
-                way->descriptor = true;
-                way->path = next;
-                return 0;
-            }
-            char *real = realpath(next.c_str(), nullptr);
-            if (!real) {
-                way->error = negative_errno(-EIO);
-                return 0;
-            }
-            at = real;
-            free(real);
-            continue;
-        }
-        if (text[0] == '/')
-            at = "/";
-        push_names(text, &todo);
-    }
-    way->path = at.empty() ? "." : at;
-    return 0;
-}
-
-// What the way to named ends at, as an output may meet it: a neighbour's
-// FIFO, device or file where others may write, and for a writer in place
-// (in_place) a file of this user's there that has other names, which
-// another may have given it, is refused. 0, or the refusal.
-int judge_end(const char *named, const way_t &way, bool in_place, char *message, size_t size)
-{
-    if (!way.found)
-        return 0;
-    if (neighbours(way.folder, way.entry))
-        return refuse_neighbours(named, way.path, way.folder, way.entry, message, size);
-    if (in_place && shared(way.folder) && S_ISREG(way.entry.st_mode) && way.entry.st_nlink > 1) {
-        char reason[200];
-        util_message(reason, sizeof reason,
-                     "%s file with %u names in a shared folder (mode %04o), which is not written "
-                     "in place; choose another name, or remove it first",
-                     whose(way.entry.st_uid).c_str(), unsigned(way.entry.st_nlink),
-                     unsigned(way.folder.st_mode & 07777));
-        return refuse_at(named, way.path, reason, message, size);
-    }
-    return 0;
-}
 
 // This process's descriptor that a descriptor's entry in /proc names
 // (its own, or one of its threads'), else -1.
@@ -374,42 +128,46 @@ int look(const char *path, unsigned flags, bool in_place, std::string *target, m
         }
         return 0;
     }
-    if (lstat(path, &st) != 0)
-        return 0;
-    if (way.descriptor && stat(path, &st) == 0 && !S_ISDIR(st.st_mode))
-        return kInPlace;
-    if (S_ISLNK(st.st_mode)) {
-        // What the link leads to, as the kernel follows it (a link into
-        // /proc that names a pipe included); a link that leads nowhere yet
-        // is read step by step to where the file is to be made.
-        if (stat(path, &st) != 0) {
-            rc = errno != ENOENT ? negative_errno(-EIO) : way.error;
-            if (rc < 0) {
-                util_message(message, size, "cannot write '%s': %s", path, std::strerror(-rc));
-                return rc;
-            }
-            *target = way.path;
+    if (way.descriptor) {
+        // The kernel alone knows where a descriptor's entry leads.
+        if (stat(path, &st) != 0)
             return 0;
-        }
-        if (S_ISREG(st.st_mode)) {
-            char *real = realpath(path, nullptr);
-            if (!real) {
-                rc = negative_errno(-EIO);
-                util_message(message, size, "cannot write '%s': %s", path, std::strerror(-rc));
-                return rc;
-            }
-            *target = real;
-            free(real);
-        }
-    }
-    if (S_ISDIR(st.st_mode)) {
+        if (!S_ISDIR(st.st_mode))
+            return kInPlace;
         util_message(message, size, "cannot write '%s': it is a folder", path);
         return -EISDIR;
     }
-    if (!S_ISREG(st.st_mode))
-        return kInPlace;
-    *bits = st.st_mode & 07777;
-    return may_replace(AT_FDCWD, target->c_str(), st, *target, message, size);
+    // What the walk reached is what is judged, and what a file replacing it
+    // keeps: the name looked up again may lead elsewhere by now. Only the
+    // text shown says whether the name itself is a link.
+    const bool link = lstat(path, &st) == 0 && S_ISLNK(st.st_mode);
+    if (way.is_folder || (way.found && S_ISDIR(way.entry.st_mode))) {
+        util_message(message, size, "cannot write '%s': it is a folder", path);
+        return -EISDIR;
+    }
+    if (!way.found) {
+        // Nothing stands at the end of the way; a link that leads nowhere
+        // yet leads to where the file is to be made.
+        if (!link)
+            return 0;
+        if (way.error) {
+            util_message(message, size, "cannot write '%s': %s", path, std::strerror(-way.error));
+            return way.error;
+        }
+        *target = way.path;
+        return 0;
+    }
+    // A pipe or a device is written in place, by any writer, and judged so.
+    if (!S_ISREG(way.entry.st_mode))
+        return in_place || (rc = judge_end(path, way, true, message, size)) == 0 ? kInPlace : rc;
+    if (link) {
+        char cwd[PATH_MAX];
+        *target = way.path[0] == '/' || !getcwd(cwd, sizeof cwd)
+                      ? way.path
+                      : std::string(cwd) + "/" + way.path;
+    }
+    *bits = way.entry.st_mode & 07777;
+    return may_replace(AT_FDCWD, way.path.c_str(), way.entry, *target, message, size);
 }
 
 // What an open answers where what stands on the way differs from what the
@@ -597,9 +355,9 @@ void release(output_door_t *door)
 bool output_door_neighbours(const struct stat &folder, const struct stat &entry, char *reason,
                             size_t size)
 {
-    if (!neighbours(folder, entry))
+    if (!host_path::neighbours(folder, entry, false))
         return false;
-    neighbours_reason(folder, entry, reason, size);
+    host_path::neighbours_reason(folder, entry, reason, size);
     return true;
 }
 
@@ -809,9 +567,11 @@ int output_door_close(output_door_t *door, bool ok, char *message, size_t size)
         struct stat st, folder;
         const bool there = fstatat(door->dir, name, &st, AT_SYMLINK_NOFOLLOW) == 0;
         if (there && !S_ISLNK(st.st_mode) && fstat(door->dir, &folder) == 0 &&
-            neighbours(folder, st))
-            rc = refuse_neighbours(door->path.c_str(), door->path, folder, st, message, size);
-        else if (there && S_ISREG(st.st_mode))
+            host_path::neighbours(folder, st, false)) {
+            char reason[400];
+            host_path::neighbours_reason(folder, st, reason, sizeof reason);
+            rc = host_path::refuse_at(door->path.c_str(), door->path, reason, message, size);
+        } else if (there && S_ISREG(st.st_mode))
             rc = may_replace(door->dir, name, st, door->path, message, size);
         if (rc == 0 && (rc = hostfs_rename_made_at(door->dir, door->temp.c_str(), name,
                                                    door->device, door->inode)) != 0)

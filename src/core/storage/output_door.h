@@ -16,12 +16,18 @@
 // shell's redirection writes them. A name that ends as a folder's does ("/",
 // "." or "..") gets no file, -ENOTDIR or -EISDIR as the kernel would answer.
 //
-// No link another user owns (neither this user nor root) is followed, at
+// The name is read once, as host_path.h reads every user-named host path:
+// no link another user owns (neither this user nor root) is followed, at
 // the name or on the way to it, wherever it lies: the refusal says whose
 // it is and where it leads, so that the user may name that place itself.
+// What a file replacing another keeps of it, and the file judged, are what
+// that reading reached.
 // In a folder others than its owner may write into (a team's, everyone's),
 // what another user put at the name (a FIFO, a device, a file) is refused, sticky folder or not, and a file of this user's there
-// that has other names is replaced by a whole file, never written in place.
+// that has other names is replaced by a whole file, never written in place;
+// what is written in place (a FIFO, a device, a recording) refuses the same
+// wherever anyone else can change the folder's entries, in a folder another
+// user owns too.
 // All of it is looked at before anything is opened. Nor is the run's
 // standard output, however it is named, written as a file, once the host
 // has said which file that is.

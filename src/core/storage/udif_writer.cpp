@@ -430,9 +430,13 @@ udif_writer_t *udif_writer_open(const char *path, const udif_writer_options_t *o
         util_message(message, size, "no path%s (%s)", "", std::strerror(EINVAL));
         return nullptr;
     }
-    int fd = hostfs_create_new(path, mode_t(mode));
+    char refused[1024] = "";
+    int fd = hostfs_create_named(path, mode_t(mode), refused, sizeof refused);
     if (fd < 0) {
-        util_message(message, size, "cannot create '%s': %s", path, std::strerror(-fd));
+        if (*refused)
+            util_message(message, size, "%s", refused);
+        else
+            util_message(message, size, "cannot create '%s': %s", path, std::strerror(-fd));
         return nullptr;
     }
     return udif_writer_open_fd(fd, path, options, message, size);

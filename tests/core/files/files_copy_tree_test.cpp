@@ -212,10 +212,13 @@ TEST_F(TreeCopy, AnEntryTheCopyWouldRefuseAnywhereInTheDestinationWritesNothing)
     const uid_t member = 4242, other = 4244;
     const gid_t team = 4242;  // the member's own group
     // Another user's file where others may write is written into by no
-    // writer.
+    // writer; in a sticky folder not the member's, which the member may not
+    // take it out of, its owner is the one to ask.
     auto theirs_in = [](const char *mode) {
-        return "it is user 4244's file in a shared folder (mode " + std::string(mode) +
-               "); choose another name, or remove it first";
+        return "it is user 4244's file in a shared folder (mode " + std::string(mode) + "); " +
+               (mode[0] == '0' || mode[0] == '2'
+                    ? "choose another name, or remove it first"
+                    : "choose another name, or ask its owner (user 4244) to remove it");
     };
     const std::string theirs = theirs_in("2775");
     enum Kind { their_file, own_file, own_folder };

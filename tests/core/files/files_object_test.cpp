@@ -247,6 +247,58 @@ std::vector<uint8_t> numbered_disk()
 // with "interrupted", and removes only the file it made: the file beside the
 // destination, and a destination that was there before, stay as they were.
 // Without an interrupt the same call succeeds.
+// A data job named a destination that ends as a folder's does ("x.img/",
+// a new folder's "a/b/x.img/") writes no file and makes no folder for it:
+// the name the user meant next ("a/b/x.img") is then written as asked, not
+// refused as one that exists.
+TEST_F(FilesObject, ANameEndingAsAFoldersGetsNoFoldersMadeForIt)
+{
+    const std::string disk = dir.file("disk.img");
+    ASSERT_TRUE(write_file(disk, numbered_disk()));
+    const struct {
+        const char *what;
+        std::function<value_t(const std::string &)> call;
+    } jobs[] = {
+        {"convert",
+         [&](const std::string &to) {
+             return path_call("files.convert", {str(disk), str(to)});
+         }},
+        {"cp",
+         [&](const std::string &to) {
+             return path_call("files.cp", {str(disk), str(to)});
+         }},
+        {"import",
+         [&](const std::string &to) {
+             return path_call("files.import", {str(disk), str(to)});
+         }},
+        {"export_raw",
+         [&](const std::string &to) {
+             return path_call("files.export_raw", {str(disk), str(to)});
+         }},
+        {"create",
+         [&](const std::string &to) {
+             return path_call("files.create", {str(to), str("floppy"), str("800K")});
+         }},
+    };
+    for (const auto &job : jobs) {
+        SCOPED_TRACE(job.what);
+        const std::string into = dir.file(std::string("into-") + job.what);
+        ASSERT_EQ(mkdir(into.c_str(), 0755), 0);
+        for (const char *name : {"x.img/", "a/b/x.img/"}) {
+            SCOPED_TRACE(name);
+            const std::string said = error_text(job.call(into + "/" + name));
+            EXPECT_NE(said, "");
+            EXPECT_EQ(names_in(into), std::vector<std::string>{}) << said;
+        }
+        // (A copy or an import, as a shell's cp, makes no folders for its
+        // name.)
+        const bool copies = !std::strcmp(job.what, "cp") || !std::strcmp(job.what, "import");
+        const std::string meant = into + (copies ? "/x.img" : "/a/b/x.img");
+        EXPECT_EQ(error_text(job.call(meant)), "");
+        EXPECT_TRUE(exists(meant));
+    }
+}
+
 TEST_F(FilesObject, DataJobsStopOnAnInterruptAndRemoveOnlyWhatTheyMade)
 {
     std::string disk = dir.file("disk.img");
@@ -1233,6 +1285,58 @@ TEST_F(FilesObject, ARecursiveCopyIntoItselfIsRefused)
 
 // A move's failures name the path they are about; a refusal names the
 // source, whichever side was refused.
+// A folder's copy, an extraction and a move named "f/", "f/." or "f/.."
+// where f is a file are refused as the kernel reads the name ("Not a
+// directory"), the name as written (the shell's normalising would take
+// "f/.." for the folder holding f): nothing is written beside f. Named
+// "d/.." where d is a folder, they write into the folder holding d.
+TEST_F(FilesObject, AFolderNamedThroughAFileIsNoFolder)
+{
+    const std::string work = dir.file("work"), tree = dir.file("tree");
+    ASSERT_EQ(mkdir(work.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((work + "/d").c_str(), 0755), 0);
+    ASSERT_TRUE(write_file(work + "/f", pattern(10, 1)));
+    ASSERT_EQ(mkdir(tree.c_str(), 0755), 0);
+    ASSERT_TRUE(write_file(tree + "/in.txt", pattern(10, 2)));
+    ASSERT_EQ(exec(dir.path(), {"tar", "cf", dir.file("t.tar"), "-C", tree, "in.txt"}), 0);
+    const struct {
+        const char *what;
+        std::function<value_t(const std::string &)> call;
+        const char *made;  // what it makes in the folder it is given
+    } lines[] = {
+        {"a folder's copy",
+         [&](const std::string &to) {
+             return path_call("files.cp", {str(tree), str(to), val_bool(true)});
+         },
+         "tree"},
+        {"an extraction",
+         [&](const std::string &to) {
+             return path_call("files.archive.extract", {str(dir.file("t.tar")), str(to)});
+         },
+         "in.txt"},
+        {"a move",
+         [&](const std::string &to) {
+             return path_call("files.mv", {str(tree), str(to)});
+         },
+         nullptr},
+    };
+    for (const auto &line : lines) {
+        SCOPED_TRACE(line.what);
+        for (const char *name : {"f/", "f/.", "f/.."}) {
+            SCOPED_TRACE(name);
+            const std::string said = error_text(line.call(work + "/" + name));
+            EXPECT_NE(said.find(std::strerror(ENOTDIR)), std::string::npos) << said;
+            EXPECT_EQ(names_in(work), (std::vector<std::string>{"d", "f"}));
+            EXPECT_TRUE(exists(tree + "/in.txt"));
+        }
+        if (line.made) {
+            EXPECT_EQ(error_text(line.call(work + "/d/..")), "");
+            EXPECT_TRUE(exists(work + "/" + line.made));
+            std::filesystem::remove_all(work + "/" + line.made);
+        }
+    }
+}
+
 TEST_F(FilesObject, MoveMessagesNameThePathTheyAreAbout)
 {
     std::string f = dir.file("f"), d = dir.file("d");
@@ -1333,6 +1437,64 @@ TEST_F(FilesObject, AMoveThatMayNotRenameCopiesNothing)
         std::filesystem::remove_all(from);
         std::filesystem::remove_all(to + "/e");
     }
+}
+
+// In a team's sticky folder a member's link "drop" leads to a folder of his
+// own that anyone may write. The user's move of notes, a 0600 secret or a
+// folder to "drop/<name>", or of the member's file out through "drop" (the
+// rename or, across file systems, the copy), goes through no such link: it
+// is refused naming whose the link is and where it leads, nothing lands in
+// the member's folder and the source stays where it was, as the same line
+// run again says.
+TEST_F(FilesObject, AMoveGoesThroughNoMembersLinkAtEitherName)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "another user's files need root to make";
+    const uid_t user = 4242, member = 4244;
+    ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+    const std::string home = dir.file("home"), team = dir.file("team"), box = dir.file("box");
+    for (const std::string &folder : {home, team, box})
+        ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+    ASSERT_TRUE(write_file(home + "/notes", pattern(100, 1)));
+    ASSERT_TRUE(write_file(home + "/secret", pattern(100, 2)));
+    ASSERT_EQ(mkdir((home + "/tree").c_str(), 0755), 0);
+    ASSERT_TRUE(write_file(home + "/tree/in", pattern(100, 3)));
+    ASSERT_TRUE(write_file(box + "/his", pattern(100, 4)));
+    ASSERT_EQ(exec(dir.path(), {"chown", "-R", "4242:4242", home}), 0);
+    ASSERT_EQ(chmod((home + "/secret").c_str(), 0600), 0);
+    ASSERT_EQ(exec(dir.path(), {"chown", "-R", "4244:4244", box}), 0);
+    ASSERT_EQ(chmod(box.c_str(), 0777), 0);
+    ASSERT_EQ(chown(team.c_str(), 0, user), 0);
+    ASSERT_EQ(chmod(team.c_str(), 03775), 0);
+    ASSERT_EQ(symlink(box.c_str(), (team + "/drop").c_str()), 0);
+    ASSERT_EQ(lchown((team + "/drop").c_str(), member, member), 0);
+    const std::string refused = "'" + team + "/drop', user 4244's link onto '" + box +
+                                "', not followed; name that place itself, or choose another name";
+    const struct {
+        std::string from, to;
+    } rows[] = {
+        {home + "/notes", team + "/drop/notes"},
+        {home + "/secret", team + "/drop/secret"},
+        {home + "/tree", team + "/drop/tree"},
+        {team + "/drop/his", home + "/his"},
+    };
+    const auto home_before = folder_state(home), box_before = folder_state(box);
+    for (bool across : {false, true})
+        for (const auto &row : rows) {
+            SCOPED_TRACE(row.from + " -> " + row.to + (across ? ", across" : ""));
+            const std::string said = filestest::in_child(user, 022, [&] {
+                if (across)
+                    hostcall_fault_hook = [](hostcall_kind kind) {
+                        return kind == hostcall_kind::rename ? EXDEV : 0;
+                    };
+                return error_text(path_call("files.mv", {str(row.from), str(row.to)}));
+            });
+            EXPECT_EQ(said, "files.mv: cannot move '" + row.from + "' to '" + row.to + "': '" +
+                                (row.from.find("/drop/") != std::string::npos ? row.from : row.to) +
+                                "' leads to " + refused);
+            EXPECT_EQ(folder_state(home), home_before);
+            EXPECT_EQ(folder_state(box), box_before);
+        }
 }
 
 // Sets the entry's immutable and append-only flags to flags (root's alone

@@ -61,11 +61,15 @@ std::string write_named(const std::string &path, const std::string &text)
 }
 
 // How a neighbour's entry of kind in a shared folder of mode is refused,
-// after its path (a link as a writer that follows no link refuses it).
-std::string shared_rule(const std::string &kind, const std::string &mode = "1777")
+// after its path (a link as a writer that follows no link refuses it); a
+// writer who may not remove it there (a sticky folder not theirs) is told
+// to ask its owner.
+std::string shared_rule(const std::string &kind, const std::string &mode = "1777",
+                        bool removable = true)
 {
     return "user 4244's " + kind + " in a shared folder (mode " + mode + ")" +
-           (kind == "link" ? ", not followed" : "") + "; choose another name, or remove it first";
+           (kind == "link" ? ", not followed" : "") + "; choose another name, " +
+           (removable ? "or remove it first" : "or ask its owner (user 4244) to remove it");
 }
 
 // How another's link onto to is refused wherever it lies, after its path.
@@ -90,13 +94,15 @@ bool says(const std::string &answer, const std::string &words)
 }
 
 // Every writer that takes a name, each writing to the path it is given
-// (a copy copies notes there).
+// (a copy copies notes there, a move moves a copy of notes there).
 struct Writer {
     const char *what;
     std::function<std::string(const std::string &)> write;  // "" or what it said
-    bool says_whose;  // its refusal names whose the entry is (else EACCES)
-    bool copy;
+    bool says_whose;        // its refusal names whose the entry is (else EACCES)
+    bool copy;              // a copy or an extraction: follows no link at the name
     bool in_place = false;  // it writes into what stands at the name
+    bool moves = false;     // it takes no name that is taken, whatever stands there
+    bool extracts = false;  // the name is the folder it writes its member into
 };
 
 std::vector<Writer> every_writer(const std::string &notes)
@@ -173,7 +179,23 @@ std::vector<Writer> every_writer(const std::string &notes)
              tqtest::run("rm -rf '" + std::string(stage) + "' '" + tar + "'", &out);
              return said;
          },
-         true, true},
+         true, true, false, false, true},
+        {"a move",
+         [notes](const std::string &path) {
+             char stage[] = "/tmp/tqtest-mv-XXXXXX";
+             if (!mkdtemp(stage))
+                 return std::string("no folder to move from");
+             const std::string from = std::string(stage) + "/notes";
+             const std::string said =
+                 tqtest::write_file(from, tqtest::read_file(notes))
+                     ? tqtest::error_text(tqtest::path_call(
+                           "files.mv", {val_str(from.c_str()), val_str(path.c_str())}))
+                     : "cannot make the file to move";
+             std::string out;
+             tqtest::run("rm -rf '" + std::string(stage) + "'", &out);
+             return said;
+         },
+         true, true, false, true},
     };
 }
 
@@ -181,9 +203,11 @@ std::vector<Writer> every_writer(const std::string &notes)
 // writer, whatever stands at it or its link leads to: the file there, the
 // link's target and a new name stay as they were, and a refusal says what
 // the kernel would (a file is no folder; a folder, or a new name that would
-// have to be one, takes no file).
+// have to be one, takes no file). A copy and a move are handed the name as
+// written, not as the shell's normalising leaves it ("f/.." is no folder).
 TEST(OutputDoor, ANameEndingAsAFoldersIsNoFile)
 {
+    files_register();
     tqtest::TempDir dir;
     ASSERT_TRUE(tqtest::write_file(dir.file("f"), bytes("old")));
     ASSERT_EQ(symlink("f", dir.file("flink").c_str()), 0);
@@ -199,13 +223,21 @@ TEST(OutputDoor, ANameEndingAsAFoldersIsNoFile)
         {"new/", folder}, {"dangling/", folder}, {"new/.", folder}, {"d/", "it is a folder"},
     };
     for (const Writer &w : every_writer(dir.file("f"))) {
-        if (w.copy)
-            continue;  // a copy to a folder's name copies into it
+        if (w.extracts)
+            continue;  // its name is the folder it writes into
         for (const auto &c : cases) {
+            // A copy to a folder's name copies into it; a move onto a taken
+            // name is refused as any.
+            if (w.copy && std::string(c.name) == "d/")
+                continue;
             SCOPED_TRACE(std::string(w.what) + " to " + c.name);
             const std::string said = w.write(dir.file(c.name));
             // (A checkpoint save says only some refusals; its log says all.)
-            if (w.says_whose && !said.empty()) {
+            // A copy or a move of a file says what a shell's cp or mv says:
+            // a file is no folder, nor is a name where nothing stands.
+            if (w.copy) {
+                EXPECT_NE(said.find(file), std::string::npos) << said;
+            } else if (w.says_whose && !said.empty()) {
                 EXPECT_NE(said.find(c.said), std::string::npos) << said;
             }
             EXPECT_EQ(tqtest::read_file(dir.file("f")), bytes("old"));
@@ -221,6 +253,13 @@ bool make_shared(const std::string &path, uid_t owner)
            chmod(path.c_str(), 01777) == 0;
 }
 
+// A team's folder of mode at path, root's, shared with the team's group.
+bool make_team(const std::string &path, mode_t mode)
+{
+    return mkdir(path.c_str(), 0700) == 0 && chown(path.c_str(), 0, kTeam) == 0 &&
+           chmod(path.c_str(), mode) == 0;
+}
+
 // A team's folder (group-writable, no sticky bit), where a member saves
 // over what stands there: a file it may not write is refused naming whose
 // it is, and stays as it was with nothing beside it; one it may write (the
@@ -232,9 +271,7 @@ TEST(OutputDoor, NeverReplacesAFileThisUserCouldNotWrite)
     tqtest::TempDir dir;
     ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
     const std::string team = dir.file("team");
-    ASSERT_EQ(mkdir(team.c_str(), 0700), 0);
-    ASSERT_EQ(chown(team.c_str(), 0, kTeam), 0);
-    ASSERT_EQ(chmod(team.c_str(), 02775), 0);
+    ASSERT_TRUE(make_team(team, 02775));
     struct Case {
         const char *what;
         uid_t owner;
@@ -714,7 +751,7 @@ TEST(OutputDoor, AMembersLinkOrFifoGetsNothingInEveryFolderOthersMayWriteInto)
     ASSERT_EQ(chmod(notes.c_str(), 0600), 0);
     ASSERT_EQ(chown(home.c_str(), kMember, kMember), 0);
     const std::vector<Writer> writers = every_writer(notes);
-    enum Fate { Written, Refused, CopysOwnRule };
+    enum Fate { Written, Refused, CopysOwnRule, Taken };
     struct Entry {
         const char *name;  // what the writers are given, in the folder
         const char *kind;  // the neighbour's entry refused, for its words
@@ -808,12 +845,26 @@ TEST(OutputDoor, AMembersLinkOrFifoGetsNothingInEveryFolderOthersMayWriteInto)
                 for (const Entry &e : entries) {
                     Fate fate = e.fate;
                     const std::string name = e.name;
-                    if (w.copy && (name == "a-link" || name == "r-link"))
+                    const std::string path = x + "/" + name;
+                    struct stat standing;
+                    if (w.copy && !w.moves && (name == "a-link" || name == "r-link"))
                         fate = CopysOwnRule;
+                    // A move takes no name where anything stands, link or
+                    // not; through a link on the way it is refused as any.
+                    const std::string first = x + "/" + name.substr(0, name.find('/'));
+                    const bool on_the_way = name.find('/') != std::string::npos &&
+                                            lstat(first.c_str(), &standing) == 0 &&
+                                            S_ISLNK(standing.st_mode);
+                    if (w.moves && !on_the_way && lstat(path.c_str(), &standing) == 0)
+                        fate = Taken;
                     if (fate == CopysOwnRule)
                         continue;
-                    const std::string path = x + "/" + name;
                     const std::string answer = w.write(path);
+                    if (fate == Taken) {
+                        if (answer.find("already exists") == std::string::npos)
+                            wrong += name + " was not refused as taken: " + answer + "\n";
+                        continue;
+                    }
                     // A copy judges the link at the name as one it does not
                     // follow, whatever it leads to; every other link is
                     // refused saying where it leads.
@@ -842,8 +893,8 @@ TEST(OutputDoor, AMembersLinkOrFifoGetsNothingInEveryFolderOthersMayWriteInto)
             // The last reader first: each holds the ones before it open.
             const long long to_owner = owners.bytes(), to_own = own.bytes();
             EXPECT_EQ(theirs.bytes(), 0);
-            EXPECT_GT(to_own, 0);
-            EXPECT_GT(to_owner, 0);
+            EXPECT_EQ(to_own > 0, !w.moves);
+            EXPECT_EQ(to_owner > 0, !w.moves);
             EXPECT_EQ(tqtest::read_file(thesis), bytes("thesis.txt"));
             EXPECT_NE(access((home + "/new.txt").c_str(), F_OK), 0);
             // Written where it was let through (a copy goes through no link).
@@ -851,6 +902,7 @@ TEST(OutputDoor, AMembersLinkOrFifoGetsNothingInEveryFolderOthersMayWriteInto)
             EXPECT_EQ(tqtest::read_file(releases + "/b.txt"), bytes("B's own"));
             EXPECT_FALSE(tqtest::read_file(releases + "/new.out").empty());
             EXPECT_EQ(tqtest::read_file(home + "/mine.txt") == bytes("mine.txt"), w.copy);
+            EXPECT_EQ(tqtest::read_file(home + "/notes.txt"), bytes("notes.txt"));
             EXPECT_TRUE(tqtest::run_temps_of(x + "/x-file").empty());
         }
 }
@@ -873,9 +925,7 @@ TEST(OutputDoor, AFileWithAnotherNameInATeamsFolderIsReplacedNotWrittenInPlace)
     ASSERT_TRUE(tqtest::write_file(thesis, bytes("A's thesis")));
     ASSERT_EQ(chown(thesis.c_str(), kMember, kMember), 0);
     ASSERT_EQ(chown(home.c_str(), kMember, kMember), 0);
-    ASSERT_EQ(mkdir(x.c_str(), 0700), 0);
-    ASSERT_EQ(chown(x.c_str(), 0, kTeam), 0);
-    ASSERT_EQ(chmod(x.c_str(), 02775), 0);
+    ASSERT_TRUE(make_team(x, 02775));
     for (const Writer &w : every_writer(thesis)) {
         if (w.copy)
             continue;
@@ -903,6 +953,116 @@ TEST(OutputDoor, AFileWithAnotherNameInATeamsFolderIsReplacedNotWrittenInPlace)
         struct stat st;
         ASSERT_EQ(stat(thesis.c_str(), &st), 0);
         EXPECT_EQ(st.st_nlink, in_place ? 2u : 1u);
+    }
+}
+
+// A team's folder (root's, 2775) beside this user's (A's) home, for tests
+// that act as the team's members.
+class OutputDoorTeam : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (geteuid() != 0)
+            GTEST_SKIP() << "needs root to act as the team's members";
+        files_register();
+        ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+        ASSERT_EQ(mkdir(home.c_str(), 0755), 0);
+        ASSERT_TRUE(make_team(team, 02775));
+    }
+    // The home's files as A's (kMember's).
+    void own_home()
+    {
+        std::string out;
+        ASSERT_EQ(tqtest::run("chown -R 4242:4242 '" + home + "'", &out), 0) << out;
+    }
+    tqtest::TempDir dir;
+    const std::string home = dir.file("home-a"), team = dir.file("team");
+};
+
+// In a team's folder a member renames this user's (A's) folder away and
+// puts a folder of his own (0755, which A may not write) at its name,
+// holding hard links to A's notes made while he could still write them,
+// and a FIFO of his with a reader (the folder takes the team's set-group-ID
+// bit). A names that folder: no writer writes
+// into A's notes or hands anything to the FIFO; a writer in place and a
+// copy say whose folder it is, as another user's folder is no place A's
+// alone, whatever its bits.
+TEST_F(OutputDoorTeam, AMembersFolderInPlaceOfTheUsersTakesNothingOfTheirs)
+{
+    const std::string notes = home + "/notes.txt", theirs = team + "/u";
+    ASSERT_TRUE(tqtest::write_file(notes, bytes("A's notes")));
+    ASSERT_TRUE(tqtest::write_file(home + "/new.txt", bytes("A's new")));
+    own_home();
+    ASSERT_EQ(mkdir(theirs.c_str(), 0755), 0);
+    ASSERT_EQ(chown(theirs.c_str(), kOutsider, kTeam), 0);
+    if (link(notes.c_str(), (theirs + "/rec.out").c_str()) != 0)
+        GTEST_SKIP() << "this host makes no hard link there: " << std::strerror(errno);
+    ASSERT_EQ(mkfifo((theirs + "/pipe.out").c_str(), 0666), 0);
+    ASSERT_EQ(chmod((theirs + "/pipe.out").c_str(), 0666), 0);
+    ASSERT_EQ(lchown((theirs + "/pipe.out").c_str(), kOutsider, kTeam), 0);
+    tqtest::FifoReader reader(theirs + "/pipe.out", 0);
+    ASSERT_TRUE(reader.ready());
+    for (const Writer &w : every_writer(home + "/new.txt")) {
+        SCOPED_TRACE(w.what);
+        const std::string said = tqtest::as_user(kMember, kMember, {kTeam}, [&] {
+            std::string wrong;
+            for (const char *name : {"rec.out", "pipe.out"}) {
+                const std::string answer = w.write(theirs + "/" + name);
+                const bool judged = w.says_whose && (w.in_place || (w.copy && !w.moves));
+                if (answer.empty() || (judged && answer.find("in user 4244's folder (mode 2755)") ==
+                                                     std::string::npos))
+                    wrong += std::string(name) + " was not refused so: " + answer + "\n";
+            }
+            return wrong;
+        });
+        EXPECT_EQ(said, "");
+        EXPECT_EQ(tqtest::read_file(notes), bytes("A's notes"));
+        struct stat st;
+        ASSERT_EQ(stat(notes.c_str(), &st), 0);
+        EXPECT_EQ(st.st_nlink, 2u);
+    }
+    EXPECT_EQ(reader.bytes(), 0);
+}
+
+// A data job that makes the folders above its file (a blank image, a
+// conversion, an export) named through a member's link onto this user's
+// (A's) home makes no folder there: it is refused, saying whose the link
+// is, and A's home stays as it was.
+TEST_F(OutputDoorTeam, NoFolderIsMadeThroughAMembersLink)
+{
+    const std::string disk = home + "/disk.img";
+    ASSERT_TRUE(tqtest::write_file(disk, std::vector<uint8_t>(819200, 0xA5)));
+    own_home();
+    ASSERT_EQ(symlink(home.c_str(), (team + "/up").c_str()), 0);
+    ASSERT_EQ(lchown((team + "/up").c_str(), kOutsider, kTeam), 0);
+    const std::string to = team + "/up/new/x.img";
+    const struct {
+        const char *what;
+        value_t (*call)(const std::string &disk, const std::string &to);
+    } jobs[] = {
+        {"a blank image",
+         [](const std::string &, const std::string &to) {
+             return tqtest::path_call("files.create",
+                                      {val_str(to.c_str()), val_str("floppy"), val_str("800K")});
+         }},
+        {"a conversion",
+         [](const std::string &disk, const std::string &to) {
+             return tqtest::path_call("files.convert",
+                                      {val_str(disk.c_str()), val_str(to.c_str())});
+         }},
+        {"an export",
+         [](const std::string &disk, const std::string &to) {
+             return tqtest::path_call("files.export_raw",
+                                      {val_str(disk.c_str()), val_str(to.c_str())});
+         }},
+    };
+    const std::vector<std::string> before = tqtest::names_in(home);
+    for (const auto &job : jobs) {
+        SCOPED_TRACE(job.what);
+        const std::string said = tqtest::as_user(
+            kMember, kMember, {kTeam}, [&] { return tqtest::error_text(job.call(disk, to)); });
+        EXPECT_TRUE(says(said, link_rule(home))) << said;
+        EXPECT_EQ(tqtest::names_in(home), before);
     }
 }
 
@@ -950,9 +1110,7 @@ TEST(OutputDoor, AnExtractionOrAFolderCopyGoesThroughNoMembersLink)
     if (tqtest::run("tar cf '" + tar + "' -C '" + tree + "' notes.txt", &out) != 0)
         GTEST_SKIP() << "GNU tar makes the archive";
     ASSERT_EQ(tqtest::run("chown -R 4242:4242 '" + home + "'", &out), 0) << out;
-    ASSERT_EQ(mkdir(team.c_str(), 0700), 0);
-    ASSERT_EQ(chown(team.c_str(), 0, kTeam), 0);
-    ASSERT_EQ(chmod(team.c_str(), 02775), 0);
+    ASSERT_TRUE(make_team(team, 02775));
     ASSERT_EQ(mkdir((team + "/releases").c_str(), 0700), 0);
     ASSERT_EQ(chown((team + "/releases").c_str(), kOutsider, kTeam), 0);
     ASSERT_EQ(chmod((team + "/releases").c_str(), 02775), 0);
@@ -1228,9 +1386,7 @@ TEST(OutputDoor, WhatAWriterOpensIsWhatItsLookFound)
     ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
     const std::string home = dir.file("home"), x = dir.file("team");
     ASSERT_EQ(mkdir(home.c_str(), 0700), 0);
-    ASSERT_EQ(mkdir(x.c_str(), 0700), 0);
-    ASSERT_EQ(chown(x.c_str(), 0, kTeam), 0);
-    ASSERT_EQ(chmod(x.c_str(), 02775), 0);
+    ASSERT_TRUE(make_team(x, 02775));
     Planter::thesis = home + "/thesis.tex";
     Planter::path = x + "/rec.out";
     ASSERT_TRUE(tqtest::write_file(Planter::thesis, bytes("A's thesis")));
@@ -1338,9 +1494,7 @@ TEST(OutputDoor, ANameAMemberTakesWhileASaveIsWrittenIsRefusedSayingWhoseItIs)
     tqtest::TempDir dir;
     ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
     const std::string team = dir.file("team"), path = team + "/x.tqcp";
-    ASSERT_EQ(mkdir(team.c_str(), 0700), 0);
-    ASSERT_EQ(chown(team.c_str(), 0, kTeam), 0);
-    ASSERT_EQ(chmod(team.c_str(), 03775), 0);
+    ASSERT_TRUE(make_team(team, 03775));
     int said[2];
     ASSERT_EQ(pipe(said), 0);
     checkpoint_t *save = nullptr;
@@ -1372,8 +1526,8 @@ TEST(OutputDoor, ANameAMemberTakesWhileASaveIsWrittenIsRefusedSayingWhoseItIs)
     for (ssize_t n; (n = read(said[0], buffer, sizeof buffer)) > 0;)
         text.append(buffer, size_t(n));
     close(said[0]);
-    EXPECT_EQ(text,
-              "'" + path + "' is " + shared_rule("file", "3775") + " | " + std::strerror(EACCES));
+    EXPECT_EQ(text, "'" + path + "' is " + shared_rule("file", "3775", false) + " | " +
+                        std::strerror(EACCES));
     EXPECT_EQ(tqtest::read_file(path), bytes("theirs"));
     EXPECT_EQ(tqtest::names_in(team), std::vector<std::string>({"x.tqcp"}));
 }

@@ -2720,7 +2720,8 @@ TEST(Headless, ALineNamingStandardOutputIsRefusedByEveryWriter)
 // own, in the data folder's ledgers. Three runs stopped with their whole
 // temporaries beside the PNG leave nothing that the same --screenshot does
 // not take away; and a data folder whose temps is a file refuses it before
-// anything is written, naming the data folder.
+// the first frame, as any --screenshot that cannot be written, naming the
+// data folder.
 TEST(Headless, TheHostsOwnScreenshotKeepsItsTemporariesInTheLedger)
 {
     tqtest::TempDir cwd;
@@ -2760,7 +2761,8 @@ TEST(Headless, TheHostsOwnScreenshotKeepsItsTemporariesInTheLedger)
     ASSERT_TRUE(tqtest::write_file(data + "/temps", earlier));
     const std::vector<uint8_t> shot = tqtest::read_file(png);
     r = run_in(cwd.path(), line);
-    EXPECT_NE(r.status, "0");
+    EXPECT_EQ(r.status, "1");
+    EXPECT_NE(r.err.find("cannot write s.png (--screenshot): "), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("the data folder " + data + " cannot keep the record"), std::string::npos)
         << r.err;
     EXPECT_EQ(tqtest::read_file(png), shot);

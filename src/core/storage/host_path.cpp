@@ -1,0 +1,400 @@
+#include "core/storage/host_path.h"
+
+#include <linux/magic.h>
+#include <pwd.h>
+#include <sys/statfs.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "core/storage/hostfs.h"
+#include "core/storage/util.h"
+
+namespace host_path {
+
+namespace {
+
+int negative_errno(int fallback)
+{
+    return errno > 0 ? -errno : fallback;
+}
+
+// A user by name, else by number: "alice", "user 1001".
+std::string who(uid_t owner)
+{
+    char buffer[1024];
+    struct passwd entry, *found = nullptr;
+    if (getpwuid_r(owner, &entry, buffer, sizeof buffer, &found) == 0 && found && found->pw_name)
+        return found->pw_name;
+    return "user " + std::to_string(unsigned(owner));
+}
+
+std::string joined(const std::string &at, const std::string &name)
+{
+    return at.empty() ? name : at == "/" ? "/" + name : at + "/" + name;
+}
+
+// Puts text's names on the stack todo, its first name on top. A text that
+// ends in "/", "." or ".." names a folder, as the kernel reads it: a last
+// "." says so.
+void push_names(const char *text, std::vector<std::string> *todo)
+{
+    std::vector<std::string> names;
+    bool folder = false;
+    for (const char *p = text; *p;) {
+        const char *slash = std::strchr(p, '/');
+        size_t n = slash ? size_t(slash - p) : std::strlen(p);
+        const bool dot = n == 1 && *p == '.';
+        if (n && !dot)
+            names.emplace_back(p, n);
+        folder = slash ? !slash[1] : dot || (n == 2 && p[0] == '.' && p[1] == '.');
+        p += slash ? n + 1 : n;
+    }
+    if (folder)
+        names.emplace_back(".");
+    todo->insert(todo->end(), names.rbegin(), names.rend());
+}
+
+// Whether others than its owner may write into folder (a team's, or
+// everyone's), so that what stands there may be another's. An ACL that
+// lets a named user or group write shows here too: the group's bits of a
+// folder with an ACL are its mask, which every such entry passes through.
+bool shared(const struct stat &folder)
+{
+    return folder.st_mode & (S_IWGRP | S_IWOTH);
+}
+
+// Whether entry's owner is another user than this one and root.
+bool anothers(const struct stat &entry)
+{
+    return entry.st_uid != geteuid() && entry.st_uid != 0;
+}
+
+// Whether folder is this user's alone: no one but this user (and root)
+// can change its entries. One another user owns is theirs to change, its
+// bits whatever they are: they may rename what stands there away and put
+// their own in its place.
+bool alone(const struct stat &folder)
+{
+    return !shared(folder) && !anothers(folder);
+}
+
+// Whether this user may take entry off its name in folder, by the folder's
+// bits and its sticky rule.
+bool may_remove(const struct stat &folder, const struct stat &entry)
+{
+    const uid_t self = geteuid();
+    if (self == 0)
+        return true;
+    const mode_t write = folder.st_uid == self                                       ? S_IWUSR
+                         : folder.st_gid == getegid() || group_member(folder.st_gid) ? S_IWGRP
+                                                                                     : S_IWOTH;
+    return (folder.st_mode & write) &&
+           (!(folder.st_mode & S_ISVTX) || folder.st_uid == self || entry.st_uid == self);
+}
+
+// What the user may do about entry in folder, which no writer takes: remove
+// it, where they may, or have its owner do so.
+std::string advice(const struct stat &folder, const struct stat &entry)
+{
+    if (may_remove(folder, entry))
+        return "choose another name, or remove it first";
+    if (entry.st_uid == geteuid())
+        return "choose another name, or ask the folder's owner (" + who(folder.st_uid) +
+               ") to remove it";
+    return "choose another name, or ask its owner (" + who(entry.st_uid) + ") to remove it";
+}
+
+// Where entry stands, for a refusal: "a shared folder (mode 2775)", "user
+// 1001's folder (mode 0755)".
+std::string where(const struct stat &folder)
+{
+    char mode[16];
+    std::snprintf(mode, sizeof mode, " (mode %04o)", unsigned(folder.st_mode & 07777));
+    return (shared(folder) ? std::string("a shared folder") : whose(folder.st_uid) + " folder") +
+           mode;
+}
+
+}  // namespace
+
+std::string whose(uid_t owner)
+{
+    return owner == geteuid() ? "your own" : who(owner) + "'s";
+}
+
+// The folder above at, which holds no link (".." is what it says).
+std::string parent_of(const std::string &at)
+{
+    size_t slash = at.rfind('/');
+    if (at.empty() || at.substr(slash == std::string::npos ? 0 : slash + 1) == "..")
+        return joined(at, "..");
+    if (at == "/")
+        return at;
+    return slash == std::string::npos ? "" : slash == 0 ? "/" : at.substr(0, slash);
+}
+
+// Whether entry (as lstat has it) in folder is another user's (neither
+// this user's nor root's: the folder's owner, where a member made the
+// team's folder, is a peer like any other) where others may write, and no
+// folder: a FIFO would hand the output to its reader, a device or a file
+// take it where its owner keeps it, whoever may write it; a link is
+// followed by no output (walk refuses it wherever it lies; a writer that
+// follows no link refuses it here). A writer in place refuses it wherever
+// the folder is not this user's alone.
+bool neighbours(const struct stat &folder, const struct stat &entry, bool in_place)
+{
+    return (in_place ? !alone(folder) : shared(folder)) && anothers(entry) &&
+           !S_ISDIR(entry.st_mode);
+}
+
+void neighbours_reason(const struct stat &folder, const struct stat &entry, char *reason,
+                       size_t size)
+{
+    const char *kind = S_ISLNK(entry.st_mode)    ? "link"
+                       : S_ISFIFO(entry.st_mode) ? "FIFO"
+                       : S_ISREG(entry.st_mode)  ? "file"
+                                                 : "device";
+    util_message(reason, size, "%s %s in %s%s; %s", whose(entry.st_uid).c_str(), kind,
+                 where(folder).c_str(), S_ISLNK(entry.st_mode) ? ", not followed" : "",
+                 advice(folder, entry).c_str());
+}
+
+int refuse_at(const char *named, const std::string &shown, const char *reason, char *message,
+              size_t size)
+{
+    if (shown == named)
+        util_message(message, size, "'%s' is %s", named, reason);
+    else
+        util_message(message, size, "'%s' leads to '%s', %s", named, shown.c_str(), reason);
+    return -EACCES;
+}
+
+namespace {
+
+// The walk of walked, whose refusals name it as named. Inside /proc the
+// plain links ("self") are read as any, and a descriptor's entry (or a
+// process's folder) is left to the kernel, which alone knows where it
+// leads.
+int walk_as(const char *walked, const char *named, way_t *way, char *message, size_t size)
+{
+    std::vector<std::string> todo;
+    push_names(walked, &todo);
+    std::string at = walked[0] == '/' ? "/" : "";
+    for (int links = 0; !todo.empty();) {
+        std::string name = std::move(todo.back());
+        todo.pop_back();
+        if (name == "..") {
+            at = parent_of(at);
+            continue;
+        }
+        if (name == ".") {
+            if (!todo.empty())
+                continue;
+            // The name ends at a folder, or at what is none where a folder
+            // was named: no file is written at either.
+            struct stat st;
+            way->path = at.empty() ? "." : at;
+            way->error = lstat(way->path.c_str(), &st) != 0 ? negative_errno(-EIO)
+                         : S_ISDIR(st.st_mode)              ? -EISDIR
+                                                            : -ENOTDIR;
+            way->is_folder = way->error == -EISDIR;
+            if (way->is_folder)
+                way->folder = st;
+            return 0;
+        }
+        std::string next = joined(at, name);
+        const char *folder = at.empty() ? "." : at.c_str();
+        struct stat st;
+        if (lstat(next.c_str(), &st) != 0) {
+            if (errno != ENOENT) {
+                way->error = negative_errno(-EIO);
+                return 0;
+            }
+            // Nothing stands there: the rest is where it leads, and no file
+            // is made where a folder is named.
+            for (auto it = todo.rbegin(); it != todo.rend(); ++it)
+                next = *it == "." ? next : joined(next, *it);
+            way->path = next;
+            if (!todo.empty() && todo.front() == ".")
+                way->error = todo.size() == 1 ? -EISDIR : -ENOENT;
+            return 0;
+        }
+        if (!S_ISLNK(st.st_mode)) {
+            if (todo.empty()) {
+                way->path = next;
+                way->entry = st;
+                way->found = stat(folder, &way->folder) == 0;
+                return 0;
+            }
+            // Only a folder has names in it (".." included).
+            if (!S_ISDIR(st.st_mode)) {
+                way->path = next;
+                way->error = -ENOTDIR;
+                return 0;
+            }
+            at = next;
+            continue;
+        }
+        if (++links > 40) {
+            way->error = -ELOOP;
+            return 0;
+        }
+        char text[PATH_MAX];
+        ssize_t n = readlink(next.c_str(), text, sizeof text - 1);
+        if (n <= 0) {
+            way->error = n < 0 ? negative_errno(-EIO) : -EIO;
+            return 0;
+        }
+        text[n] = '\0';
+        // Another's link is followed nowhere: what it leads to is what its
+        // owner chose, which the user may name itself where it means to.
+        if (anothers(st)) {
+            char reason[PATH_MAX + 200];
+            util_message(reason, sizeof reason,
+                         "%s link onto '%s', not followed; name that place itself, or choose "
+                         "another name",
+                         whose(st.st_uid).c_str(),
+                         text[0] == '/' ? text : joined(at, text).c_str());
+            return refuse_at(named, next, reason, message, size);
+        }
+        struct statfs fs;
+        if (statfs(folder, &fs) == 0 && fs.f_type == PROC_SUPER_MAGIC &&
+            (text[0] == '/' || std::strchr(text, ':'))) {
+            if (todo.empty()) {
+                way->descriptor = true;
+                way->path = next;
+                return 0;
+            }
+            char *real = realpath(next.c_str(), nullptr);
+            if (!real) {
+                way->error = negative_errno(-EIO);
+                return 0;
+            }
+            at = real;
+            free(real);
+            continue;
+        }
+        if (text[0] == '/')
+            at = "/";
+        push_names(text, &todo);
+    }
+    way->path = at.empty() ? "." : at;
+    return 0;
+}
+
+}  // namespace
+
+int walk(const char *named, way_t *way, char *message, size_t size)
+{
+    return walk_as(named, named, way, message, size);
+}
+
+bool refused(const struct stat &folder, const struct stat &entry, bool in_place, char *reason,
+             size_t size)
+{
+    if (neighbours(folder, entry, in_place)) {
+        neighbours_reason(folder, entry, reason, size);
+        return true;
+    }
+    // Another who can change the folder's entries may have given the file
+    // its other names, or put a folder of theirs holding them in the place
+    // of this user's.
+    if (in_place && !alone(folder) && S_ISREG(entry.st_mode) && entry.st_nlink > 1) {
+        util_message(reason, size, "%s file with %u names in %s, which is not written in place; %s",
+                     whose(entry.st_uid).c_str(), unsigned(entry.st_nlink), where(folder).c_str(),
+                     advice(folder, entry).c_str());
+        return true;
+    }
+    return false;
+}
+
+int judge_end(const char *named, const way_t &way, bool in_place, char *message, size_t size)
+{
+    char reason[400];
+    if (!way.found || !refused(way.folder, way.entry, in_place, reason, sizeof reason))
+        return 0;
+    return refuse_at(named, way.path, reason, message, size);
+}
+
+int open_folder(const char *named, size_t *name_at, char *message, size_t size)
+{
+    const char *slash = std::strrchr(named, '/');
+    *name_at = slash ? size_t(slash - named) + 1 : 0;
+    const std::string folder = slash ? std::string(named, *name_at) + "." : std::string(".");
+    way_t way;
+    int rc = walk_as(folder.c_str(), named, &way, message, size);
+    if (rc < 0)
+        return rc;
+    if (!way.is_folder)
+        return way.error == -EISDIR || !way.error ? -ENOENT : way.error;
+    size_t ignored = 0;
+    return hostfs_open_folder_unfollowed((way.path + "/" + (named + *name_at)).c_str(), &ignored);
+}
+
+bool ends_as_folder(const char *text)
+{
+    const size_t n = std::strlen(text);
+    const char *last = std::strrchr(text, '/');
+    last = last ? last + 1 : text;
+    return (n && text[n - 1] == '/') || !std::strcmp(last, ".") || !std::strcmp(last, "..");
+}
+
+int folder_at(const char *named, char *message, size_t size)
+{
+    way_t way;
+    int rc = walk(named, &way, message, size);
+    if (rc < 0 || way.is_folder)
+        return rc;
+    return way.error == -EISDIR || way.error == -ENOENT || way.error == 0 ? -ENOENT
+           : way.error == -ENOTDIR || way.found                           ? -ENOTDIR
+                                                                          : way.error;
+}
+
+int place(const char *named, place_t *place, char *message, size_t size)
+{
+    size_t end = std::strlen(named);
+    while (end > 1 && named[end - 1] == '/')
+        end--;
+    size_t start = end;
+    while (start > 0 && named[start - 1] != '/')
+        start--;
+    place->name.assign(named + start, end - start);
+    if (place->name.empty() || place->name == "." || place->name == "..")
+        return -EINVAL;
+    // The folder is read to its end as a folder: "folder/.".
+    way_t way;
+    std::string folder = start ? std::string(named, start) + "." : std::string(".");
+    int rc = walk_as(folder.c_str(), named, &way, message, size);
+    if (rc < 0)
+        return rc;
+    if (!way.is_folder)
+        return way.error == -EISDIR || !way.error ? -ENOENT : way.error;
+    place->folder = way.path;
+    if (!named[end])
+        return 0;
+    // A trailing slash names the folder a link there leads to.
+    struct stat st;
+    std::string entry = place->location();
+    if (lstat(entry.c_str(), &st) != 0)
+        return errno == ENOENT ? 0 : negative_errno(-EIO);  // a new name
+    if (!S_ISLNK(st.st_mode))
+        return S_ISDIR(st.st_mode) ? 0 : -ENOTDIR;
+    way = {};
+    if ((rc = walk(named, &way, message, size)) < 0)
+        return rc;
+    if (!way.is_folder)
+        return way.error == -EISDIR || !way.error ? -ENOENT : way.error;
+    const size_t slash = way.path.rfind('/');
+    if (slash == std::string::npos || slash + 1 == way.path.size())
+        return -EINVAL;
+    place->folder = slash ? way.path.substr(0, slash) : "/";
+    place->name = way.path.substr(slash + 1);
+    return 0;
+}
+
+}  // namespace host_path
