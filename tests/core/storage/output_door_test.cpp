@@ -19,11 +19,13 @@
 #include <climits>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "core/bgjob.h"
 #include "core/checkpoint.h"
+#include "core/files/copy.h"
 #include "core/files/files.h"
 #include "core/media.h"
 #include "core/peripherals/sound/wav.h"
@@ -1022,6 +1024,134 @@ TEST_F(OutputDoorTeam, AMembersFolderInPlaceOfTheUsersTakesNothingOfTheirs)
         EXPECT_EQ(st.st_nlink, 2u);
     }
     EXPECT_EQ(reader.bytes(), 0);
+}
+
+// What a member B plants in a folder's copy or an extraction's destination
+// tree (this user A's own shared folder dest/tree, which B may write),
+// before the line or while it runs.
+struct TreePlant {
+    const char *what;
+    std::function<void(const std::string &tree, const std::string &notes)> plant;
+    std::string words;  // what the refusal says, after the name refused
+};
+
+// Swapped in when the line makes its first file (files_copy_fault): what
+// A's tree is then moved to, and B's link put at its name.
+std::string swap_tree, swap_link;
+int swap_at_first_file(int step)
+{
+    if (step != COPY_STEP_CREATE || swap_link.empty())
+        return 0;
+    if (rename(swap_tree.c_str(), (swap_tree + ".gone").c_str()) == 0)
+        (void)rename(swap_link.c_str(), swap_tree.c_str());
+    swap_link.clear();
+    return 0;
+}
+
+// A folder's copy and an extraction write A's tree (tree/a/notes.txt,
+// tree/b/notes.txt) into A's folder in a team's folder, where a member B
+// has planted, one level down, his link onto his own open folder; his own
+// folder holding his hard link to A's notes, or his FIFO with a reader; or
+// where, once the line has made its first file, the tree itself is put
+// aside and B's link put on the way in its place. Nothing of A's reaches
+// B's folder, A's notes or the FIFO, and the refusal says whose the entry
+// is in the door's words.
+TEST_F(OutputDoorTeam, WhatAMemberPutsInsideADestinationTreeTakesNothingOfTheUsers)
+{
+    const std::string notes = home + "/notes.txt", source = dir.file("src"), theirs = team + "/m",
+                      dest = team + "/u", tar = dir.file("tree.tar");
+    ASSERT_TRUE(tqtest::write_file(notes, bytes("A's notes")));
+    for (const char *sub : {"", "/tree", "/tree/a", "/tree/b"})
+        ASSERT_EQ(mkdir((source + sub).c_str(), 0755), 0);
+    ASSERT_TRUE(tqtest::write_file(source + "/tree/a/notes.txt", bytes("new notes")));
+    ASSERT_TRUE(tqtest::write_file(source + "/tree/b/notes.txt", bytes("new notes")));
+    std::string out;
+    if (tqtest::run("tar cf '" + tar + "' -C '" + source + "' tree", &out) != 0)
+        GTEST_SKIP() << "GNU tar makes the archive";
+    ASSERT_EQ(tqtest::run("chown -R 4242:4242 '" + source + "' '" + tar + "'", &out), 0) << out;
+    own_home();
+    ASSERT_EQ(mkdir(theirs.c_str(), 0777), 0);
+    ASSERT_EQ(chown(theirs.c_str(), kOutsider, kOutsider), 0);
+    ASSERT_EQ(chmod(theirs.c_str(), 0777), 0);
+    // B's own entry at path, made for him.
+    auto his = [](const std::string &path) {
+        ASSERT_EQ(lchown(path.c_str(), kOutsider, kTeam), 0);
+    };
+    std::unique_ptr<tqtest::FifoReader> reader;
+    const TreePlant plants[] = {
+        {"his link one level down",
+         [&](const std::string &tree, const std::string &) {
+             ASSERT_EQ(symlink(theirs.c_str(), (tree + "/a").c_str()), 0);
+             his(tree + "/a");
+         },
+         link_rule(theirs)},
+        {"his folder one level down, holding his hard link to A's notes",
+         [&](const std::string &tree, const std::string &notes) {
+             ASSERT_EQ(mkdir((tree + "/a").c_str(), 0755), 0);
+             his(tree + "/a");
+             ASSERT_EQ(link(notes.c_str(), (tree + "/a/notes.txt").c_str()), 0);
+         },
+         "is your own file with 2 names in user 4244's folder"},
+        {"his folder one level down, holding his FIFO",
+         [&](const std::string &tree, const std::string &) {
+             ASSERT_EQ(mkdir((tree + "/a").c_str(), 0755), 0);
+             his(tree + "/a");
+             ASSERT_EQ(mkfifo((tree + "/a/notes.txt").c_str(), 0666), 0);
+             ASSERT_EQ(chmod((tree + "/a/notes.txt").c_str(), 0666), 0);
+             his(tree + "/a/notes.txt");
+             reader = std::make_unique<tqtest::FifoReader>(tree + "/a/notes.txt", kOutsider);
+             ASSERT_TRUE(reader->ready());
+         },
+         "is user 4244's FIFO in user 4244's folder"},
+        {"his link put on the way while the line runs",
+         [&](const std::string &tree, const std::string &) {
+             ASSERT_EQ(symlink(theirs.c_str(), (team + "/spare").c_str()), 0);
+             his(team + "/spare");
+             swap_tree = tree;
+             swap_link = team + "/spare";
+         },
+         link_rule(theirs)},
+    };
+    struct Line {
+        const char *what;
+        value_t (*run)(const std::string &source, const std::string &tar, const std::string &to);
+    } const lines[] = {
+        {"a folder's copy",
+         [](const std::string &source, const std::string &, const std::string &to) {
+             return tqtest::path_call("files.cp", {val_str((source + "/tree").c_str()),
+                                                   val_str(to.c_str()), val_bool(true)});
+         }},
+        {"an extraction",
+         [](const std::string &, const std::string &tar, const std::string &to) {
+             return tqtest::path_call("files.archive.extract",
+                                      {val_str(tar.c_str()), val_str(to.c_str())});
+         }},
+    };
+    for (const Line &line : lines)
+        for (const TreePlant &p : plants) {
+            SCOPED_TRACE(std::string(line.what) + ", " + p.what);
+            ASSERT_EQ(tqtest::run("rm -rf '" + dest + "' '" + team + "/spare'", &out), 0) << out;
+            ASSERT_EQ(mkdir(dest.c_str(), 0775), 0);
+            ASSERT_EQ(mkdir((dest + "/tree").c_str(), 0775), 0);
+            ASSERT_EQ(tqtest::run("chown -R 4242:4243 '" + dest + "' && chmod 2775 '" + dest +
+                                      "' '" + dest + "/tree'",
+                                  &out),
+                      0)
+                << out;
+            p.plant(dest + "/tree", notes);
+            const std::string said = tqtest::as_user(kMember, kMember, {kTeam}, [&] {
+                files_copy_fault = swap_at_first_file;
+                return tqtest::error_text(line.run(source, tar, dest));
+            });
+            swap_link.clear();
+            EXPECT_TRUE(says(said, p.words)) << said;
+            EXPECT_EQ(tqtest::names_in(theirs), std::vector<std::string>{});
+            EXPECT_EQ(tqtest::read_file(notes), bytes("A's notes"));
+            if (reader) {
+                EXPECT_EQ(reader->bytes(), 0);
+            }
+            reader.reset();
+        }
 }
 
 // A data job that makes the folders above its file (a blank image, a
