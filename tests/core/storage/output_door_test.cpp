@@ -762,6 +762,9 @@ TEST(OutputDoor, AMembersLinkOrFifoGetsNothingInEveryFolderOthersMayWriteInto)
     } const entries[] = {
         {"x-link", "link", Refused},
         {"x-up/thesis.txt", "link", Refused},
+        // B's link onto A's home, at the name: no copy is told by it to
+        // copy into the folder it leads to.
+        {"x-up", "link", Refused},
         {"x-fifo", "FIFO", Refused},
         {"x-file", "file", Refused},
         {"b-link", "link", Refused},
