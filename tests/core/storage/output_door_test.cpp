@@ -11,12 +11,14 @@
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -1155,6 +1157,103 @@ TEST_F(OutputDoorTeam, WhatAMemberPutsInsideADestinationTreeTakesNothingOfTheUse
             }
             reader.reset();
         }
+}
+
+// A member B, in a process of his own, exchanging two names of a team's
+// folder (renameat2's RENAME_EXCHANGE) again and again until the test is
+// done with him.
+class Exchanger {
+public:
+    Exchanger(const std::string &a, const std::string &b)
+    {
+        int ends[2];
+        if (pipe(ends) != 0)
+            return;
+        pid_ = fork();
+        if (pid_ == 0) {
+            close(ends[1]);
+            (void)fcntl(ends[0], F_SETFL, O_NONBLOCK);
+            const gid_t team = kTeam;
+            if (setgroups(1, &team) != 0 || setresgid(kTeam, kTeam, kTeam) != 0 ||
+                setresuid(kOutsider, kOutsider, kOutsider) != 0)
+                _exit(2);
+            char byte;
+            // Until the test closes its end (or a bound well past any test).
+            for (long i = 0; i < 100000000L && read(ends[0], &byte, 1) < 0; i++)
+                (void)renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE);
+            _exit(0);
+        }
+        close(ends[0]);
+        stop_ = ends[1];
+    }
+    ~Exchanger() { stop(); }
+    bool started() const { return pid_ > 0; }
+    void stop()
+    {
+        if (stop_ >= 0)
+            close(stop_);
+        stop_ = -1;
+        if (pid_ > 0)
+            (void)waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+    }
+
+private:
+    pid_t pid_ = -1;
+    int stop_ = -1;
+};
+
+// This user's (A's) own link in a team's folder onto A's screenshot (0644),
+// exchanged by a member B again and again with B's link onto B's own file
+// (0666) while every writer of a whole file saves at the link's name, time
+// after time: each save writes A's screenshot through A's link, keeping its
+// bits, or is refused at B's link; no save takes the bits of the file B's
+// link leads to, nor writes B's file.
+TEST_F(OutputDoorTeam, ANameExchangedWithAMembersLinkWhileItIsSavedKeepsWhatTheWalkFound)
+{
+    const std::string shots = home + "/shots", shot = shots + "/out.png", theirs = team + "/m";
+    const std::string mine = team + "/out.png", his = team + "/.b";
+    ASSERT_EQ(mkdir(shots.c_str(), 0755), 0);
+    ASSERT_TRUE(tqtest::write_file(shot, bytes("A's earlier")));
+    ASSERT_EQ(chmod(shot.c_str(), 0644), 0);
+    own_home();
+    ASSERT_EQ(mkdir(theirs.c_str(), 0755), 0);
+    ASSERT_TRUE(tqtest::write_file(theirs + "/b.png", bytes("B's")));
+    ASSERT_EQ(chmod((theirs + "/b.png").c_str(), 0666), 0);
+    std::string out;
+    ASSERT_EQ(tqtest::run("chown -R 4244:4244 '" + theirs + "'", &out), 0) << out;
+    ASSERT_EQ(symlink(shot.c_str(), mine.c_str()), 0);
+    ASSERT_EQ(lchown(mine.c_str(), kMember, kMember), 0);
+    ASSERT_EQ(symlink((theirs + "/b.png").c_str(), his.c_str()), 0);
+    ASSERT_EQ(lchown(his.c_str(), kOutsider, kTeam), 0);
+    Exchanger b(mine, his);
+    ASSERT_TRUE(b.started());
+    for (const Writer &w : every_writer(shot)) {
+        if (w.copy || w.in_place)
+            continue;
+        SCOPED_TRACE(w.what);
+        const std::string said = tqtest::as_user(kMember, kMember, {kTeam}, [&] {
+            std::string wrong;
+            // Whichever of the two the name is, it is that one throughout.
+            const std::string name = team + "/out.png";
+            for (int i = 0; i < 100 && wrong.empty(); i++) {
+                const std::string answer = w.write(name);
+                struct stat st;
+                if (stat(shot.c_str(), &st) != 0 || (st.st_mode & 07777) != 0644)
+                    wrong += "A's screenshot took other bits: " + answer + "\n";
+                if (!answer.empty() && !says(answer, "user 4244's link onto"))
+                    wrong += "refused otherwise than at B's link: " + answer + "\n";
+            }
+            return wrong;
+        });
+        EXPECT_EQ(said, "");
+        EXPECT_EQ(tqtest::read_file(theirs + "/b.png"), bytes("B's"));
+    }
+    b.stop();
+    struct stat st;
+    ASSERT_EQ(stat((theirs + "/b.png").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0666u);
+    EXPECT_TRUE(tqtest::run_temps_of(shot).empty());
 }
 
 // A data job that makes the folders above its file (a blank image, a
