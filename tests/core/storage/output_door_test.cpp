@@ -1361,6 +1361,9 @@ TEST(OutputDoor, AnExtractionOrAFolderCopyGoesThroughNoMembersLink)
         {"an extraction", "files.archive.extract", tar, false, ""},
         {"a folder's copy", "files.cp", tree, true, "/tree"},
     };
+    // A folder made there and taken away again would change it too.
+    struct stat before;
+    ASSERT_EQ(stat(home.c_str(), &before), 0);
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         std::string said = tqtest::as_user(kMember, kMember, {kTeam}, [&] {
@@ -1374,6 +1377,10 @@ TEST(OutputDoor, AnExtractionOrAFolderCopyGoesThroughNoMembersLink)
             std::string refused = into(team + "/up" + c.name);
             if (refused.find(link_rule(home)) == std::string::npos)
                 return "into the link onto this user's home: " + refused;
+            // Nor is a folder made there for a name below it.
+            refused = into(team + "/up/new" + c.name);
+            if (refused.find(link_rule(home)) == std::string::npos)
+                return "below the link onto this user's home: " + refused;
             refused = into(team + "/current" + c.name);
             if (refused.find(link_rule(team + "/releases")) == std::string::npos)
                 return "into the link onto the release: " + refused;
@@ -1387,6 +1394,11 @@ TEST(OutputDoor, AnExtractionOrAFolderCopyGoesThroughNoMembersLink)
         unlink((team + "/releases" + c.name + "/notes.txt").c_str());
     }
     EXPECT_EQ(tqtest::names_in(home), (std::vector<std::string>{"notes.tar", "notes.txt"}));
+    struct stat after;
+    ASSERT_EQ(stat(home.c_str(), &after), 0);
+    EXPECT_TRUE(after.st_mtim.tv_sec == before.st_mtim.tv_sec &&
+                after.st_mtim.tv_nsec == before.st_mtim.tv_nsec)
+        << "this user's home was written";
 }
 
 // A POSIX ACL on path with an entry for user with bits (r=4, w=2, x=1),
