@@ -1205,8 +1205,8 @@ private:
 
 // This user's (A's) own link in a team's folder onto A's screenshot (0644),
 // exchanged by a member B again and again with B's link onto B's own file
-// (0666) while every writer of a whole file saves at the link's name, time
-// after time: each save writes A's screenshot through A's link, keeping its
+// (0666) while every writer saves at the link's name, time after time: each
+// save writes A's screenshot through A's link, a whole file keeping its
 // bits, or is refused at B's link; no save takes the bits of the file B's
 // link leads to, nor writes B's file.
 TEST_F(OutputDoorTeam, ANameExchangedWithAMembersLinkWhileItIsSavedKeepsWhatTheWalkFound)
@@ -1229,7 +1229,7 @@ TEST_F(OutputDoorTeam, ANameExchangedWithAMembersLinkWhileItIsSavedKeepsWhatTheW
     Exchanger b(mine, his);
     ASSERT_TRUE(b.started());
     for (const Writer &w : every_writer(shot)) {
-        if (w.copy || w.in_place)
+        if (w.copy)
             continue;
         SCOPED_TRACE(w.what);
         const std::string said = tqtest::as_user(kMember, kMember, {kTeam}, [&] {
@@ -1241,7 +1241,8 @@ TEST_F(OutputDoorTeam, ANameExchangedWithAMembersLinkWhileItIsSavedKeepsWhatTheW
                 struct stat st;
                 if (stat(shot.c_str(), &st) != 0 || (st.st_mode & 07777) != 0644)
                     wrong += "A's screenshot took other bits: " + answer + "\n";
-                if (!answer.empty() && !says(answer, "user 4244's link onto"))
+                if (!answer.empty() && !(w.says_whose ? says(answer, "user 4244's link onto")
+                                                      : answer == std::strerror(EACCES)))
                     wrong += "refused otherwise than at B's link: " + answer + "\n";
             }
             return wrong;
