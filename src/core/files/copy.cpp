@@ -1282,9 +1282,6 @@ struct folder_chain_t {
 int copy_entry(const char *src, const char *dst_path, copy_stats_t *stats,
                const folder_chain_t *chain);
 
-// The folder dst held open where it stands (-1 where it is not made yet),
-// as a folder's copy into it judges it: one not made yet has the blocks of
-// the disk it is to be made on.
 // The folder that holds what the host path dst names (its last name at
 // *name_at), reached as every entry a copy writes reaches its own: a
 // descriptor, or a negative errno with the refusal, where the way is
@@ -1295,6 +1292,9 @@ int folder_of(const char *dst, size_t *name_at, char *refused, size_t size)
     return host_path::open_folder(dst, name_at, refused, size);
 }
 
+// The folder dst held open where it stands (-1 where it is not made yet),
+// as a folder's copy into it judges it: one not made yet has the blocks of
+// the disk it is to be made on.
 into_t into_top(int dir, const char *dst)
 {
     if (dir >= 0)
