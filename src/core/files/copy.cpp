@@ -1081,12 +1081,12 @@ int copy_file(copy_file_t *f)
 {
     f->data.fd = f->fork.fd = -1;
     size_t name_at = 0;
-    // A file copied alone reaches its folder through no neighbour's link on
-    // the way, read once and opened as read (what stands at the name is
-    // out_open's to judge); a tree's copy has judged its own way.
+    // Each file, alone or an entry of a folder's copy, reaches its folder
+    // through no neighbour's link on the way, read once and opened as read
+    // (what stands at the name is out_open's to judge): a link put on the
+    // way while a tree is copied is refused there, not followed.
     char refused[kSaid] = "";
-    f->dir = f->alone ? host_path::open_folder(f->dst, &name_at, refused, sizeof refused)
-                      : hostfs_open_folder_of(f->dst, &name_at);
+    f->dir = host_path::open_folder(f->dst, &name_at, refused, sizeof refused);
     const char *name = f->dst + name_at;
     char side_name[NAME_MAX + 3];
     int rc = f->dir;
@@ -1282,6 +1282,16 @@ struct folder_chain_t {
 int copy_entry(const char *src, const char *dst_path, copy_stats_t *stats,
                const folder_chain_t *chain);
 
+// The folder that holds what the host path dst names (its last name at
+// *name_at), reached as every entry a copy writes reaches its own: a
+// descriptor, or a negative errno with the refusal, where the way is
+// refused, in refused.
+int folder_of(const char *dst, size_t *name_at, char *refused, size_t size)
+{
+    refused[0] = 0;
+    return host_path::open_folder(dst, name_at, refused, size);
+}
+
 // The folder dst held open where it stands (-1 where it is not made yet),
 // as a folder's copy into it judges it: one not made yet has the blocks of
 // the disk it is to be made on.
@@ -1290,7 +1300,8 @@ into_t into_top(int dir, const char *dst)
     if (dir >= 0)
         return into_of(dir);
     size_t name_at = 0;
-    int parent = hostfs_open_folder_of(dst, &name_at);
+    char refused[kSaid];
+    int parent = folder_of(dst, &name_at, refused, sizeof refused);
     into_t up;
     up.block = block_of(parent);
     up.holes = keeps_holes(parent);
@@ -1312,7 +1323,8 @@ int reserve_ledger(copy_stats_t *stats, const char *dst, int dir)
     size_t name_at = 0;
     if (dir >= 0)
         copy_temps_settle_path(dst);
-    int parent = dir < 0 ? hostfs_open_folder_of(dst, &name_at) : -1;
+    char refused[kSaid];
+    int parent = dir < 0 ? folder_of(dst, &name_at, refused, sizeof refused) : -1;
     // (A folder not made yet is made too.)
     const bool top = dir < 0;
     const temp_ledger_beside_t beside = {dir >= 0 ? dir : parent, dst,
@@ -1370,6 +1382,20 @@ struct held_dir_t {
     }
 };
 
+// A link at the name dst of a folder a copy makes, which no copy enters:
+// another user's refused as the reading of the name refuses it (whose it
+// is, where it leads), this user's as the kernel would. -ELOOP, recorded.
+int refuse_link(const char *dst, copy_stats_t *stats)
+{
+    host_path::way_t way;
+    char refused[kSaid];
+    if (host_path::walk(dst, &way, refused, sizeof refused) < 0)
+        record(stats, "%s", refused);
+    else
+        record(stats, "cannot create directory '%s': %s", dst, std::strerror(ELOOP));
+    return -ELOOP;
+}
+
 // What the copy of the folder entry name meets in the folder into: where a
 // folder stands at dst it is entered, held in *inner; anything else there
 // is refused, as make_folder refuses it, and so is a new folder where no
@@ -1390,8 +1416,10 @@ int judge_folder(const into_t &into, const char *name, const char *dst, held_dir
         stats->names++;
         if (into.fixed_free != UINT64_MAX)
             count_fixed(into, fixed_entries_of(name), stats);
-    } else if (!S_ISDIR(st.st_mode))
-        rc = S_ISLNK(st.st_mode) ? -ELOOP : -EEXIST;
+    } else if (S_ISLNK(st.st_mode))
+        return refuse_link(dst, stats);
+    else if (!S_ISDIR(st.st_mode))
+        rc = -EEXIST;
     else
         inner->fd = openat(into.dir, name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (rc < 0)
@@ -1726,8 +1754,11 @@ int copy_folder_entries(const char *src, const char *dst, copy_stats_t *stats,
 // folder it copies (all for one in a container) narrowed by the umask, as
 // the kernel narrows them in making it, but open to its owner while it is
 // filled; *final gets the bits it takes then (finish_folder). Held open in
-// *fd. 0 or a negative errno.
-int make_folder(const char *src, const char *dst, int *fd, mode_t *final)
+// *fd. It is made in the folder the one reading of dst reaches, no link on
+// the way followed (a refusal of the way in refused). 0 or a negative
+// errno; -EEXIST with what stands at the name in *standing.
+int make_folder(const char *src, const char *dst, int *fd, mode_t *final, struct stat *standing,
+                char *refused, size_t size)
 {
     char host[VFS_PATH_MAX];
     mount_t *mount = nullptr;
@@ -1736,9 +1767,18 @@ int make_folder(const char *src, const char *dst, int *fd, mode_t *final)
                           !mount && stat(host, &st) == 0
                       ? st.st_mode & 0777
                       : files_held_bits(src, true);
-    if (hostcall::mkdirat(AT_FDCWD, dst, bits | 0700) != 0)
-        return minus_errno();
-    *fd = open(dst, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    size_t name_at = 0;
+    held_dir_t parent;
+    if ((parent.fd = folder_of(dst, &name_at, refused, size)) < 0)
+        return parent.fd;
+    const char *name = dst + name_at;
+    if (hostcall::mkdirat(parent.fd, name, bits | 0700) != 0) {
+        int rc = minus_errno();
+        return rc == -EEXIST && fstatat(parent.fd, name, standing, AT_SYMLINK_NOFOLLOW) != 0
+                   ? minus_errno()
+                   : rc;
+    }
+    *fd = openat(parent.fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (*fd < 0)
         return minus_errno();
     if (fstat(*fd, &st) != 0) {
@@ -1802,25 +1842,30 @@ int copy_entry(const char *src, const char *dst_path, copy_stats_t *stats,
     }
     int made = -1;
     mode_t final = 0;
-    rc = make_folder(src, dst, &made, &final);
+    struct stat host;
+    char refused[kSaid] = "";
+    rc = make_folder(src, dst, &made, &final, &host, refused, sizeof refused);
     if (rc == 0) {
         stats->dirs++;
         struct stat folder;
         if (fstat(made, &folder) == 0)
             stats->made.push_back({dst, uint64_t(folder.st_dev), uint64_t(folder.st_ino), true});
     } else if (rc == -17) {
-        struct stat host;
-        if (lstat(dst, &host) == 0 && !S_ISDIR(host.st_mode)) {
-            record(stats, "cannot create directory '%s': %s", dst,
-                   std::strerror(S_ISLNK(host.st_mode) ? ELOOP : EEXIST));
-            return S_ISLNK(host.st_mode) ? -40 : -17;
+        if (S_ISLNK(host.st_mode))
+            return refuse_link(dst, stats);
+        if (!S_ISDIR(host.st_mode)) {
+            record(stats, "cannot create directory '%s': %s", dst, std::strerror(EEXIST));
+            return -17;
         }
         if (chain)  // (the top folder's was settled before its room was taken)
             copy_temps_settle_path(dst);
     } else {
         if (made >= 0)
             finish_folder(made, final);
-        record(stats, "cannot create directory '%s': %s", dst, std::strerror(-rc));
+        if (*refused)
+            record(stats, "%s", refused);
+        else
+            record(stats, "cannot create directory '%s': %s", dst, std::strerror(-rc));
         return rc;
     }
     rc = copy_folder_entries(src, dst, stats, &here);
@@ -1884,12 +1929,22 @@ int files_copy_tree(const char *src, const char *dst_path, uint64_t *files, uint
     if (rc == 0)
         rc = reserve_ledger(&stats, dst, at.fd);
     if (rc == 0) {
-        rc = vfs_mkdir(dst);
+        // Made where the one reading of the name leads, as every folder
+        // the copy makes under it.
+        char refused[kSaid] = "";
+        size_t name_at = 0;
+        held_dir_t parent;
+        if ((parent.fd = folder_of(dst, &name_at, refused, sizeof refused)) < 0)
+            rc = parent.fd;
+        else if (!dst[name_at] || hostcall::mkdirat(parent.fd, dst + name_at, 0777) != 0)
+            rc = dst[name_at] ? minus_errno() : -EEXIST;
         if (rc == -17) {
             if (at.fd < 0)
                 copy_temps_settle_path(dst);
             rc = 0;
-        } else if (rc < 0)
+        } else if (rc < 0 && *refused)
+            record(&stats, "%s", refused);
+        else if (rc < 0)
             record(&stats, "cannot create directory '%s': %s", dst, std::strerror(-rc));
     }
     if (rc == 0)
@@ -1913,6 +1968,28 @@ int files_copy_tree(const char *src, const char *dst_path, uint64_t *files, uint
                       stats.message.empty() ? std::strerror(-rc) : stats.message.c_str());
     return rc;
 }
+
+namespace {
+
+// Whether a copy to dst copies into the folder it names: on the host, as
+// the one reading of the name finds it (another user's link there or on
+// the way is not followed to tell: the copy to the name itself then meets
+// it, and refuses it in its words); in a container, as it lists it.
+bool copy_into_folder(const char *dst)
+{
+    char path[VFS_PATH_MAX], host[VFS_PATH_MAX];
+    mount_t *mount = nullptr;
+    vfs_stat_t st;
+    if (vfs_make_absolute(dst, path, sizeof path) != 0 ||
+        vfs_resolve_path(path, host, sizeof host, nullptr, &mount, nullptr) != 0 || mount)
+        return vfs_stat(dst, &st) == 0 && (st.type & VFS_TYPE_DIR);
+    host_path::way_t way;
+    char refused[kSaid];
+    return host_path::walk(host, &way, refused, sizeof refused) == 0 &&
+           (way.is_folder || (way.found && S_ISDIR(way.entry.st_mode)));
+}
+
+}  // namespace
 
 int files_cp(const char *src, const char *dst, bool recursive, char *message, size_t message_size)
 {
@@ -1940,8 +2017,7 @@ int files_cp(const char *src, const char *dst, bool recursive, char *message, si
     }
     char target[VFS_PATH_MAX];
     std::snprintf(target, sizeof target, "%s", dst);
-    vfs_stat_t dst_st;
-    if (vfs_stat(dst, &dst_st) == 0 && (dst_st.type & VFS_TYPE_DIR)) {
+    if (copy_into_folder(dst)) {
         const char *slash = std::strrchr(src, '/');
         const char *last = slash ? slash + 1 : src;
         if (std::strlen(last) > 255 ||

@@ -17,6 +17,7 @@
 #include "core/files/mount.h"
 #include "core/files/vfs.h"
 #include "core/object/object.h"
+#include "core/storage/host_path.h"
 #include "core/storage/hostfs.h"
 #include "core/storage/macroman.h"
 #include "core/storage/ndif.h"
@@ -577,7 +578,11 @@ int files_archive_extract_to(const char *path, const char *out_dir, char *why, s
     char dir[VFS_PATH_MAX], made[VFS_PATH_MAX] = "";
     uint64_t made_device = 0, made_inode = 0;
     int rc = vfs_make_absolute(given, dir, sizeof dir);
-    if (rc == 0)
+    // No folder is made through another user's link on the way: the copy
+    // refuses that way in its own words, having made nothing.
+    char refused[VFS_MESSAGE_MAX];
+    if (rc == 0 &&
+        host_path::folder_at((std::string(dir) + "/.").c_str(), refused, sizeof refused) != -EACCES)
         rc = hostfs_mkdir_p_made(dir, files_held_bits(path, true), made, sizeof made, &made_device,
                                  &made_inode);
     if (rc < 0) {

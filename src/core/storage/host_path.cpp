@@ -1,5 +1,6 @@
 #include "core/storage/host_path.h"
 
+#include <fcntl.h>
 #include <linux/magic.h>
 #include <pwd.h>
 #include <sys/statfs.h>
@@ -244,10 +245,23 @@ int walk_as(const char *walked, const char *named, way_t *way, char *message, si
             way->error = -ELOOP;
             return 0;
         }
+        // Whose the link is and what it says are read from the one link,
+        // held open: a name exchanged between the two reads would have the
+        // owner of one vouch for the text of the other.
         char text[PATH_MAX];
-        ssize_t n = readlink(next.c_str(), text, sizeof text - 1);
+        const int held = open(next.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+        ssize_t n = held < 0 || fstat(held, &st) != 0 ? -1
+                    : S_ISLNK(st.st_mode)             ? readlinkat(held, "", text, sizeof text - 1)
+                                                      : -2;
+        const int error = errno;
+        if (held >= 0)
+            close(held);
+        if (n == -2) {
+            todo.push_back(name);  // no link now: read again as what it is
+            continue;
+        }
         if (n <= 0) {
-            way->error = n < 0 ? negative_errno(-EIO) : -EIO;
+            way->error = n < 0 ? (error > 0 ? -error : -EIO) : -EIO;
             return 0;
         }
         text[n] = '\0';

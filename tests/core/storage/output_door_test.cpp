@@ -11,19 +11,23 @@
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "core/bgjob.h"
 #include "core/checkpoint.h"
+#include "core/files/copy.h"
 #include "core/files/files.h"
 #include "core/media.h"
 #include "core/peripherals/sound/wav.h"
@@ -760,6 +764,9 @@ TEST(OutputDoor, AMembersLinkOrFifoGetsNothingInEveryFolderOthersMayWriteInto)
     } const entries[] = {
         {"x-link", "link", Refused},
         {"x-up/thesis.txt", "link", Refused},
+        // B's link onto A's home, at the name: no copy is told by it to
+        // copy into the folder it leads to.
+        {"x-up", "link", Refused},
         {"x-fifo", "FIFO", Refused},
         {"x-file", "file", Refused},
         {"b-link", "link", Refused},
@@ -1024,6 +1031,232 @@ TEST_F(OutputDoorTeam, AMembersFolderInPlaceOfTheUsersTakesNothingOfTheirs)
     EXPECT_EQ(reader.bytes(), 0);
 }
 
+// What a member B plants in a folder's copy or an extraction's destination
+// tree (this user A's own shared folder dest/tree, which B may write),
+// before the line or while it runs.
+struct TreePlant {
+    const char *what;
+    std::function<void(const std::string &tree, const std::string &notes)> plant;
+    std::string words;  // what the refusal says, after the name refused
+};
+
+// Swapped in when the line makes its first file (files_copy_fault): what
+// A's tree is then moved to, and B's link put at its name.
+std::string swap_tree, swap_link;
+int swap_at_first_file(int step)
+{
+    if (step != COPY_STEP_CREATE || swap_link.empty())
+        return 0;
+    if (rename(swap_tree.c_str(), (swap_tree + ".gone").c_str()) == 0)
+        (void)rename(swap_link.c_str(), swap_tree.c_str());
+    swap_link.clear();
+    return 0;
+}
+
+// A folder's copy and an extraction write A's tree (tree/a/notes.txt,
+// tree/b/notes.txt) into A's folder in a team's folder, where a member B
+// has planted, one level down, his link onto his own open folder; his own
+// folder holding his hard link to A's notes, or his FIFO with a reader; or
+// where, once the line has made its first file, the tree itself is put
+// aside and B's link put on the way in its place. Nothing of A's reaches
+// B's folder, A's notes or the FIFO, and the refusal says whose the entry
+// is in the door's words.
+TEST_F(OutputDoorTeam, WhatAMemberPutsInsideADestinationTreeTakesNothingOfTheUsers)
+{
+    const std::string notes = home + "/notes.txt", source = dir.file("src"), theirs = team + "/m",
+                      dest = team + "/u", tar = dir.file("tree.tar");
+    ASSERT_TRUE(tqtest::write_file(notes, bytes("A's notes")));
+    for (const char *sub : {"", "/tree", "/tree/a", "/tree/b"})
+        ASSERT_EQ(mkdir((source + sub).c_str(), 0755), 0);
+    ASSERT_TRUE(tqtest::write_file(source + "/tree/a/notes.txt", bytes("new notes")));
+    ASSERT_TRUE(tqtest::write_file(source + "/tree/b/notes.txt", bytes("new notes")));
+    std::string out;
+    if (tqtest::run("tar cf '" + tar + "' -C '" + source + "' tree", &out) != 0)
+        GTEST_SKIP() << "GNU tar makes the archive";
+    ASSERT_EQ(tqtest::run("chown -R 4242:4242 '" + source + "' '" + tar + "'", &out), 0) << out;
+    own_home();
+    ASSERT_EQ(mkdir(theirs.c_str(), 0777), 0);
+    ASSERT_EQ(chown(theirs.c_str(), kOutsider, kOutsider), 0);
+    ASSERT_EQ(chmod(theirs.c_str(), 0777), 0);
+    // B's own entry at path, made for him.
+    auto his = [](const std::string &path) {
+        ASSERT_EQ(lchown(path.c_str(), kOutsider, kTeam), 0);
+    };
+    std::unique_ptr<tqtest::FifoReader> reader;
+    const TreePlant plants[] = {
+        {"his link one level down",
+         [&](const std::string &tree, const std::string &) {
+             ASSERT_EQ(symlink(theirs.c_str(), (tree + "/a").c_str()), 0);
+             his(tree + "/a");
+         },
+         link_rule(theirs)},
+        {"his folder one level down, holding his hard link to A's notes",
+         [&](const std::string &tree, const std::string &notes) {
+             ASSERT_EQ(mkdir((tree + "/a").c_str(), 0755), 0);
+             his(tree + "/a");
+             ASSERT_EQ(link(notes.c_str(), (tree + "/a/notes.txt").c_str()), 0);
+         },
+         "is your own file with 2 names in user 4244's folder"},
+        {"his folder one level down, holding his FIFO",
+         [&](const std::string &tree, const std::string &) {
+             ASSERT_EQ(mkdir((tree + "/a").c_str(), 0755), 0);
+             his(tree + "/a");
+             ASSERT_EQ(mkfifo((tree + "/a/notes.txt").c_str(), 0666), 0);
+             ASSERT_EQ(chmod((tree + "/a/notes.txt").c_str(), 0666), 0);
+             his(tree + "/a/notes.txt");
+             reader = std::make_unique<tqtest::FifoReader>(tree + "/a/notes.txt", kOutsider);
+             ASSERT_TRUE(reader->ready());
+         },
+         "is user 4244's FIFO in user 4244's folder"},
+        {"his link put on the way while the line runs",
+         [&](const std::string &tree, const std::string &) {
+             ASSERT_EQ(symlink(theirs.c_str(), (team + "/spare").c_str()), 0);
+             his(team + "/spare");
+             swap_tree = tree;
+             swap_link = team + "/spare";
+         },
+         link_rule(theirs)},
+    };
+    struct Line {
+        const char *what;
+        value_t (*run)(const std::string &source, const std::string &tar, const std::string &to);
+    } const lines[] = {
+        {"a folder's copy",
+         [](const std::string &source, const std::string &, const std::string &to) {
+             return tqtest::path_call("files.cp", {val_str((source + "/tree").c_str()),
+                                                   val_str(to.c_str()), val_bool(true)});
+         }},
+        {"an extraction",
+         [](const std::string &, const std::string &tar, const std::string &to) {
+             return tqtest::path_call("files.archive.extract",
+                                      {val_str(tar.c_str()), val_str(to.c_str())});
+         }},
+    };
+    for (const Line &line : lines)
+        for (const TreePlant &p : plants) {
+            SCOPED_TRACE(std::string(line.what) + ", " + p.what);
+            ASSERT_EQ(tqtest::run("rm -rf '" + dest + "' '" + team + "/spare'", &out), 0) << out;
+            ASSERT_EQ(mkdir(dest.c_str(), 0775), 0);
+            ASSERT_EQ(mkdir((dest + "/tree").c_str(), 0775), 0);
+            ASSERT_EQ(tqtest::run("chown -R 4242:4243 '" + dest + "' && chmod 2775 '" + dest +
+                                      "' '" + dest + "/tree'",
+                                  &out),
+                      0)
+                << out;
+            p.plant(dest + "/tree", notes);
+            const std::string said = tqtest::as_user(kMember, kMember, {kTeam}, [&] {
+                files_copy_fault = swap_at_first_file;
+                return tqtest::error_text(line.run(source, tar, dest));
+            });
+            swap_link.clear();
+            EXPECT_TRUE(says(said, p.words)) << said;
+            EXPECT_EQ(tqtest::names_in(theirs), std::vector<std::string>{});
+            EXPECT_EQ(tqtest::read_file(notes), bytes("A's notes"));
+            if (reader) {
+                EXPECT_EQ(reader->bytes(), 0);
+            }
+            reader.reset();
+        }
+}
+
+// A member B, in a process of his own, exchanging two names of a team's
+// folder (renameat2's RENAME_EXCHANGE) again and again until the test is
+// done with him.
+class Exchanger {
+public:
+    Exchanger(const std::string &a, const std::string &b)
+    {
+        int ends[2];
+        if (pipe(ends) != 0)
+            return;
+        pid_ = fork();
+        if (pid_ == 0) {
+            close(ends[1]);
+            (void)fcntl(ends[0], F_SETFL, O_NONBLOCK);
+            const gid_t team = kTeam;
+            if (setgroups(1, &team) != 0 || setresgid(kTeam, kTeam, kTeam) != 0 ||
+                setresuid(kOutsider, kOutsider, kOutsider) != 0)
+                _exit(2);
+            char byte;
+            // Until the test closes its end (or a bound well past any test).
+            for (long i = 0; i < 100000000L && read(ends[0], &byte, 1) < 0; i++)
+                (void)renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE);
+            _exit(0);
+        }
+        close(ends[0]);
+        stop_ = ends[1];
+    }
+    ~Exchanger() { stop(); }
+    bool started() const { return pid_ > 0; }
+    void stop()
+    {
+        if (stop_ >= 0)
+            close(stop_);
+        stop_ = -1;
+        if (pid_ > 0)
+            (void)waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+    }
+
+private:
+    pid_t pid_ = -1;
+    int stop_ = -1;
+};
+
+// This user's (A's) own link in a team's folder onto A's screenshot (0644),
+// exchanged by a member B again and again with B's link onto B's own file
+// (0666) while every writer saves at the link's name, time after time: each
+// save writes A's screenshot through A's link, a whole file keeping its
+// bits, or is refused at B's link; no save takes the bits of the file B's
+// link leads to, nor writes B's file.
+TEST_F(OutputDoorTeam, ANameExchangedWithAMembersLinkWhileItIsSavedKeepsWhatTheWalkFound)
+{
+    const std::string shots = home + "/shots", shot = shots + "/out.png", theirs = team + "/m";
+    const std::string mine = team + "/out.png", his = team + "/.b";
+    ASSERT_EQ(mkdir(shots.c_str(), 0755), 0);
+    ASSERT_TRUE(tqtest::write_file(shot, bytes("A's earlier")));
+    ASSERT_EQ(chmod(shot.c_str(), 0644), 0);
+    own_home();
+    ASSERT_EQ(mkdir(theirs.c_str(), 0755), 0);
+    ASSERT_TRUE(tqtest::write_file(theirs + "/b.png", bytes("B's")));
+    ASSERT_EQ(chmod((theirs + "/b.png").c_str(), 0666), 0);
+    std::string out;
+    ASSERT_EQ(tqtest::run("chown -R 4244:4244 '" + theirs + "'", &out), 0) << out;
+    ASSERT_EQ(symlink(shot.c_str(), mine.c_str()), 0);
+    ASSERT_EQ(lchown(mine.c_str(), kMember, kMember), 0);
+    ASSERT_EQ(symlink((theirs + "/b.png").c_str(), his.c_str()), 0);
+    ASSERT_EQ(lchown(his.c_str(), kOutsider, kTeam), 0);
+    Exchanger b(mine, his);
+    ASSERT_TRUE(b.started());
+    for (const Writer &w : every_writer(shot)) {
+        if (w.copy)
+            continue;
+        SCOPED_TRACE(w.what);
+        const std::string said = tqtest::as_user(kMember, kMember, {kTeam}, [&] {
+            std::string wrong;
+            // Whichever of the two the name is, it is that one throughout.
+            const std::string name = team + "/out.png";
+            for (int i = 0; i < 100 && wrong.empty(); i++) {
+                const std::string answer = w.write(name);
+                struct stat st;
+                if (stat(shot.c_str(), &st) != 0 || (st.st_mode & 07777) != 0644)
+                    wrong += "A's screenshot took other bits: " + answer + "\n";
+                if (!answer.empty() && !(w.says_whose ? says(answer, "user 4244's link onto")
+                                                      : answer == std::strerror(EACCES)))
+                    wrong += "refused otherwise than at B's link: " + answer + "\n";
+            }
+            return wrong;
+        });
+        EXPECT_EQ(said, "");
+        EXPECT_EQ(tqtest::read_file(theirs + "/b.png"), bytes("B's"));
+    }
+    b.stop();
+    struct stat st;
+    ASSERT_EQ(stat((theirs + "/b.png").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0666u);
+    EXPECT_TRUE(tqtest::run_temps_of(shot).empty());
+}
+
 // A data job that makes the folders above its file (a blank image, a
 // conversion, an export) named through a member's link onto this user's
 // (A's) home makes no folder there: it is refused, saying whose the link
@@ -1129,6 +1362,9 @@ TEST(OutputDoor, AnExtractionOrAFolderCopyGoesThroughNoMembersLink)
         {"an extraction", "files.archive.extract", tar, false, ""},
         {"a folder's copy", "files.cp", tree, true, "/tree"},
     };
+    // A folder made there and taken away again would change it too.
+    struct stat before;
+    ASSERT_EQ(stat(home.c_str(), &before), 0);
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         std::string said = tqtest::as_user(kMember, kMember, {kTeam}, [&] {
@@ -1142,6 +1378,10 @@ TEST(OutputDoor, AnExtractionOrAFolderCopyGoesThroughNoMembersLink)
             std::string refused = into(team + "/up" + c.name);
             if (refused.find(link_rule(home)) == std::string::npos)
                 return "into the link onto this user's home: " + refused;
+            // Nor is a folder made there for a name below it.
+            refused = into(team + "/up/new" + c.name);
+            if (refused.find(link_rule(home)) == std::string::npos)
+                return "below the link onto this user's home: " + refused;
             refused = into(team + "/current" + c.name);
             if (refused.find(link_rule(team + "/releases")) == std::string::npos)
                 return "into the link onto the release: " + refused;
@@ -1155,6 +1395,11 @@ TEST(OutputDoor, AnExtractionOrAFolderCopyGoesThroughNoMembersLink)
         unlink((team + "/releases" + c.name + "/notes.txt").c_str());
     }
     EXPECT_EQ(tqtest::names_in(home), (std::vector<std::string>{"notes.tar", "notes.txt"}));
+    struct stat after;
+    ASSERT_EQ(stat(home.c_str(), &after), 0);
+    EXPECT_TRUE(after.st_mtim.tv_sec == before.st_mtim.tv_sec &&
+                after.st_mtim.tv_nsec == before.st_mtim.tv_nsec)
+        << "this user's home was written";
 }
 
 // A POSIX ACL on path with an entry for user with bits (r=4, w=2, x=1),
