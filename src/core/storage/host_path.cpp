@@ -405,8 +405,9 @@ int place(const char *named, place_t *place, char *message, size_t size)
         return errno == ENOENT ? 0 : negative_errno(-EIO);  // a new name
     if (!S_ISLNK(st.st_mode))
         return S_ISDIR(st.st_mode) ? 0 : -ENOTDIR;
+    // Read on from the folder the walk reached, not from named again.
     way = {};
-    if ((rc = walk(named, &way, message, size)) < 0)
+    if ((rc = walk_as((entry + "/").c_str(), named, &way, message, size)) < 0)
         return rc;
     if (!way.is_folder)
         return way.error == -EISDIR || !way.error ? -ENOENT : way.error;
