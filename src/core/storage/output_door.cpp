@@ -356,15 +356,6 @@ void release(output_door_t *door)
 
 }  // namespace
 
-bool output_door_neighbours(const struct stat &folder, const struct stat &entry, char *reason,
-                            size_t size)
-{
-    if (!host_path::neighbours(folder, entry, false))
-        return false;
-    host_path::neighbours_reason(folder, entry, reason, size);
-    return true;
-}
-
 int output_door_open_in_place(const char *path, mode_t mode, bool append, char *message,
                               size_t size)
 {
