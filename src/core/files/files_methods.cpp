@@ -396,9 +396,7 @@ void step_into(std::string *folder, bool *existing, const char *name, size_t len
 // folder's text alone. Empty when the path names no entry of its own.
 std::string entry_location(const char *path, bool follow)
 {
-    size_t end = trimmed_length(path), start = end;
-    while (start > 0 && path[start - 1] != '/')
-        start--;
+    size_t end = 0, start = host_path::last_name(path, &end);
     std::string last(path + start, end - start);
     if (last.empty() || last == "." || last == "..")
         return "";

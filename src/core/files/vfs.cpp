@@ -136,12 +136,7 @@ int vfs_make_absolute_entry(const char *path, char *out, size_t size)
     int rc = vfs_make_absolute(path, out, size);
     if (rc < 0 || !path)
         return rc;
-    size_t end = std::strlen(path);
-    while (end > 0 && path[end - 1] == '/')
-        end--;
-    size_t start = end;
-    while (start > 0 && path[start - 1] != '/')
-        start--;
+    size_t end = 0, start = host_path::last_name(path, &end);
     size_t last = end - start;
     const char *ending = "";
     if ((last == 1 || last == 2) && !std::strncmp(path + start, "..", last))

@@ -358,6 +358,18 @@ bool ends_as_folder(const char *text)
     return (n && text[n - 1] == '/') || !std::strcmp(last, ".") || !std::strcmp(last, "..");
 }
 
+size_t last_name(const char *text, size_t *end)
+{
+    size_t n = std::strlen(text);
+    while (n > 1 && text[n - 1] == '/')
+        n--;
+    size_t start = n;
+    while (start > 0 && text[start - 1] != '/')
+        start--;
+    *end = n;
+    return start;
+}
+
 int folder_at(const char *named, char *message, size_t size)
 {
     way_t way;
@@ -371,12 +383,7 @@ int folder_at(const char *named, char *message, size_t size)
 
 int place(const char *named, place_t *place, char *message, size_t size)
 {
-    size_t end = std::strlen(named);
-    while (end > 1 && named[end - 1] == '/')
-        end--;
-    size_t start = end;
-    while (start > 0 && named[start - 1] != '/')
-        start--;
+    size_t end = 0, start = last_name(named, &end);
     place->name.assign(named + start, end - start);
     if (place->name.empty() || place->name == "." || place->name == "..")
         return -EINVAL;
@@ -398,8 +405,9 @@ int place(const char *named, place_t *place, char *message, size_t size)
         return errno == ENOENT ? 0 : negative_errno(-EIO);  // a new name
     if (!S_ISLNK(st.st_mode))
         return S_ISDIR(st.st_mode) ? 0 : -ENOTDIR;
+    // Read on from the folder the walk reached, not from named again.
     way = {};
-    if ((rc = walk(named, &way, message, size)) < 0)
+    if ((rc = walk_as((entry + "/").c_str(), named, &way, message, size)) < 0)
         return rc;
     if (!way.is_folder)
         return way.error == -EISDIR || !way.error ? -ENOENT : way.error;

@@ -63,6 +63,9 @@ int open_folder(const char *named, size_t *name_at, char *message, size_t size);
 
 // Whether text ends as a folder's name does ("/", "." or "..").
 bool ends_as_folder(const char *text);
+// Where text's last name starts; *end is where it ends, the slashes after
+// it left out (a first "/" stays, so that "/" has an empty last name).
+size_t last_name(const char *text, size_t *end);
 // A name that ends as a folder's, read as the kernel reads it (a file
 // before "..", as in "f/..", is no folder): 0 where a folder stands there;
 // -ENOENT where nothing does; -ENOTDIR where a file does or a name on the

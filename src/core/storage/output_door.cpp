@@ -61,9 +61,13 @@ int refuse_standard_output(const char *path, const way_t &way, char *message, si
 {
     if (!g_stdout_known)
         return 0;
+    // What the walk found is what is told from standard output; only what
+    // it left to the kernel (or did not reach) is looked up by the name.
     struct stat st;
+    if (way.found)
+        st = way.entry;
     if (!(way.descriptor && own_descriptor(way.path) == STDOUT_FILENO) &&
-        !(stat(path, &st) == 0 && uint64_t(st.st_dev) == g_stdout_device &&
+        !((way.found || stat(path, &st) == 0) && uint64_t(st.st_dev) == g_stdout_device &&
           uint64_t(st.st_ino) == g_stdout_inode))
         return 0;
     util_message(message, size,
@@ -351,15 +355,6 @@ void release(output_door_t *door)
 }
 
 }  // namespace
-
-bool output_door_neighbours(const struct stat &folder, const struct stat &entry, char *reason,
-                            size_t size)
-{
-    if (!host_path::neighbours(folder, entry, false))
-        return false;
-    host_path::neighbours_reason(folder, entry, reason, size);
-    return true;
-}
 
 int output_door_open_in_place(const char *path, mode_t mode, bool append, char *message,
                               size_t size)

@@ -99,12 +99,6 @@ int output_door_fclose(output_door_t *door, FILE *f, bool ok, char *message, siz
 // there; -EINVAL for standard output), found without opening anything
 // there.
 int output_door_check(const char *path, unsigned flags, char *message, size_t size);
-// Whether entry (anything but a folder, as lstat has it) in folder is a
-// neighbour's in a shared folder, which a writer that follows no link
-// refuses; then whose it is in reason ("user 1001's FIFO in a shared folder
-// (mode 2775); choose another name, or remove it first").
-bool output_door_neighbours(const struct stat &folder, const struct stat &entry, char *reason,
-                            size_t size);
 // The neighbours' part of the look (another's link, a neighbour's entry,
 // a file with other names in a shared folder), for writers that open their
 // name themselves, in place (logs, serial output): 0, or -EACCES with the

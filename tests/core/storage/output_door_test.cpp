@@ -1013,11 +1013,16 @@ TEST_F(OutputDoorTeam, AMembersFolderInPlaceOfTheUsersTakesNothingOfTheirs)
         SCOPED_TRACE(w.what);
         const std::string said = tqtest::as_user(kMember, kMember, {kTeam}, [&] {
             std::string wrong;
-            for (const char *name : {"rec.out", "pipe.out"}) {
+            // A may remove neither: A's own file is the folder's owner's to
+            // take away, B's FIFO its owner's.
+            for (const auto &[name, asks] :
+                 {std::pair{"rec.out", "the folder's owner"}, std::pair{"pipe.out", "its owner"}}) {
                 const std::string answer = w.write(theirs + "/" + name);
                 const bool judged = w.says_whose && (w.in_place || (w.copy && !w.moves));
-                if (answer.empty() || (judged && answer.find("in user 4244's folder (mode 2755)") ==
-                                                     std::string::npos))
+                if (answer.empty() ||
+                    (judged &&
+                     (answer.find("in user 4244's folder (mode 2755)") == std::string::npos ||
+                      !says(answer, std::string("ask ") + asks + " (user 4244) to remove it"))))
                     wrong += std::string(name) + " was not refused so: " + answer + "\n";
             }
             return wrong;
