@@ -1587,6 +1587,12 @@ void spelled_in(const char *dir, std::unordered_set<std::string> *names)
 struct spelled_t {
     std::unordered_set<std::string> names, mine;
     bool read = false;
+    // Whether this line wrote the listed name: the side file beside a file
+    // this line wrote is this line's too.
+    bool is_mine(const std::string &listed) const
+    {
+        return mine.count(listed) || (!listed.compare(0, 2, "._") && mine.count(listed.substr(2)));
+    }
 };
 
 // Whether a and b are one name to any destination that takes two names
@@ -1660,16 +1666,14 @@ bool wrote_there(const char *dir, const spelled_t &spelled, const std::string &n
 {
     twin->clear();
     if (spelled.names.count(name))
-        return spelled.mine.count(name) > 0;
-    // (The side file beside a file this line wrote is this line's too.)
+        return spelled.is_mine(name);
     size_t mine = 0;
     for (const std::string &listed : spelled.names)
-        mine += spelled.mine.count(listed) ||
-                (!listed.compare(0, 2, "._") && spelled.mine.count(listed.substr(2)));
+        mine += spelled.is_mine(listed);
     if (!mine || mine == spelled.names.size())
         return mine > 0;
     *twin = answered_by(dir, spelled, name, at);
-    return twin->empty() || spelled.mine.count(*twin) > 0;
+    return twin->empty() || spelled.is_mine(*twin);
 }
 
 // The entries of the folder src, whose names are given, copied into the
