@@ -673,12 +673,15 @@ struct judged_file_t {
 // fixed number (".tq", the process, a count and ".part").
 constexpr uint64_t kTempEntries = 1 + 64 / 13 + 1;
 
-// Names taking entries made in the folder into, which holds a fixed number.
-void count_fixed(const into_t &into, uint64_t entries, copy_stats_t *stats)
+// Names taking entries made in a folder that can still take fixed_free
+// (UINT64_MAX: one that holds no fixed number, where they count nothing).
+void count_fixed(uint64_t fixed_free, uint64_t entries, copy_stats_t *stats)
 {
+    if (fixed_free == UINT64_MAX)
+        return;
     stats->fixed_entries += entries;
-    if (!stats->fixed_room || into.fixed_free + 1 < stats->fixed_room)
-        stats->fixed_room = into.fixed_free + 1;
+    if (!stats->fixed_room || fixed_free + 1 < stats->fixed_room)
+        stats->fixed_room = fixed_free + 1;
 }
 
 // What the copy of one file may record in its ledger (its data's temporary,
@@ -728,7 +731,7 @@ void count_room(const into_t &into, const judged_file_t &file, const struct stat
         std::max(stats->names_ahead, uint64_t(replaces ? 1 : 0) + (side && has_old ? 1 : 0));
     if (into.fixed_free != UINT64_MAX) {
         const std::string side_name = "._" + std::string(file.name);
-        count_fixed(into,
+        count_fixed(into.fixed_free,
                     (data ? 0 : fixed_entries_of(file.name)) +
                         (side && !has_old ? fixed_entries_of(side_name.c_str()) : 0),
                     stats);
@@ -1331,12 +1334,8 @@ int reserve_ledger(copy_stats_t *stats, const char *dst, int dir)
                                          stats->disk_room + stats->largest +
                                              (top ? block_of(parent) : 0),
                                          stats->names + stats->names_ahead + (top ? 1 : 0)};
-    if (top && parent >= 0) {
-        into_t up;
-        up.fixed_free = fixed_entries_free(parent);
-        if (up.fixed_free != UINT64_MAX)
-            count_fixed(up, fixed_entries_of(dst + name_at), stats);
-    }
+    if (top && parent >= 0)
+        count_fixed(fixed_entries_free(parent), fixed_entries_of(dst + name_at), stats);
     int rc = 0;
     if (stats->fixed_room && stats->fixed_entries + stats->fixed_ahead > stats->fixed_room - 1) {
         record(stats,
@@ -1414,8 +1413,7 @@ int judge_folder(const into_t &into, const char *name, const char *dst, held_dir
         rc = errno == ENOENT ? -into.cannot_make : minus_errno();
         stats->disk_room += into.block;
         stats->names++;
-        if (into.fixed_free != UINT64_MAX)
-            count_fixed(into, fixed_entries_of(name), stats);
+        count_fixed(into.fixed_free, fixed_entries_of(name), stats);
     } else if (S_ISLNK(st.st_mode))
         return refuse_link(dst, stats);
     else if (!S_ISDIR(st.st_mode))

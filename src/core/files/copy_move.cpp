@@ -3,7 +3,6 @@
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
-#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -500,19 +499,6 @@ int files_move_take_back_at(int to_dir, const char *to, uint64_t device, uint64_
     return hostfs_remove_own_tree_at(to_dir, to);
 }
 
-namespace {
-
-// The room free on the disk of dir, as this user may fill it (UINT64_MAX
-// where it tells none).
-uint64_t free_on(int dir)
-{
-    struct statvfs fs;
-    return fstatvfs(dir, &fs) == 0 && fs.f_blocks ? uint64_t(fs.f_bavail) * fs.f_frsize
-                                                  : UINT64_MAX;
-}
-
-}  // namespace
-
 int files_move_copy_at(int from_dir, const char *from, int to_dir, const char *to,
                        const char *from_path, const char *to_path, char *message,
                        size_t message_size, uint64_t *made_device, uint64_t *made_inode)
@@ -534,7 +520,7 @@ int files_move_copy_at(int from_dir, const char *from, int to_dir, const char *t
     // Refused before it writes where what it makes (and the folder of its
     // own) would not fit, as a folder's copy is.
     bool refused = false;
-    const uint64_t free_before = free_on(to_dir);
+    const uint64_t free_before = hostfs_free_room(to_dir);
     if (rc == 0) {
         const uint64_t block = block_of(to_dir);
         uint64_t bytes = block, names = 1;
@@ -617,7 +603,7 @@ int files_move_copy_at(int from_dir, const char *from, int to_dir, const char *t
     }
     // What the lost entries held stays taken on that disk, where nothing
     // can name it to give it back: said, with how it is had back.
-    const uint64_t free_after = lost ? free_on(to_dir) : UINT64_MAX;
+    const uint64_t free_after = lost ? hostfs_free_room(to_dir) : UINT64_MAX;
     if (lost && free_before != UINT64_MAX && free_after != UINT64_MAX &&
         free_after + block_of(to_dir) <= free_before)
         record(&stats,

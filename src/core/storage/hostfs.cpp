@@ -16,6 +16,7 @@
 #include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 namespace {
@@ -811,4 +812,12 @@ int hostfs_write_full(int fd, const void *data, uint64_t length)
                          [](int to, const void *bytes, size_t count, off_t) {
                              return hostcall::write(to, bytes, count);
                          });
+}
+
+uint64_t hostfs_free_room(int fd)
+{
+    struct statvfs fs;
+    if (fstatvfs(fd, &fs) != 0 || fs.f_blocks == 0)
+        return UINT64_MAX;
+    return uint64_t(fs.f_bavail) * uint64_t(fs.f_frsize);
 }

@@ -220,3 +220,6 @@ int hostfs_pwrite_full(int fd, const void *data, uint64_t length, uint64_t posit
 // The same at the descriptor's own place, for a file that may not seek (a
 // pipe or a device).
 int hostfs_write_full(int fd, const void *data, uint64_t length);
+// The room free on the disk of the open fd, as this user may fill it
+// (UINT64_MAX where its file system tells nothing of its room).
+uint64_t hostfs_free_room(int fd);

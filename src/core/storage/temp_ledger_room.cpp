@@ -12,6 +12,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "core/storage/hostfs.h"
 #include "core/storage/temp_ledger_internal.h"
 #include "host/platform.h"
 
@@ -34,16 +35,6 @@ std::string cannot_keep(const std::string &shown, int rc, const char *then)
 }  // namespace temp_ledger_detail
 
 namespace {
-
-// The room free on the disk of fd, as this user may fill it: all there is
-// where the file system tells nothing of its room.
-uint64_t free_room(int fd)
-{
-    struct statvfs fs;
-    if (fstatvfs(fd, &fs) != 0 || fs.f_blocks == 0)
-        return UINT64_MAX;
-    return uint64_t(fs.f_bavail) * uint64_t(fs.f_frsize);
-}
 
 // The steps of room up to want.
 uint64_t room_step(uint64_t want)
@@ -85,7 +76,7 @@ int reserve_to(temp_ledger_t *ledger, uint64_t want)
             return negative_errno();
         ledger->unreserved = true;
     }
-    if (free_room(ledger->fd) < to - ledger->end)
+    if (hostfs_free_room(ledger->fd) < to - ledger->end)
         return -ENOSPC;
     ledger->reserved = to;
     return 0;
@@ -155,7 +146,7 @@ uint64_t free_names(int dir)
 // holds there ahead of its lines, which a data folder elsewhere would leave.
 std::string short_beside(const temp_ledger_beside_t &beside, uint64_t claimed)
 {
-    const uint64_t free_bytes = free_room(beside.dir), names = free_names(beside.dir);
+    const uint64_t free_bytes = hostfs_free_room(beside.dir), names = free_names(beside.dir);
     const uint64_t room = free_bytes > UINT64_MAX - claimed ? UINT64_MAX : free_bytes + claimed;
     if (room < beside.bytes)
         return "'" + std::string(beside.shown) + "' has " + amount(room) +
@@ -193,7 +184,9 @@ int temp_ledger_reserve(temp_ledger_t *ledger, uint64_t bytes, std::string *why,
     // together must fit: a line stopped part-way by its own ledger would
     // leave a tree of two versions.
     const bool shared = alone && on_ledger_disk(ledger, beside->dir);
-    auto free_shared = [&] { return std::min(free_room(ledger->fd), free_room(beside->dir)); };
+    auto free_shared = [&] {
+        return std::min(hostfs_free_room(ledger->fd), hostfs_free_room(beside->dir));
+    };
     auto short_by = [&] {
         const uint64_t need = unclaimed(ledger, want) + beside->bytes;
         return free_shared() < need;

@@ -164,7 +164,7 @@ int pair_finish(int dir, const char *name, pair_file_t *out)
     if (hostcall::fclose(out->f) != 0 && !e)
         e = errno;
     out->f = nullptr;
-    return e ? e : 0;
+    return e;
 }
 
 void pair_discard(int dir, pair_file_t *out)
@@ -247,7 +247,7 @@ int extract_pair(archive_t *a, int32_t index, const archive_entry_t *e, int dir,
         return rc;
     }
     aside_t aside = {};
-    bool side_placed = false, data_placed = false;
+    bool side_placed = false;
     if ((rc = -set_aside(dir, side_name.c_str(), &aside, true, aside_label)))
         *why = member_failed(e, "its earlier side file could not be kept aside", rc);
     if (!rc) {
@@ -262,10 +262,9 @@ int extract_pair(archive_t *a, int32_t index, const archive_entry_t *e, int dir,
                                                            data.inode));
         if (rc)
             *why = member_failed(e, "its data could not take its name", rc);
-        data_placed = !rc;
     }
     bool restored = false;
-    if (!data_placed) {
+    if (rc) {
         // The earlier side file back over the new one (or only its second
         // name gone, where the new one never took the name), or the new one
         // gone where there was none.

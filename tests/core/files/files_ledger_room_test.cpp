@@ -935,8 +935,9 @@ TEST_F(LedgerRoom, ALineOntoAStickIsCountedAsTheSticksDiskAllocatesIt)
     bool have_tar =
         tqtest::run("tar -S -cf '" + tar + "' -C '" + dir.path() + "' sparse.img", &out) == 0;
     // Members of long names (four entries each in a FAT root folder), to be
-    // extracted into the stick's root: 300 and 100 of them.
-    for (const int members : {300, 100}) {
+    // extracted into the stick's root: 300, 125 (one entry past what the
+    // root can take with the label's and the temporaries') and 100 of them.
+    for (const int members : {300, 125, 100}) {
         const std::string folder = dir.file("long-" + std::to_string(members));
         ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
         for (int i = 0; i < members; i++)
@@ -980,6 +981,8 @@ TEST_F(LedgerRoom, ALineOntoAStickIsCountedAsTheSticksDiskAllocatesIt)
         // (Its root folder holds 512 entries.)
         {"FAT16, 300 members of long names into its root folder", "FAT", kElsewhere, -300, 0, 0,
          "holds a fixed number of entries"},
+        {"FAT16, 125 members of long names into its root folder, one entry too many", "FAT",
+         kElsewhere, -125, 0, 0, "can take no more than 511, where this line makes 512"},
         {"FAT16, 100 members of long names into its root folder", "FAT", kElsewhere, -100, 0, 0,
          nullptr},
     };
