@@ -17,16 +17,23 @@ namespace archive_build {
 
 // A fresh folder, taken away with what is in it when the benchmark ends:
 // in TQ_BENCH_FOLDER where the benchmark lets that name it (a stick
-// mounted there, say), else on the disk's temporary folder.
+// mounted there, say), else on the disk's temporary folder; or in the
+// folder named (none where that is "").
 struct Folder {
     std::string path;
     Folder(const char *prefix, bool from_environment)
+        : Folder(prefix, std::string(from_environment && std::getenv("TQ_BENCH_FOLDER") &&
+                                             *std::getenv("TQ_BENCH_FOLDER")
+                                         ? std::getenv("TQ_BENCH_FOLDER")
+                                         : "/var/tmp"))
+    {}
+    Folder(const char *prefix, const std::string &in)
     {
-        const char *given = from_environment ? std::getenv("TQ_BENCH_FOLDER") : nullptr;
-        std::string name = std::string(given && *given ? given : "/var/tmp") + "/" + prefix;
-        name += "-XXXXXX";
-        path = mkdtemp(name.data()) ? name : "";
+        std::string name = in + "/" + prefix + "-XXXXXX";
+        path = !in.empty() && mkdtemp(name.data()) ? name : "";
     }
+    Folder(const Folder &) = delete;
+    Folder &operator=(const Folder &) = delete;
     ~Folder()
     {
         if (!path.empty())

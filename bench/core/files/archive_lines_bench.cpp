@@ -9,7 +9,11 @@
 //
 // The archives and the folder are written once per count into
 // TQ_BENCH_FOLDER when it is set (a stick mounted there, say), else into a
-// fresh folder in the system's temporary folder on the disk.
+// fresh folder in the system's temporary folder on the disk. The Stick rows
+// write them onto an exFAT stick of their own (an image on a loop device,
+// mounted through FUSE in the benchmark's own mount namespace), whose whole
+// seconds tell nothing of a rewrite in place; they skip, saying why, where
+// no stick can be made here.
 
 #include <benchmark/benchmark.h>
 
@@ -18,8 +22,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <sched.h>
 #include <string>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 #include "core/files/files.h"
@@ -33,10 +40,63 @@ namespace {
 
 using namespace archive_build;
 
-Folder &scratch()
+// The exFAT stick, made on first use and taken away at the end: where it
+// is mounted, "" where it cannot be made (root, a mount namespace of its
+// own, /dev/fuse, exfatprogs and exfat-fuse are needed).
+struct Stick {
+    std::string image, where, device;
+    bool mounted = false;
+
+    Stick()
+    {
+        char folder[] = "/var/tmp/tq-lines-stick-XXXXXX";
+        if (geteuid() != 0 || !mkdtemp(folder))
+            return;
+        image = std::string(folder) + "/exfat.img";
+        where = std::string(folder) + "/stick";
+        const std::string found = image + ".loop";
+        if (unshare(CLONE_NEWNS) != 0 ||
+            mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            mkdir(where.c_str(), 0755) != 0 ||
+            !run("truncate -s 256M '" + image + "' && mkfs.exfat '" + image +
+                 "' && losetup -f --show '" + image + "' > '" + found + "'"))
+            return;
+        if (FILE *f = std::fopen(found.c_str(), "r")) {
+            char line[64] = "";
+            if (std::fgets(line, sizeof line, f))
+                device.assign(line, strcspn(line, "\n"));
+            std::fclose(f);
+        }
+        mounted = !device.empty() && run("mount.exfat-fuse '" + device + "' '" + where + "'");
+    }
+    ~Stick()
+    {
+        if (mounted && !run("umount '" + where + "'"))
+            run("umount -l '" + where + "'");
+        if (!device.empty())
+            run("losetup -d '" + device + "'");
+        if (!image.empty())
+            run("rm -rf '" + image.substr(0, image.rfind('/')) + "'");
+    }
+    static bool run(const std::string &command)
+    {
+        return std::system(("{ " + command + "; } > /dev/null 2>&1").c_str()) == 0;
+    }
+};
+
+Stick &stick()
+{
+    static Stick made;
+    return made;
+}
+
+Folder &scratch(bool on_stick)
 {
     static Folder folder("tq-lines-bench", true);
-    return folder;
+    if (!on_stick)
+        return folder;
+    static Folder there("tq-lines-bench", stick().mounted ? stick().where : std::string());
+    return there;
 }
 
 std::string member(int64_t i)
@@ -60,15 +120,16 @@ std::vector<Member> members_of(int64_t count, bool folder)
 
 // The archive (or, for "folder", the folder holding f) of count members,
 // written once: its path, "" where it cannot be written.
-std::string laid(const char *kind, int64_t count)
+std::string laid(const char *kind, int64_t count, bool on_stick)
 {
     static std::map<std::string, std::string> made;
     const std::string key = std::string(kind) + std::to_string(count);
-    if (auto found = made.find(key); found != made.end())
+    const Folder &in = scratch(on_stick);
+    if (auto found = made.find(key + (on_stick ? "s" : "")); found != made.end())
         return found->second;
-    std::string path = scratch().path + "/" + key + (std::strcmp(kind, "folder") ? "." : "") +
+    std::string path = in.path + "/" + key + (std::strcmp(kind, "folder") ? "." : "") +
                        (std::strcmp(kind, "folder") ? kind : "");
-    bool ok = !scratch().path.empty();
+    bool ok = !in.path.empty();
     if (ok && !std::strcmp(kind, "folder")) {
         ok = mkdir(path.c_str(), 0755) == 0 && mkdir((path + "/f").c_str(), 0755) == 0;
         for (int64_t i = 0; ok && i < count; i++) {
@@ -79,8 +140,9 @@ std::string laid(const char *kind, int64_t count)
         ok = write_bytes(path, !std::strcmp(kind, "zip") ? zip_of(members_of(count, false))
                                                          : tar_of(members_of(count, true)));
     }
-    made[key] = ok ? path : "";
-    return made[key];
+    const std::string made_key = key + (on_stick ? "s" : "");
+    made[made_key] = ok ? path : "";
+    return made[made_key];
 }
 
 // What a line does with its member: tells its size, copies it out, or
@@ -106,11 +168,16 @@ bool one_line(Line line, const std::string &at, int64_t i, const std::string &ou
     return held;
 }
 
-void lines(benchmark::State &state, const char *kind, Line line)
+void lines(benchmark::State &state, const char *kind, Line line, bool on_stick = false)
 {
     files_register();
     const int64_t count = state.range(0);
-    const std::string at = laid(kind, count);
+    if (on_stick && !stick().mounted) {
+        state.SkipWithError("no exFAT stick can be made here (root, a mount namespace of its own, "
+                            "/dev/fuse, exfatprogs and exfat-fuse are needed)");
+        return;
+    }
+    const std::string at = laid(kind, count, on_stick);
     if (at.empty()) {
         state.SkipWithError("cannot write the archive or the folder");
         return;
@@ -149,5 +216,8 @@ BENCHMARK_CAPTURE(lines, ZipCopy, "zip", kCopy)->Apply(counts);
 BENCHMARK_CAPTURE(lines, FolderLacking, "folder", kLacking)->Apply(counts);
 BENCHMARK_CAPTURE(lines, TarLacking, "tar", kLacking)->Apply(counts);
 BENCHMARK_CAPTURE(lines, ZipLacking, "zip", kLacking)->Apply(counts);
+BENCHMARK_CAPTURE(lines, StickFolder, "folder", kSize, true)->Apply(counts);
+BENCHMARK_CAPTURE(lines, StickTar, "tar", kSize, true)->Apply(counts);
+BENCHMARK_CAPTURE(lines, StickZip, "zip", kSize, true)->Apply(counts);
 
 }  // namespace

@@ -323,6 +323,9 @@ struct archive_state_t {
     uint64_t *vouched;     // each member's: the line its record last read as indexed in
     uint64_t end_vouched;  // the same for where the members end
     uint64_t all_vouched;  // the same for every member's
+    // The changes the kernel had told of the file (index_print_changes)
+    // when every record was last read as indexed: kFileWatchUntold for none.
+    uint64_t all_read_at;
 };
 
 archive_state_t *astate(container_t *c)
@@ -597,15 +600,28 @@ int archive_vouch(container_t *c, const char *path, uint64_t line, bool every)
     char q[1536];
     if (!norm_path(path, q))
         return -1;
+    const uint64_t changes = every ? index_print_changes(c->print) : kFileWatchUntold;
+    if (changes != kFileWatchUntold && changes == s->all_read_at) {
+        s->all_vouched = line;
+        return 1;
+    }
     // What a name means rests on no member added since, nor a later one of
     // that name.
     if (!end_holds(c, line))
         return 0;
     // Where the file's identity cannot tell that no other record changed
     // (one may have taken the path's name, its side file's, or a name in
-    // its folder), every record answers for the look.
-    if (every)
-        return every_member_holds(c, line);
+    // its folder), every record answers for the look: read again once in a
+    // run where the kernel tells of every change made to the file here,
+    // and again only once it told of one (what it tells after it was asked
+    // is asked of at the next look).
+    if (every) {
+        const bool reads = s->all_vouched != line;
+        const int held = every_member_holds(c, line);
+        if (held == 1 && reads)
+            s->all_read_at = changes;
+        return held;
+    }
     // The first member that is a file the path runs into answers for it
     // (what follows is inside that file); else what it names, and what that
     // lists.
@@ -807,6 +823,7 @@ container_t *archive_container_open(source_t *source, const char *format)
         ok = (names[i] = util_strdup(buffer)) != nullptr;
         s->count = i + (ok ? 1 : 0);
     }
+    s->all_read_at = kFileWatchUntold;
     ok = ok && (s->index = index_members(s)) != nullptr;
     ok = ok && (s->vouched = static_cast<uint64_t *>(
                     std::calloc(size_t(n > 0 ? n : 1), sizeof(uint64_t)))) != nullptr;

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <new>
+#include <string>
 #include <vector>
 
 #include "core/codec/archive.h"
@@ -29,6 +30,7 @@ struct print_t {
     bool recording = true;
     struct stat at = {};  // the file when recording began
     bool host = false;    // (else a source whose own reads check its file)
+    file_watch_t *watch = nullptr;
 };
 
 // As an archive's reader sums the runs its members' records are read from.
@@ -64,7 +66,9 @@ int64_t print_read(source_t *source, uint64_t offset, void *buffer, uint64_t len
 
 void print_destroy(source_t *source)
 {
-    delete static_cast<print_t *>(source->impl);
+    auto *print = static_cast<print_t *>(source->impl);
+    file_watch_release(print->watch);
+    delete print;
 }
 
 constexpr source_ops_t kPrintOps = {.read = print_read,
@@ -74,6 +78,12 @@ constexpr source_ops_t kPrintOps = {.read = print_read,
                                     .destroy = print_destroy,
                                     .fetch = nullptr,
                                     .extent = source_parent_extent};
+
+print_t *print_of(source_t *recorder)
+{
+    return recorder && recorder->ops == &kPrintOps ? static_cast<print_t *>(recorder->impl)
+                                                   : nullptr;
+}
 
 }  // namespace
 
@@ -151,4 +161,31 @@ bool index_print_same_file(source_t *recorder)
     // has its change time moved, not its bytes: no one may open it again.
     return now.st_dev == at.st_dev && now.st_ino == at.st_ino && now.st_size == at.st_size &&
            same(now.st_mtim, at.st_mtim) && (same(now.st_ctim, at.st_ctim) || !now.st_nlink);
+}
+
+void index_print_watch(source_t *recorder)
+{
+    print_t *print = print_of(recorder);
+    if (!print || !print->host || print->watch)
+        return;
+    // A host file's source is named by its real path, then '@' and more.
+    const std::string name = source_name(recorder->parent);
+    const size_t at = name.rfind('@');
+    if (at != std::string::npos)
+        print->watch = file_watch_new(name.substr(0, at).c_str(), &print->at);
+}
+
+void index_print_watch_as(source_t *recorder, source_t *outer)
+{
+    print_t *print = print_of(recorder), *up = print_of(outer);
+    if (!print || !up || !up->watch || print->watch)
+        return;
+    file_watch_retain(up->watch);
+    print->watch = up->watch;
+}
+
+uint64_t index_print_changes(source_t *recorder)
+{
+    print_t *print = print_of(recorder);
+    return print ? file_watch_changes(print->watch) : kFileWatchUntold;
 }

@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "core/files/file_watch.h"
+
 struct source_t;
 struct archive_head_t;
 
@@ -29,3 +31,13 @@ bool index_print_holds(source_t *recorder, const archive_head_t *heads, size_t c
 // inode, size and times): one look, cheap enough for each read; true over
 // a source that is no host file.
 bool index_print_same_file(source_t *recorder);
+// Has the kernel tell of the changes made to the host file the recorder
+// reads (index_print_changes), from now on: made before anything is read
+// through it, where a file's times cannot tell a rewrite in place.
+void index_print_watch(source_t *recorder);
+// The same for a recorder over a member of an archive whose recorder is
+// outer: told of as outer's file is.
+void index_print_watch_as(source_t *recorder, source_t *outer);
+// What file_watch_changes counts of the watched file; kFileWatchUntold where
+// it is not watched so.
+uint64_t index_print_changes(source_t *recorder);

@@ -41,8 +41,10 @@ const mount_t *mount_of_id(int32_t id)
 // was read from (the records of the member it names, or of what a folder
 // lists: a look at one member costs that member; where the file's times are
 // whole seconds, which a rewrite in place may keep with its size, every
-// record, since any may have taken the name looked at), else where all the
-// bytes its index was read from read the same (on such a file, not at all).
+// record, since any may have taken the name looked at: read again where the
+// kernel told of a change since they last were, or cannot tell), else where
+// all the bytes its index was read from read the same (on such a file, not
+// at all).
 // A mount inside another is so seen only while that one is, in this call or
 // by its member's record there, and then by its own records, read through
 // that member: the outer record tells nothing of the member's bytes.
@@ -236,6 +238,14 @@ int add(const char *path, source_t *data, source_t *rsrc, const char *identity, 
     source_t *print = host || inside ? index_print_recorder(data) : nullptr;
     if ((host || inside) && !print)
         return -ENOMEM;
+    // (What is inside a file is as coarsely told as the file.)
+    const bool coarse = inside ? up_coarse : host && !st.st_mtim.tv_nsec && !st.st_ctim.tv_nsec;
+    // Where the times tell nothing, the kernel's word of the file's changes
+    // from before its index is read on may.
+    if (coarse && inside)
+        index_print_watch_as(print, up->print);
+    else if (coarse)
+        index_print_watch(print);
     const char *format = nullptr;
     int error = 0;
     auto *c = static_cast<container_t *>(
@@ -294,8 +304,7 @@ int add(const char *path, source_t *data, source_t *rsrc, const char *identity, 
     slot->id = next_id++;
     slot->stamp = ++use_clock;
     slot->line = obj_call_serial();
-    // (What is inside a file is as coarsely told as the file.)
-    slot->coarse = inside ? up_coarse : host && !st.st_mtim.tv_nsec && !st.st_ctim.tv_nsec;
+    slot->coarse = coarse;
     slot->outer = outer;
     slot->print = print;
     container_set_print(c, print);

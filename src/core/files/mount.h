@@ -39,7 +39,9 @@ struct mount_t {
     // The times of the host file are whole seconds (an exFAT or FAT stick,
     // which may keep them through a rewrite in place): into a later call
     // only the records a look rests on, read again, tell the file
-    // unchanged; a look that rests on all the index mounts it again.
+    // unchanged (all of them, read again once a run and after each change
+    // the kernel tells of, where it tells); a look that rests on all the
+    // index mounts it again.
     uint8_t coarse;
     int32_t outer;    // the id of the mount it is inside, -1 for none
     char *member;     // inside another: its member's path there, or NULL

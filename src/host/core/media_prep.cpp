@@ -191,8 +191,12 @@ std::string member_failed(const archive_entry_t *e, const char *what, int error)
 // written whole under temporaries, synced, then the side file takes its
 // name (the earlier one kept aside) and the data its own, so that a failure
 // at any call leaves the earlier pair and a stop the earlier pair or the new
-// one once the folder is next settled. 0 with nothing to write as a pair
-// (no side file: *alone), or the errno of the failure, said in *why.
+// one once the folder is next settled. A member without one over an earlier
+// side file is written so too, with no side file of its own: the earlier one
+// is moved aside before the data takes its name, and goes once it has (a
+// settle puts it back where the data did not). 0 with nothing to write as a
+// pair (no side file, nor an earlier one: *alone), or the errno of the
+// failure, said in *why.
 int extract_pair(archive_t *a, int32_t index, const archive_entry_t *e, int dir, const char *name,
                  mode_t bits, bool *alone, std::string *why)
 {
@@ -202,27 +206,30 @@ int extract_pair(archive_t *a, int32_t index, const archive_entry_t *e, int dir,
     m.finder_flags = e->finder_flags;
     uint8_t head[ARCHIVE_APPLEDOUBLE_HEAD];
     const int n = archive_member_appledouble_head(&m, e->rsrc_length, head, sizeof head);
-    *alone = n == 0;
-    if (n <= 0) {
-        if (n < 0)
-            *why = member_failed(e, "its side file could not be made", EINVAL);
-        return n < 0 ? EINVAL : 0;
+    if (n < 0) {
+        *why = member_failed(e, "its side file could not be made", EINVAL);
+        return EINVAL;
     }
     const std::string side_name = std::string("._") + name;
+    struct stat earlier;
+    *alone = n == 0 && (fstatat(dir, side_name.c_str(), &earlier, AT_SYMLINK_NOFOLLOW) != 0 ||
+                        S_ISDIR(earlier.st_mode));
+    if (*alone)
+        return 0;
     char side_label[COPY_TEMP_LABEL_MAX], data_label[COPY_TEMP_LABEL_MAX],
         aside_label[COPY_TEMP_LABEL_MAX];
     copy_temp_label(side_label, sizeof side_label, COPY_TEMP_SIDE, name);
     copy_temp_label(aside_label, sizeof aside_label, COPY_TEMP_OLD_SIDE, name);
     pair_file_t side, data;
-    int rc = pair_open(dir, side_label, bits, &side);
-    if (rc == 0 && hostcall::fwrite(head, 1, size_t(n), side.f) != size_t(n))
+    int rc = n ? pair_open(dir, side_label, bits, &side) : 0;
+    if (rc == 0 && n && hostcall::fwrite(head, 1, size_t(n), side.f) != size_t(n))
         rc = errno ? errno : EIO;
     uint64_t length = 0;
-    if (rc == 0 && e->rsrc_length &&
+    if (rc == 0 && n && e->rsrc_length &&
         (rc = append_fork(a, index, ARCHIVE_FORK_RSRC, side.f, &length)) == 0 &&
         length != e->rsrc_length)
         rc = -1;
-    if (rc == 0)
+    if (rc == 0 && n)
         rc = pair_finish(dir, side_name.c_str(), &side);
     if (rc) {
         *why = member_failed(e, "its side file could not be written", rc);
@@ -230,11 +237,15 @@ int extract_pair(archive_t *a, int32_t index, const archive_entry_t *e, int dir,
         return rc;
     }
     // The data names the side file made and the file it replaces, so that a
-    // settle finishes the pair onto that file alone.
+    // settle finishes the pair onto that file alone; with no side file, it
+    // is new data alone.
     struct stat found;
     const bool was_found = fstatat(dir, name, &found, AT_SYMLINK_NOFOLLOW) == 0;
-    copy_temp_label_pair(data_label, sizeof data_label, name, side.inode,
-                         was_found ? &found : nullptr);
+    if (n)
+        copy_temp_label_pair(data_label, sizeof data_label, name, side.inode,
+                             was_found ? &found : nullptr);
+    else
+        copy_temp_label(data_label, sizeof data_label, COPY_TEMP_NEW, name);
     rc = pair_open(dir, data_label, bits, &data);
     if (rc == 0)
         rc = append_fork(a, index, ARCHIVE_FORK_DATA, data.f, nullptr);
@@ -248,9 +259,9 @@ int extract_pair(archive_t *a, int32_t index, const archive_entry_t *e, int dir,
     }
     aside_t aside = {};
     bool side_placed = false;
-    if ((rc = -set_aside(dir, side_name.c_str(), &aside, true, aside_label)))
+    if ((rc = -set_aside(dir, side_name.c_str(), &aside, n != 0, aside_label)))
         *why = member_failed(e, "its earlier side file could not be kept aside", rc);
-    if (!rc) {
+    if (!rc && n) {
         rc = -hostfs_rename_made_at(dir, side.temp, side_name.c_str(), side.device, side.inode);
         if (rc)
             *why = member_failed(e, "its side file could not take its name", rc);

@@ -9,6 +9,7 @@
 // member costs that member.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -608,11 +609,17 @@ uint64_t bytes_of_later_lines(const std::string &file, const std::string &x, int
 // whatever the size; where each reads the whole index again (or indexes the
 // archive anew), the archive's size or more. On a stick (every), whose times
 // tell nothing of a rewrite in place, a line rests on every record (any of
-// them may have taken the name it looks at): it reads them again (with
-// what lies a block or less between two, read with them), not the index
+// them may have taken the name it looks at): the run reads them again once
+// (with what lies a block or less between two, read with them; the outer
+// archive's and the inner one's), and a line again only where the kernel
+// told of a change, or cannot tell of one (then every line), not the index
 // anew, and keeps the mount.
 std::string cost_of_lines(const tqtest::TempDir &dir, const std::string &folder, bool every)
 {
+    const int watching = inotify_init1(IN_CLOEXEC);
+    const bool told = watching >= 0;
+    if (told)
+        close(watching);
     std::string what;
     const std::string out = dir.file("out");
     for (Line line : {Line::size, Line::copy, Line::lacking})
@@ -631,7 +638,8 @@ std::string cost_of_lines(const tqtest::TempDir &dir, const std::string &folder,
                 tqtest::run("rm -rf '" + out + "' && mkdir '" + out + "'", &shell);
                 const uint64_t read = bytes_of_later_lines(file, x, count, line, out, &what);
                 const uint64_t records = every ? uint64_t(count) * 1024 : 0;
-                if (read > uint64_t(count - 1) * (2048 + records))
+                if (read >
+                    uint64_t(count - 1) * (2048 + (told ? 0 : records)) + (told ? 2 * records : 0))
                     what += std::string(kind) + " (line " + std::to_string(int(line)) +
                             "): " + std::to_string(count - 1) + " lines read " +
                             std::to_string(read) + " bytes; ";
@@ -643,8 +651,8 @@ std::string cost_of_lines(const tqtest::TempDir &dir, const std::string &folder,
 // a copy of it, a name beside it the archive lacks), cost in proportion to
 // N on the disk, counted in the bytes they read of it: each line after the
 // first reads its member's record, not the index. On an exFAT stick (where
-// the archive's times are whole seconds) each reads all the records again,
-// and keeps the mount.
+// the archive's times are whole seconds) the run reads all the records again
+// once, where the kernel tells of the file's changes, and keeps the mount.
 TEST_F(ArchiveMembers, ALookAtOneMemberCostsThatMember)
 {
     const std::string here = dir.file("here");

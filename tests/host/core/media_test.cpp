@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <string>
@@ -393,104 +395,181 @@ TEST(MediaPrep, AMemberThatFailsToDecodeLeavesWhatStoodAtBothItsNames)
     EXPECT_EQ(tqtest::read_file(out + "/notes.txt"), earlier);
 }
 
-// A member's pair unpacked over an earlier unpacking's, each host file call
-// from its side file's temporary to its data's name failed in turn (a full
-// disk), then the unpacking stopped dead at each call and the folder settled
-// as its next listing or unpacking settles it: the folder holds the earlier
-// pair or the new one, both of one version, and nothing else; an unpacking
-// that left the earlier pair failed, naming the member.
+// What a folder holds, name by name: a link and what it says, or a file's
+// bits and bytes (a folder's names within it).
+std::string holding(const std::string &folder)
+{
+    std::string all;
+    for (const std::string &n : tqtest::names_in(folder)) {
+        const std::string path = folder + "/" + n;
+        struct stat st;
+        char said[256] = "";
+        if (lstat(path.c_str(), &st) != 0) {
+            all += n + ": gone; ";
+        } else if (S_ISLNK(st.st_mode)) {
+            const ssize_t k = readlink(path.c_str(), said, sizeof said - 1);
+            all += n + " -> " + std::string(said, k > 0 ? size_t(k) : 0) + "; ";
+        } else if (S_ISDIR(st.st_mode)) {
+            all += n + "/ [" + holding(path) + "]; ";
+        } else {
+            const std::vector<uint8_t> bytes = tqtest::read_file(path);
+            std::snprintf(said, sizeof said, " %04o %zu bytes, crc %08x; ",
+                          unsigned(st.st_mode & 07777), bytes.size(),
+                          unsigned(crc32_update(0, bytes.data(), bytes.size())));
+            all += n + said;
+        }
+    }
+    return all;
+}
+
+// A member unpacked over an earlier unpacking's pair: its own pair, data
+// alone (the earlier side file goes), or its pair over a link that stands
+// at one of its names (to a file open to all, or to a set-id one, which
+// keeps its bits and bytes; the new files take the member's bits, as an
+// unpacking into an empty folder gives them). Each host file call from the first temporary
+// to the folder's sync failed in turn (a full disk), then the unpacking
+// stopped dead at each call, and then the power lost there, the folder
+// settled as its next listing or unpacking settles it: the folder holds
+// what stood before or the member as an unpacking into an empty folder
+// gives it, of one version, and nothing else; an unpacking that left the
+// earlier version failed, naming the member. The new names reach the disk
+// by the folder's sync, after they are taken.
 TEST(MediaPrep, AnUnpackedPairIsOneVersionWhereverItFailsOrStops)
 {
     tqtest::TempDir dir;
     const std::string old_sit = dir.file("old.sit"), new_sit = dir.file("new.sit"),
-                      out = dir.file("out");
+                      new_tar = dir.file("new.tar"), out = dir.file("out"),
+                      fresh_out = dir.file("fresh"), targets = dir.file("targets");
     std::vector<uint8_t> fresh(300000);
     for (size_t i = 0; i < fresh.size(); i++)
         fresh[i] = uint8_t(i * 131 + 7);
     ASSERT_TRUE(tqtest::write_file(old_sit, sit_pair("Doc", {'o', 'l', 'd'}, {'o', 'l', 'd'})));
     ASSERT_TRUE(
         tqtest::write_file(new_sit, sit_pair("Doc", std::vector<uint8_t>(5000, 'r'), fresh)));
-    auto lay = [&]() {
-        std::string said;
-        tqtest::run("rm -rf '" + out + "'", &said);
-        return archive_extract_to(old_sit.c_str(), out.c_str()) == 0;
-    };
-    ASSERT_TRUE(lay());
-    const std::vector<uint8_t> old_data = tqtest::read_file(out + "/Doc"),
-                               old_side = tqtest::read_file(out + "/._Doc");
-    ASSERT_EQ(archive_extract_to(new_sit.c_str(), out.c_str()), 0);
-    const std::vector<uint8_t> new_side = tqtest::read_file(out + "/._Doc");
-    ASSERT_EQ(tqtest::read_file(out + "/Doc"), fresh);
-    // Which pair the folder holds: "old", "new", or what is wrong with it.
-    auto pair = [&]() -> std::string {
-        const std::vector<std::string> names = tqtest::names_in(out);
-        if (names != std::vector<std::string>({"._Doc", "Doc"})) {
-            std::string all = "it holds";
-            for (const std::string &n : names)
-                all += " " + n;
-            return all;
-        }
-        const std::vector<uint8_t> data = tqtest::read_file(out + "/Doc"),
-                                   side = tqtest::read_file(out + "/._Doc");
-        if (data == old_data && side == old_side)
-            return "old";
-        if (data == fresh && side == new_side)
-            return "new";
-        return std::string(data == fresh      ? "new"
-                           : data == old_data ? "old"
-                                              : "cut") +
-               " data, " +
-               (side == new_side   ? "new"
-                : side == old_side ? "old"
-                                   : "cut") +
-               " side file";
-    };
-    ASSERT_TRUE(lay());
-    int calls = 0;
-    {
-        tqtest::FaultAt count(0);
-        ASSERT_EQ(archive_extract_to(new_sit.c_str(), out.c_str()), 0);
-        calls = tqtest::FaultAt::count();
-    }
-    ASSERT_GT(calls, 4);
-    for (int n = 1; n <= calls; n++) {
-        SCOPED_TRACE("call " + std::to_string(n));
+    std::string said;
+    ASSERT_EQ(mkdir(dir.file("src").c_str(), 0755), 0);
+    ASSERT_TRUE(tqtest::write_file(dir.file("src/Doc"), fresh));
+    ASSERT_EQ(tqtest::run("tar --owner=0 --group=0 -cf '" + new_tar + "' -C '" + dir.file("src") +
+                              "' Doc",
+                          &said),
+              0)
+        << said;
+    ASSERT_EQ(mkdir(targets.c_str(), 0755), 0);
+    ASSERT_TRUE(tqtest::write_file(targets + "/open", {'o', 'p', 'e', 'n'}));
+    ASSERT_TRUE(tqtest::write_file(targets + "/setid", {'s', 'e', 't'}));
+    ASSERT_EQ(chmod((targets + "/open").c_str(), 0666), 0);
+    ASSERT_EQ(chmod((targets + "/setid").c_str(), 04755), 0);
+    // (A link set aside is no temporary a settle can prove its run made,
+    // and stays under its reserved name: the stops are not run over one.)
+    const struct {
+        const char *what;
+        const std::string &archive;
+        const char *link, *to;  // a link laid at that name, to that target
+        bool stops;
+    } rows[] = {{"a pair over a pair", new_sit, nullptr, nullptr, true},
+                {"a member without a side file over a pair", new_tar, nullptr, nullptr, true},
+                {"a pair over a link at its data's name", new_sit, "Doc", "open", true},
+                {"a pair over a link at its side file's name", new_sit, "._Doc", "setid", false}};
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.what);
+        auto lay = [&]() {
+            tqtest::run("rm -rf '" + out + "'", &said);
+            if (archive_extract_to(old_sit.c_str(), out.c_str()) != 0)
+                return false;
+            const std::string at = out + "/" + (row.link ? row.link : "");
+            return !row.link || (unlink(at.c_str()) == 0 &&
+                                 symlink((targets + "/" + row.to).c_str(), at.c_str()) == 0);
+        };
+        const std::string kept = holding(targets);
+        tqtest::run("rm -rf '" + fresh_out + "'", &said);
+        ASSERT_EQ(archive_extract_to(row.archive.c_str(), fresh_out.c_str()), 0);
+        const std::string now = holding(fresh_out);
         ASSERT_TRUE(lay());
-        std::string why;
-        int rc;
+        const std::string before = holding(out);
+        // Which version the folder holds: "before", "now", or what it holds.
+        auto holds = [&]() -> std::string {
+            const std::string all = holding(out);
+            if (holding(targets) != kept)
+                return "the links' files changed: " + holding(targets);
+            return all == before ? "before" : all == now ? "now" : all;
+        };
+        ASSERT_EQ(archive_extract_to(row.archive.c_str(), out.c_str()), 0);
+        EXPECT_EQ(holds(), "now") << "now: " << now;
+        ASSERT_TRUE(lay());
+        int calls = 0;
         {
-            tqtest::FaultAt fail(n, ENOSPC);
-            rc = archive_extract_to(new_sit.c_str(), out.c_str(), &why);
+            tqtest::FaultAt count(0);
+            ASSERT_EQ(archive_extract_to(row.archive.c_str(), out.c_str()), 0);
+            calls = tqtest::FaultAt::count();
         }
-        const std::string holds = pair();
-        EXPECT_TRUE(holds == "old" || holds == "new") << holds << " (" << why << ")";
-        if (holds != "new" || rc != 0) {
-            EXPECT_EQ(rc, -1);
-            EXPECT_EQ(why.rfind("'Doc': ", 0), 0u) << why;
+        ASSERT_GT(calls, 4);
+        for (int n = 1; n <= calls; n++) {
+            SCOPED_TRACE("call " + std::to_string(n));
+            ASSERT_TRUE(lay());
+            std::string why;
+            int rc;
+            {
+                tqtest::FaultAt fail(n, ENOSPC);
+                rc = archive_extract_to(row.archive.c_str(), out.c_str(), &why);
+            }
+            const std::string found = holds();
+            EXPECT_TRUE(found == "before" || found == "now") << found << " (" << why << ")";
+            if (found != "now" || rc != 0) {
+                EXPECT_EQ(rc, -1);
+                EXPECT_EQ(why.rfind("'Doc': ", 0), 0u) << why;
+            }
         }
-    }
-    int stops = 0;
-    for (int n = 1;; n++) {
-        SCOPED_TRACE("stopped at call " + std::to_string(n));
+        for (bool power : {false, true}) {
+            if (!row.stops)
+                break;
+            int stops = 0;
+            for (int n = 1;; n++) {
+                SCOPED_TRACE((power ? "power lost at call " : "stopped at call ") +
+                             std::to_string(n));
+                ASSERT_TRUE(lay());
+                const tqtest::StopDead run = tqtest::stop_dead_at(
+                    n,
+                    [&] {
+                        tqtest::stop_dead_arm();
+                        return archive_extract_to(row.archive.c_str(), out.c_str()) == 0 ? 0 : 1;
+                    },
+                    power ? out : "");
+                if (!run.stopped) {
+                    EXPECT_EQ(run.status, 0);
+                    break;
+                }
+                stops++;
+                EXPECT_EQ(tqtest::in_fresh_process([&] {
+                              copy_temps_settle_path(out.c_str());
+                              return 0;
+                          }),
+                          0);
+                const std::string found = holds();
+                EXPECT_TRUE(found == "before" || found == "now") << found;
+            }
+            EXPECT_GT(stops, 4);
+        }
+        // (Names a power loss here keeps whatever is synced.)
         ASSERT_TRUE(lay());
-        const tqtest::StopDead run = tqtest::stop_dead_at(n, [&] {
-            tqtest::stop_dead_arm();
-            return archive_extract_to(new_sit.c_str(), out.c_str()) == 0 ? 0 : 1;
-        });
-        if (!run.stopped) {
-            EXPECT_EQ(run.status, 0);
-            break;
+        std::vector<std::string> seen;
+        {
+            tqtest::PowerLoss power(out);
+            ASSERT_EQ(archive_extract_to(row.archive.c_str(), out.c_str()), 0);
+            seen = power.calls();
         }
-        stops++;
-        EXPECT_EQ(tqtest::in_fresh_process([&] {
-                      copy_temps_settle_path(out.c_str());
-                      return 0;
-                  }),
-                  0);
-        const std::string holds = pair();
-        EXPECT_TRUE(holds == "old" || holds == "new") << holds;
+        int last_rename = -1, folder_synced = -1;
+        for (int i = 0; i < int(seen.size()); i++) {
+            if (seen[i].rfind("rename ", 0) == 0)
+                last_rename = i;
+            if (seen[i] == "fsync out")
+                folder_synced = i;
+        }
+        std::string all;
+        for (const std::string &c : seen)
+            all += c + "; ";
+        EXPECT_GT(last_rename, 0) << all;
+        EXPECT_GT(folder_synced, last_rename) << all;
     }
-    EXPECT_GT(stops, 4);
 }
 
 // A member's resource fork goes into its AppleDouble side file piece by
