@@ -513,9 +513,11 @@ TEST_F(TreeStops, AnExtractionThatFailsLeavesNothingItMade)
              EXPECT_EQ(names_in(pairs), (std::vector<std::string>{"._doc", "doc"}));
              EXPECT_EQ(filestest::read_fork(pairs + "/doc", 1), fork);
          }},
-        {"a zip whose doc comes with a side file, both new", zip, pairs, [&] { fresh(pairs); },
-         false,
+        {"a zip whose doc comes with a side file, both new, into a folder it makes", zip, pairs,
+         [&] { std::filesystem::remove_all(pairs); }, false,
          [&](const std::string &error) {
+             if (!exists(pairs))
+                 return;
              // Only where taking one back failed, and said so: the file
              // stays with its side file, never without.
              const bool doc = exists(pairs + "/doc");
