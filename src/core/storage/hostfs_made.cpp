@@ -114,8 +114,8 @@ bool hostfs_identity_same(const hostfs_identity_t &made, const hostfs_identity_t
         return false;
     if (made.birth || now.birth)
         return made.birth == now.birth;
-    return made.folder || (made.modified == now.modified && made.changed == now.changed &&
-                           made.size == now.size);
+    return made.folder ||
+           (made.modified == now.modified && made.changed == now.changed && made.size == now.size);
 }
 
 int hostfs_made_add(hostfs_made_t *made, int dir, const char *shown, const char *name,

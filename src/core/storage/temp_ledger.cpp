@@ -408,8 +408,7 @@ void temp_ledger_folder_gone(temp_ledger_t *ledger, uint64_t device, uint64_t in
     parse_ledger(text, &records);
     std::vector<const name_record_t *> struck;
     for (const name_record_t &r : records.names)
-        if (r.folder.device == device && r.folder.inode == inode &&
-            (!r.known.empty() || r.pending))
+        if (r.folder.device == device && r.folder.inode == inode && (!r.known.empty() || r.pending))
             struck.push_back(&r);
     for (size_t i = 0; i < struck.size(); i++)
         (void)append(ledger, struck_line(*struck[i]), i + 1 == struck.size());

@@ -534,7 +534,8 @@ TEST_F(TreeStops, AnExtractionThatFailsLeavesNothingItMade)
     for (const Row &row : rows) {
         SCOPED_TRACE(row.what);
         auto extract = [&] {
-            return error_text(path_call("files.archive.extract", {str(row.archive), str(row.into)}));
+            return error_text(
+                path_call("files.archive.extract", {str(row.archive), str(row.into)}));
         };
         row.lay();
         int calls = 0;

@@ -361,8 +361,13 @@ TEST(HostFs, MadeEntriesAreTakenBackOnlyWhileTheyStandAsMade)
     later.changed += 1;
     EXPECT_TRUE(hostfs_identity_same(filled, later));
 
-    // All of it still as made: all of it goes, and nothing else.
-    ASSERT_EQ(hostfs_mkdir_p_record(dir.file("there/c/d").c_str(), 0777, &made), 0);
+    // All of it still as made: all of it goes, and nothing else, the folders
+    // beyond those held open reached again by their paths.
+    std::string deep = dir.file("there/c");
+    for (int i = 0; i < 80; i++)
+        deep += "/d";
+    ASSERT_EQ(hostfs_mkdir_p_record(deep.c_str(), 0777, &made), 0);
+    ASSERT_EQ(made.folders.back().fd, -1);
     ASSERT_EQ(hostfs_made_add(&made, folder, dir.path().c_str(), "file"), 0);
     EXPECT_EQ(hostfs_made_take_back(&made, &left), 0);
     EXPECT_EQ(left, "");
