@@ -459,15 +459,33 @@ TEST_F(TreeStops, AnExtractionThatFailsLeavesNothingItMade)
         std::filesystem::remove_all(folder);
         ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
     };
-    // What another put into the innermost folder the line made, at the
-    // failing call (nothing before the first is made).
+    // What another does at the failing call: puts a file into the innermost
+    // folder the line made (none before the first is made), or a file of
+    // its own at the name of one the line made (where the file system gives
+    // a number again, ext4 at once, under that number).
     static std::string planted, planted_in;
-    static std::vector<std::string> plant_in;
+    const std::vector<std::string> folders = {made + "/new/in", made + "/new", made};
+    auto plant_file = [&] {
+        for (const std::string &folder : folders)
+            if (planted.empty() && exists(folder)) {
+                planted_in = folder;
+                planted = folder + "/mine";
+                ASSERT_TRUE(write_file(planted, bytes("mine")));
+                ASSERT_EQ(chown(planted.c_str(), 4242, 4242), 0);
+            }
+    };
+    auto replace_file = [&] {
+        for (const char *name : {"file-2", "file-1", "file-0"})
+            if (planted.empty() && exists(into + "/" + name)) {
+                planted = into + "/" + name;
+                ASSERT_EQ(unlink(planted.c_str()), 0);
+                ASSERT_TRUE(write_file(planted, bytes("theirs")));
+            }
+    };
     struct Row {
         const char *what;
         std::string archive, into;
-        std::function<void()> lay;
-        bool plant;
+        std::function<void()> lay, plant;
         std::function<void(const std::string &error)> failed;
     } rows[] = {
         {"a tar into a folder that holds an earlier file", tar, into,
@@ -475,13 +493,26 @@ TEST_F(TreeStops, AnExtractionThatFailsLeavesNothingItMade)
              fresh(into);
              ASSERT_TRUE(write_file(into + "/earlier", bytes("earlier")));
          },
-         false,
+         nullptr,
          [&](const std::string &) {
              EXPECT_EQ(names_in(into), std::vector<std::string>{"earlier"});
              EXPECT_EQ(read_file(into + "/earlier"), bytes("earlier"));
          }},
+        {"a tar into a folder, a file it made replaced by another's at the failing call", tar, into,
+         [&] { fresh(into); }, replace_file,
+         [&](const std::string &error) {
+             if (planted.empty()) {
+                 EXPECT_EQ(names_in(into), std::vector<std::string>{});
+                 return;
+             }
+             const std::string name = planted.substr(into.size() + 1);
+             EXPECT_EQ(names_in(into), std::vector<std::string>{name});
+             EXPECT_EQ(read_file(planted), bytes("theirs"));
+             EXPECT_NE(error.find("'" + planted + "' stays: it is no longer what this line made"),
+                       std::string::npos);
+         }},
         {"a tar into folders it makes, another's file put into one at the failing call", tar,
-         made + "/new", [&] { std::filesystem::remove_all(made); }, true,
+         made + "/new", [&] { std::filesystem::remove_all(made); }, plant_file,
          [&](const std::string &error) {
              if (planted.empty()) {
                  EXPECT_FALSE(exists(made));
@@ -503,7 +534,7 @@ TEST_F(TreeStops, AnExtractionThatFailsLeavesNothingItMade)
              fresh(pairs);
              ASSERT_TRUE(write_file(pairs + "/doc", bytes("earlier doc")));
          },
-         false,
+         nullptr,
          [&](const std::string &) {
              if (read_file(pairs + "/doc") == bytes("earlier doc")) {
                  EXPECT_EQ(names_in(pairs), std::vector<std::string>{"doc"});
@@ -514,7 +545,7 @@ TEST_F(TreeStops, AnExtractionThatFailsLeavesNothingItMade)
              EXPECT_EQ(filestest::read_fork(pairs + "/doc", 1), fork);
          }},
         {"a zip whose doc comes with a side file, both new, into a folder it makes", zip, pairs,
-         [&] { std::filesystem::remove_all(pairs); }, false,
+         [&] { std::filesystem::remove_all(pairs); }, nullptr,
          [&](const std::string &error) {
              if (!exists(pairs))
                  return;
@@ -547,7 +578,6 @@ TEST_F(TreeStops, AnExtractionThatFailsLeavesNothingItMade)
         }
         const auto whole = tree_of(row.into);
         ASSERT_GT(calls, 5);
-        plant_in = {made + "/new/in", made + "/new", made};
         for (int n = alone.empty() ? 1 : 0; n <= calls; n++) {
             row.lay();
             const std::vector<std::string> ledgers = names_in(tqtest::own_ledger_folder());
@@ -556,17 +586,14 @@ TEST_F(TreeStops, AnExtractionThatFailsLeavesNothingItMade)
             {
                 tqtest::FaultAt fault(n);
                 static int (*fail)(hostcall_kind);
+                static const std::function<void()> *plant;
                 fail = hostcall_fault_hook;
+                plant = &row.plant;
                 if (row.plant)
                     hostcall_fault_hook = [](hostcall_kind kind) {
                         const int e = fail(kind);
-                        for (const std::string &folder : plant_in)
-                            if (e && planted.empty() && exists(folder)) {
-                                planted_in = folder;
-                                planted = folder + "/mine";
-                                write_file(planted, bytes("mine"));
-                                (void)!chown(planted.c_str(), 4242, 4242);
-                            }
+                        if (e && tqtest::FaultAt::failures() == 1)
+                            (*plant)();
                         return e;
                     };
                 error = extract();
