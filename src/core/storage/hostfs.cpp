@@ -1,8 +1,8 @@
 #include "core/storage/hostfs.h"
-#include "core/storage/hostfs_made.h"
 
 #include "core/storage/host_path.h"
 #include "core/storage/hostcall.h"
+#include "core/storage/hostfs_made.h"
 #include "core/storage/output_door.h"
 #include "core/storage/temp_ledger.h"
 #include "core/storage/util.h"
