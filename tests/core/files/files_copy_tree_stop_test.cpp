@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "core/files/copy.h"
 #include "core/files/files.h"
 #include "core/files/files_fixture.h"
 #include "core/object/value.h"
@@ -454,25 +455,47 @@ TEST_F(TreeStops, AnExtractionThatFailsLeavesNothingItMade)
     at[5] ^= 0x20;
     ASSERT_TRUE(write_file(zip, damaged));
 
-    const std::string into = dir.file("into"), made = dir.file("made"), pairs = dir.file("pairs");
+    const std::string into = dir.file("into"), made = dir.file("made"), pairs = dir.file("pairs"),
+                      tree = dir.file("tree");
     auto fresh = [](const std::string &folder) {
         std::filesystem::remove_all(folder);
         ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
     };
     // What another does at the failing call: puts a file into the innermost
-    // folder the line made (none before the first is made), or a file of
-    // its own at the name of one the line made (where the file system gives
-    // a number again, ext4 at once, under that number).
+    // of the folders the line made (none before the first is made), or a
+    // file of its own at the name of one the line made (where the file
+    // system gives a number again, ext4 at once, under that number).
     static std::string planted, planted_in;
-    const std::vector<std::string> folders = {made + "/new/in", made + "/new", made};
-    auto plant_file = [&] {
-        for (const std::string &folder : folders)
-            if (planted.empty() && exists(folder)) {
-                planted_in = folder;
-                planted = folder + "/mine";
-                ASSERT_TRUE(write_file(planted, bytes("mine")));
-                ASSERT_EQ(chown(planted.c_str(), 4242, 4242), 0);
+    auto plant_in = [](std::vector<std::string> folders) {
+        return std::function<void()>([folders] {
+            for (const std::string &folder : folders)
+                if (planted.empty() && exists(folder)) {
+                    planted_in = folder;
+                    planted = folder + "/mine";
+                    ASSERT_TRUE(write_file(planted, bytes("mine")));
+                    ASSERT_EQ(chown(planted.c_str(), 4242, 4242), 0);
+                }
+        });
+    };
+    // That file stands, and the folders it is in, said, and nothing else
+    // the line made under top.
+    auto kept_planted = [](std::string top) {
+        return std::function<void(const std::string &)>([top](const std::string &error) {
+            if (planted.empty()) {
+                EXPECT_FALSE(exists(top));
+                return;
             }
+            EXPECT_EQ(read_file(planted), bytes("mine"));
+            std::vector<std::string> standing, way;
+            for (const auto &entry : tree_of(top))
+                standing.push_back(entry.first);
+            for (std::string at = planted.substr(top.size()); !at.empty();
+                 at = at.substr(0, at.rfind('/')))
+                way.insert(way.begin(), at);
+            EXPECT_EQ(standing, way);
+            EXPECT_NE(error.find("'" + planted_in + "'"), std::string::npos);
+            EXPECT_NE(error.find(" what this line did not make"), std::string::npos);
+        });
     };
     auto replace_file = [&] {
         for (const char *name : {"file-2", "file-1", "file-0"})
@@ -487,6 +510,7 @@ TEST_F(TreeStops, AnExtractionThatFailsLeavesNothingItMade)
         std::string archive, into;
         std::function<void()> lay, plant;
         std::function<void(const std::string &error)> failed;
+        bool tree = false;  // copied as a tree (files_copy_tree), not extracted
     } rows[] = {
         {"a tar into a folder that holds an earlier file", tar, into,
          [&] {
@@ -512,23 +536,16 @@ TEST_F(TreeStops, AnExtractionThatFailsLeavesNothingItMade)
                        std::string::npos);
          }},
         {"a tar into folders it makes, another's file put into one at the failing call", tar,
-         made + "/new", [&] { std::filesystem::remove_all(made); }, plant_file,
-         [&](const std::string &error) {
-             if (planted.empty()) {
-                 EXPECT_FALSE(exists(made));
-                 return;
-             }
-             EXPECT_EQ(read_file(planted), bytes("mine"));
-             std::vector<std::string> standing, way;
-             for (const auto &entry : tree_of(made))
-                 standing.push_back(entry.first);
-             for (std::string at = planted.substr(made.size()); !at.empty();
-                  at = at.substr(0, at.rfind('/')))
-                 way.insert(way.begin(), at);
-             EXPECT_EQ(standing, way);
-             EXPECT_NE(error.find("'" + planted_in + "'"), std::string::npos);
-             EXPECT_NE(error.find("hold"), std::string::npos);
-         }},
+         made + "/new", [&] { std::filesystem::remove_all(made); },
+         plant_in({made + "/new/in", made + "/new", made}), kept_planted(made)},
+        {"a tar unpacked by a tree copy (as AppleTalk's), another's file put into a folder it "
+         "made at the failing call",
+         tar, tree + "/new",
+         [&] {
+             fresh(tree);
+             std::filesystem::remove_all(tree + "/new");
+         },
+         plant_in({tree + "/new/in", tree + "/new"}), kept_planted(tree + "/new"), true},
         {"a zip whose doc comes with a side file, over an earlier doc", zip, pairs,
          [&] {
              fresh(pairs);
@@ -565,8 +582,14 @@ TEST_F(TreeStops, AnExtractionThatFailsLeavesNothingItMade)
     for (const Row &row : rows) {
         SCOPED_TRACE(row.what);
         auto extract = [&] {
-            return error_text(
-                path_call("files.archive.extract", {str(row.archive), str(row.into)}));
+            if (!row.tree)
+                return error_text(
+                    path_call("files.archive.extract", {str(row.archive), str(row.into)}));
+            char message[VFS_MESSAGE_MAX];
+            return files_copy_tree(row.archive.c_str(), row.into.c_str(), nullptr, nullptr, message,
+                                   sizeof message) < 0
+                       ? std::string(message)
+                       : std::string();
         };
         row.lay();
         int calls = 0;
