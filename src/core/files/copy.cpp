@@ -1053,10 +1053,18 @@ int copy_file_steps(copy_file_t *f, const char *name, const char *side_name)
     if (aside.held)
         files_printf("copied '%s', but the AppleDouble header it replaced stays as '%.*s%s': %s\n",
                      f->dst, int(name - f->dst), f->dst, aside.name, std::strerror(-rc));
-    if (side_new && f->fork.made)
-        f->stats->made.push_back({side_path, f->fork.device, f->fork.inode, false});
-    if (data_new)
-        f->stats->made.push_back({f->dst, f->data.device, f->data.inode, false});
+    // A file goes back, with the side file it was given, only where neither
+    // of their names held anything: one that replaced a file keeps its new
+    // side file (the earlier file is gone), and a side file that replaced
+    // one keeps its file.
+    const bool side_replaced = f->side ? !side_new : aside.device || aside.inode;
+    if (f->stats->made && data_new && !side_replaced) {
+        const char *made_side = nullptr;
+        if (side_new && f->fork.made)
+            made_side = side_name;
+        const std::string folder(f->dst, size_t(name - f->dst));
+        (void)hostfs_made_add(f->stats->made, f->dir, folder.c_str(), name, made_side);
+    }
     return 0;
 }
 
@@ -1760,7 +1768,7 @@ int copy_folder_entries(const char *src, const char *dst, copy_stats_t *stats,
 // the way followed (a refusal of the way in refused). 0 or a negative
 // errno; -EEXIST with what stands at the name in *standing.
 int make_folder(const char *src, const char *dst, int *fd, mode_t *final, struct stat *standing,
-                char *refused, size_t size)
+                char *refused, size_t size, hostfs_made_t *made)
 {
     char host[VFS_PATH_MAX];
     mount_t *mount = nullptr;
@@ -1780,6 +1788,8 @@ int make_folder(const char *src, const char *dst, int *fd, mode_t *final, struct
                    ? minus_errno()
                    : rc;
     }
+    if (made)
+        (void)hostfs_made_add(made, parent.fd, std::string(dst, name_at).c_str(), name);
     *fd = openat(parent.fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (*fd < 0)
         return minus_errno();
@@ -1846,12 +1856,9 @@ int copy_entry(const char *src, const char *dst_path, copy_stats_t *stats,
     mode_t final = 0;
     struct stat host;
     char refused[kSaid] = "";
-    rc = make_folder(src, dst, &made, &final, &host, refused, sizeof refused);
+    rc = make_folder(src, dst, &made, &final, &host, refused, sizeof refused, stats->made);
     if (rc == 0) {
         stats->dirs++;
-        struct stat folder;
-        if (fstat(made, &folder) == 0)
-            stats->made.push_back({dst, uint64_t(folder.st_dev), uint64_t(folder.st_ino), true});
     } else if (rc == -17) {
         if (S_ISLNK(host.st_mode))
             return refuse_link(dst, stats);
@@ -1894,12 +1901,14 @@ int files_copy_entry(const char *src, const char *dst_path, copy_stats_t *stats)
 }
 
 int files_copy_tree(const char *src, const char *dst_path, uint64_t *files, uint64_t *bytes,
-                    char *message, size_t message_size)
+                    char *message, size_t message_size, hostfs_made_t *made)
 {
     if (message && message_size)
         message[0] = 0;
     temp_ledger_scope ledger;
     copy_stats_t stats = {};
+    hostfs_made_t own;
+    stats.made = made ? made : &own;
     name_list_t names;
     int open_error = 0;
     char dst[VFS_PATH_MAX];
@@ -1940,6 +1949,9 @@ int files_copy_tree(const char *src, const char *dst_path, uint64_t *files, uint
             rc = parent.fd;
         else if (!dst[name_at] || hostcall::mkdirat(parent.fd, dst + name_at, 0777) != 0)
             rc = dst[name_at] ? minus_errno() : -EEXIST;
+        else
+            (void)hostfs_made_add(stats.made, parent.fd, std::string(dst, name_at).c_str(),
+                                  dst + name_at);
         if (rc == -17) {
             if (at.fd < 0)
                 copy_temps_settle_path(dst);
@@ -1952,15 +1964,15 @@ int files_copy_tree(const char *src, const char *dst_path, uint64_t *files, uint
     if (rc == 0)
         rc = copy_names(src, names, dst, &stats, &top);
     rc = ledger_said(ledger, rc, &stats);
-    // Stopped for any reason, it leaves none of the names it made, the last
-    // first (what a folder it made holds goes with it).
-    for (size_t i = stats.made.size(); rc < 0 && i-- > 0;) {
-        const copy_made_t &made = stats.made[i];
-        if (made.folder)
-            (void)hostfs_remove_made_tree_id(made.path.c_str(), made.device, made.inode);
-        else
-            (void)hostfs_remove_made_at(AT_FDCWD, made.path.c_str(), made.device, made.inode);
+    // Stopped for any reason, it takes back what it made, the last first,
+    // and says what stays.
+    std::string left;
+    if (!made && rc < 0 && hostfs_made_take_back(&own, &left) < 0) {
+        const std::string said = stats.message.empty() ? std::strerror(-rc) : stats.message;
+        record(&stats, "%s; %s", said.c_str(), left.c_str());
     }
+    if (!made)
+        hostfs_made_release(&own);
     if (files)
         *files = stats.files;
     if (bytes)

@@ -4,6 +4,7 @@
 // file. Failures are negative errnos with a text recorded for the caller.
 #pragma once
 
+#include "core/storage/hostfs_made.h"
 #include "core/storage/temp_ledger.h"
 
 #include <climits>
@@ -11,14 +12,6 @@
 #include <cstdint>
 #include <string>
 #include <vector>
-
-// A name a copy made where none stood: a file, or a folder (with what it
-// holds), known by its device and inode numbers.
-struct copy_made_t {
-    std::string path;
-    uint64_t device, inode;
-    bool folder;
-};
 
 struct copy_stats_t {
     uint64_t files;
@@ -36,18 +29,21 @@ struct copy_stats_t {
     // entries they take there, the most its temporaries take meanwhile, and
     // what that folder can take (fixed_free + 1; 0 where none was met).
     uint64_t fixed_entries, fixed_ahead, fixed_room;
-    // The names it made where none stood, in the order it made them, which
-    // a failed extraction takes back.
-    std::vector<copy_made_t> made;
+    // Where given, the names it makes where none stood are recorded there as
+    // it makes them, for a line that fails to take back (hostfs_made.h).
+    hostfs_made_t *made;
 };
 
 // The files.cp command: prints a summary on success.
 int files_cp(const char *src, const char *dst, bool recursive, char *message, size_t message_size);
 // Copies what the directory src holds into dst (created when missing); one
-// that fails takes away every name it made there (a file replaced stays
-// replaced, whole).
+// that fails takes back every name it made there, as it made it (a file
+// replaced stays replaced, whole; a folder that holds what it did not make
+// stays, its message says which). With made, what it makes is recorded
+// there after what the caller made before, and taking it back is left to
+// the caller.
 int files_copy_tree(const char *src, const char *dst, uint64_t *files, uint64_t *bytes,
-                    char *message, size_t message_size);
+                    char *message, size_t message_size, hostfs_made_t *made = nullptr);
 int files_copy_entry(const char *src, const char *dst, copy_stats_t *stats);
 // One file, alone: a host file brings the "._" file beside it as its side
 // file, and the side file beside dst is then the source's or none (the

@@ -19,10 +19,12 @@
 #include "core/object/object.h"
 #include "core/storage/host_path.h"
 #include "core/storage/hostfs.h"
+#include "core/storage/hostfs_made.h"
 #include "core/storage/macroman.h"
 #include "core/storage/ndif.h"
 #include "core/storage/source.h"
 #include "core/storage/source_cache.h"
+#include "core/storage/temp_ledger.h"
 #include "core/storage/udif_writer.h"
 #include "core/storage/util.h"
 
@@ -567,35 +569,37 @@ bool archive_refusal(const char *path, char *why, size_t why_size, bool links)
 }  // namespace
 
 // why, when given, receives the reason of a failure. A failed extraction
-// takes away the output folder when it made it, and only while it is still
-// the folder it made.
+// takes back what it made, the output folders with the rest, each only
+// while it is still what it made and holds nothing else.
 int files_archive_extract_to(const char *path, const char *out_dir, char *why, size_t why_size)
 {
     if (!path)
         return -1;
     const char *given = out_dir && *out_dir ? out_dir : ".";
     // Relative directories start where the shell's do, as the copy's paths.
-    char dir[VFS_PATH_MAX], made[VFS_PATH_MAX] = "";
-    uint64_t made_device = 0, made_inode = 0;
+    char dir[VFS_PATH_MAX];
+    // One ledger for all of it, closed once what it made is taken back.
+    temp_ledger_scope ledger;
+    hostfs_made_t made;
+    std::string left;
     int rc = vfs_make_absolute(given, dir, sizeof dir);
     // No folder is made through another user's link on the way: the copy
     // refuses that way in its own words, having made nothing.
     char refused[VFS_MESSAGE_MAX];
     if (rc == 0 &&
         host_path::folder_at((std::string(dir) + "/.").c_str(), refused, sizeof refused) != -EACCES)
-        rc = hostfs_mkdir_p_made(dir, files_held_bits(path, true), made, sizeof made, &made_device,
-                                 &made_inode);
+        rc = hostfs_mkdir_p_record(dir, files_held_bits(path, true), &made);
     if (rc < 0) {
-        std::fprintf(stderr, "archive: cannot create output directory '%s': %s\n", given,
-                     std::strerror(-rc));
-        if (made[0])
-            hostfs_remove_made_tree_id(made, made_device, made_inode);
+        (void)hostfs_made_take_back(&made, &left);
+        std::fprintf(stderr, "archive: cannot create output directory '%s': %s%s%s\n", given,
+                     std::strerror(-rc), left.empty() ? "" : "; ", left.c_str());
         return -1;
     }
     uint64_t files = 0, bytes = 0;
     char message[VFS_MESSAGE_MAX];
-    rc = files_copy_tree(path, dir, &files, &bytes, message, sizeof message);
+    rc = files_copy_tree(path, dir, &files, &bytes, message, sizeof message, &made);
     if (rc == 0 && files) {
+        hostfs_made_release(&made);
         // The archive the copy read is still mounted: its links are had
         // without reading it again (a .tar.gz would be decoded anew).
         char host[VFS_PATH_MAX];
@@ -610,8 +614,7 @@ int files_archive_extract_to(const char *path, const char *out_dir, char *why, s
                      files == 1 ? "" : "s");
         return 0;
     }
-    if (made[0])
-        hostfs_remove_made_tree_id(made, made_device, made_inode);
+    (void)hostfs_made_take_back(&made, &left);
     if (bgjob_stop_text(rc))
         return rc;
     // What the archive layer says of the archive is the reason, where it
@@ -621,10 +624,15 @@ int files_archive_extract_to(const char *path, const char *out_dir, char *why, s
         std::snprintf(message, sizeof message, "%s", reason);
     else if (rc == 0)
         std::snprintf(message, sizeof message, "no files extracted from '%s'", path);
+    // What stays of what it made, and why, follows the reason.
+    if (!left.empty())
+        util_message(message + std::strlen(message), sizeof message - std::strlen(message), "; %s",
+                     left.c_str());
     if (rc < 0)
         std::fprintf(stderr, "archive: failed to extract '%s': %s\n", path, message);
     else
-        std::fprintf(stderr, "archive: no files extracted from '%s'\n", path);
+        std::fprintf(stderr, "archive: no files extracted from '%s'%s%s\n", path,
+                     left.empty() ? "" : ": ", left.c_str());
     util_message(why, why_size, "%s", message);
     return -1;
 }

@@ -2,6 +2,7 @@
 
 #include "core/storage/host_path.h"
 #include "core/storage/hostcall.h"
+#include "core/storage/hostfs_made.h"
 #include "core/storage/output_door.h"
 #include "core/storage/temp_ledger.h"
 #include "core/storage/util.h"
@@ -49,27 +50,28 @@ int negative_errno(int fallback)
     return errno > 0 ? -errno : fallback;
 }
 
-// The topmost folder a make_dirs call made, and its identity.
-struct made_folder_t {
-    char *path;
-    size_t size;
-    uint64_t device, inode;
-};
-
-int make_dir(const char *path, mode_t mode, made_folder_t *made)
+int make_dir(const char *path, mode_t mode, hostfs_made_t *made)
 {
     if (mkdir(path, mode) != 0)
         return errno == EEXIST ? 0 : -errno;
-    struct stat st;
-    if (made && !made->path[0] && lstat(path, &st) == 0) {
-        snprintf(made->path, made->size, "%s", path);
-        made->device = uint64_t(st.st_dev);
-        made->inode = uint64_t(st.st_ino);
-    }
-    return 0;
+    if (!made)
+        return 0;
+    // Recorded in the folder it was made in, or taken back at once.
+    const char *slash = std::strrchr(path, '/');
+    const std::string folder = !slash          ? "."
+                               : slash == path ? "/"
+                                               : std::string(path, size_t(slash - path));
+    int dir = open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    int rc = dir < 0 ? negative_errno(-EIO)
+                     : hostfs_made_add(made, dir, folder.c_str(), slash ? slash + 1 : path);
+    if (dir >= 0)
+        close(dir);
+    if (rc < 0)
+        (void)rmdir(path);
+    return rc;
 }
 
-int make_dirs(const char *path, mode_t mode, made_folder_t *made = nullptr)
+int make_dirs(const char *path, mode_t mode, hostfs_made_t *made = nullptr)
 {
     if (!path || !*path)
         return -EINVAL;
@@ -100,17 +102,9 @@ int hostfs_mkdir_p(const char *path)
     return make_dirs(path, 0777);
 }
 
-int hostfs_mkdir_p_made(const char *path, mode_t mode, char *made, size_t made_size,
-                        uint64_t *device, uint64_t *inode)
+int hostfs_mkdir_p_record(const char *path, mode_t mode, hostfs_made_t *made)
 {
-    if (!made || !made_size || !device || !inode)
-        return -EINVAL;
-    made[0] = '\0';
-    made_folder_t record = {made, made_size, 0, 0};
-    int rc = make_dirs(path, mode, &record);
-    *device = record.device;
-    *inode = record.inode;
-    return rc;
+    return made ? make_dirs(path, mode, made) : -EINVAL;
 }
 
 int hostfs_mkdir_private(const char *path)
@@ -547,12 +541,6 @@ int hostfs_remove_made_id(const char *path, uint64_t device, uint64_t inode)
 {
     return with_made(path, device, inode,
                      [](int dir, const char *name) { return unlinkat(dir, name, 0); });
-}
-
-int hostfs_remove_made_tree_id(const char *path, uint64_t device, uint64_t inode)
-{
-    return with_made(path, device, inode,
-                     [](int dir, const char *name) { return hostfs_remove_tree_at(dir, name); });
 }
 
 int hostfs_remove_made(const char *path, int fd)

@@ -14,12 +14,6 @@
 // Creates path and every missing parent (0777 before the umask): 0 (an
 // existing folder is success) or a negative errno (-22 for an empty path).
 int hostfs_mkdir_p(const char *path);
-// The same with every folder it makes given the bits of mode under the
-// umask, telling in made the topmost folder this call made, with its device
-// and inode numbers ("" when every folder was there already), so that a
-// caller can take away exactly what it made.
-int hostfs_mkdir_p_made(const char *path, mode_t mode, char *made, size_t made_size,
-                        uint64_t *device, uint64_t *inode);
 // The same with every folder it makes readable by its owner only (0700), for
 // the folders of the program's own data; folders already there keep their
 // mode.
@@ -142,9 +136,6 @@ int hostfs_link_temp_at(int dir, const char *name, char *temp, size_t temp_size,
 int hostfs_remove_made(const char *path, int fd);
 // The same for a closed file known by its device and inode numbers.
 int hostfs_remove_made_id(const char *path, uint64_t device, uint64_t inode);
-// Removes the folder at path with everything in it only while path still
-// names the folder of that device and inode.
-int hostfs_remove_made_tree_id(const char *path, uint64_t device, uint64_t inode);
 // Renames from to to only while from still names the file open at fd.
 int hostfs_rename_made(const char *from, const char *to, int fd);
 // The same for a closed file known by its device and inode numbers.

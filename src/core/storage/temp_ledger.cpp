@@ -393,3 +393,23 @@ void temp_ledger_drop(temp_ledger_t *ledger, int dir, const char *name)
     record.name = name;
     (void)append(ledger, struck_line(record), true);
 }
+
+void temp_ledger_folder_gone(temp_ledger_t *ledger, uint64_t device, uint64_t inode)
+{
+    if (!ledger)
+        return;
+    std::string text;
+    {
+        std::lock_guard<std::mutex> guard(ledger->lock);
+        if (ledger->fd < 0 || read_all(ledger->fd, &text) != 0)
+            return;
+    }
+    ledger_records_t records;
+    parse_ledger(text, &records);
+    std::vector<const name_record_t *> struck;
+    for (const name_record_t &r : records.names)
+        if (r.folder.device == device && r.folder.inode == inode && (!r.known.empty() || r.pending))
+            struck.push_back(&r);
+    for (size_t i = 0; i < struck.size(); i++)
+        (void)append(ledger, struck_line(*struck[i]), i + 1 == struck.size());
+}

@@ -135,6 +135,12 @@ int temp_ledger_made(temp_ledger_t *ledger, int dir, const char *name, int fd);
 // comes to stand there.
 void temp_ledger_drop(temp_ledger_t *ledger, int dir, const char *name);
 
+// The folder of that device and number, which this operation made, is gone
+// (taken back, holding nothing): nothing the ledger records in it stands,
+// and a ledger that records nothing else goes when it is closed, as no
+// look can reach that folder to tell.
+void temp_ledger_folder_gone(temp_ledger_t *ledger, uint64_t device, uint64_t inode);
+
 // A move across file systems: the entry made at to in the folder to_dir
 // (its device and inode) holds what stood at from in from_dir (the source,
 // its device, inode, change time and size), whose removal is all that is

@@ -24,11 +24,13 @@
 #include <string>
 #include <vector>
 
+#include "core/files/copy.h"
 #include "core/files/files.h"
 #include "core/files/files_fixture.h"
 #include "core/object/value.h"
 #include "core/storage/hostcall.h"
 #include "core/storage/hostfs.h"
+#include "support/archive_fixtures.h"
 #include "support/fault_at.h"
 #include "support/object_checks.h"
 #include "support/stop_dead.h"
@@ -413,13 +415,17 @@ TEST_F(TreeStops, EveryFailingCallOfAFolderMoveLeavesTheSourceWhole)
     }
 }
 
-// A tar of files and a folder extracted into a folder that holds an earlier
-// file, failed at each of its calls in turn: where it fails, the folder
-// holds the earlier file as it was and nothing the extraction made; where
-// it goes, all of it.
+// Archives extracted, failed at each of their calls in turn (and where a
+// member does not decode, at that member with no call failed): where it
+// fails, what stood before stands as it was, and nothing it made does but
+// what it cannot take back alone, which the failure names: a folder it made
+// that holds a file another put there at the failing call (kept, with the
+// folders it is in), and a member's new pair that replaced an earlier file
+// (kept whole, never its data without its side file); no temporary is left,
+// nor a ledger for it. Where it goes, all of it.
 TEST_F(TreeStops, AnExtractionThatFailsLeavesNothingItMade)
 {
-    const std::string from = dir.file("from"), tar = dir.file("t.tar"), into = dir.file("into");
+    const std::string from = dir.file("from"), tar = dir.file("t.tar"), zip = dir.file("pair.zip");
     ASSERT_EQ(mkdir(from.c_str(), 0755), 0);
     ASSERT_EQ(mkdir((from + "/in").c_str(), 0755), 0);
     ASSERT_TRUE(write_file(from + "/in/inner", pattern(2000, 1)));
@@ -428,39 +434,215 @@ TEST_F(TreeStops, AnExtractionThatFailsLeavesNothingItMade)
     std::string out;
     if (tqtest::run("tar cf '" + tar + "' -C '" + from + "' .", &out) != 0)
         GTEST_SKIP() << "tar is needed";
-    auto extract = [&] {
-        return error_text(path_call("files.archive.extract", {str(tar), str(into)}));
+    // A zip whose doc has a resource fork and Finder information (as a Mac
+    // zips them, beside it under __MACOSX) and whose last member does not
+    // decode: a byte of it other than its CRC says.
+    const std::string zipped = dir.file("zipped");
+    const std::vector<uint8_t> fork = pattern(700, 5), last = pattern(5000, 7);
+    ASSERT_EQ(mkdir(zipped.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((zipped + "/__MACOSX").c_str(), 0755), 0);
+    ASSERT_TRUE(write_file(zipped + "/doc", bytes("new doc")));
+    ASSERT_TRUE(write_file(zipped + "/__MACOSX/._doc",
+                           archive_fixtures::apple_double(fork, "TEXTttxt\x01\x00")));
+    ASSERT_TRUE(write_file(zipped + "/last", last));
+    if (tqtest::run("cd '" + zipped + "' && zip -q -0 -X '" + zip + "' doc __MACOSX/._doc last",
+                    &out) != 0)
+        GTEST_SKIP() << "zip is needed";
+    std::vector<uint8_t> damaged = read_file(zip);
+    const std::vector<uint8_t> mark(last.begin() + 3000, last.begin() + 3016);
+    auto at = std::search(damaged.begin(), damaged.end(), mark.begin(), mark.end());
+    ASSERT_NE(at, damaged.end());
+    at[5] ^= 0x20;
+    ASSERT_TRUE(write_file(zip, damaged));
+
+    const std::string into = dir.file("into"), made = dir.file("made"), pairs = dir.file("pairs"),
+                      tree = dir.file("tree");
+    auto fresh = [](const std::string &folder) {
+        std::filesystem::remove_all(folder);
+        ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
     };
-    auto lay = [&] {
-        std::filesystem::remove_all(into);
-        ASSERT_EQ(mkdir(into.c_str(), 0755), 0);
-        ASSERT_TRUE(write_file(into + "/earlier", bytes("earlier")));
+    // What another does at the failing call: puts a file into the innermost
+    // of the folders the line made (none before the first is made), or a
+    // file of its own at the name of one the line made (where the file
+    // system gives a number again, ext4 at once, under that number).
+    static std::string planted, planted_in;
+    auto plant_in = [](std::vector<std::string> folders) {
+        return std::function<void()>([folders] {
+            for (const std::string &folder : folders)
+                if (planted.empty() && exists(folder)) {
+                    planted_in = folder;
+                    planted = folder + "/mine";
+                    ASSERT_TRUE(write_file(planted, bytes("mine")));
+                    ASSERT_EQ(chown(planted.c_str(), 4242, 4242), 0);
+                }
+        });
     };
-    lay();
-    int calls = 0;
-    {
-        tqtest::FaultAt count(0);
-        EXPECT_EQ(extract(), "");
-        calls = count.count();
-    }
-    const auto whole = tree_of(into);
-    ASSERT_GT(calls, 5);
-    for (int n = 1; n <= calls; n++) {
-        lay();
-        std::string error, kind;
+    // That file stands, and the folders it is in, said, and nothing else
+    // the line made under top.
+    auto kept_planted = [](std::string top) {
+        return std::function<void(const std::string &)>([top](const std::string &error) {
+            if (planted.empty()) {
+                EXPECT_FALSE(exists(top));
+                return;
+            }
+            EXPECT_EQ(read_file(planted), bytes("mine"));
+            std::vector<std::string> standing, way;
+            for (const auto &entry : tree_of(top))
+                standing.push_back(entry.first);
+            for (std::string at = planted.substr(top.size()); !at.empty();
+                 at = at.substr(0, at.rfind('/')))
+                way.insert(way.begin(), at);
+            EXPECT_EQ(standing, way);
+            EXPECT_NE(error.find("'" + planted_in + "'"), std::string::npos);
+            EXPECT_NE(error.find(" what this line did not make"), std::string::npos);
+        });
+    };
+    auto replace_file = [&] {
+        for (const char *name : {"file-2", "file-1", "file-0"})
+            if (planted.empty() && exists(into + "/" + name)) {
+                planted = into + "/" + name;
+                ASSERT_EQ(unlink(planted.c_str()), 0);
+                ASSERT_TRUE(write_file(planted, bytes("theirs")));
+            }
+    };
+    struct Row {
+        const char *what;
+        std::string archive, into;
+        std::function<void()> lay, plant;
+        std::function<void(const std::string &error)> failed;
+        bool tree = false;  // copied as a tree (files_copy_tree), not extracted
+    } rows[] = {
+        {"a tar into a folder that holds an earlier file", tar, into,
+         [&] {
+             fresh(into);
+             ASSERT_TRUE(write_file(into + "/earlier", bytes("earlier")));
+         },
+         nullptr,
+         [&](const std::string &) {
+             EXPECT_EQ(names_in(into), std::vector<std::string>{"earlier"});
+             EXPECT_EQ(read_file(into + "/earlier"), bytes("earlier"));
+         }},
+        {"a tar into a folder, a file it made replaced by another's at the failing call", tar, into,
+         [&] { fresh(into); }, replace_file,
+         [&](const std::string &error) {
+             if (planted.empty()) {
+                 EXPECT_EQ(names_in(into), std::vector<std::string>{});
+                 return;
+             }
+             const std::string name = planted.substr(into.size() + 1);
+             EXPECT_EQ(names_in(into), std::vector<std::string>{name});
+             EXPECT_EQ(read_file(planted), bytes("theirs"));
+             EXPECT_NE(error.find("'" + planted + "' stays: it is no longer what this line made"),
+                       std::string::npos);
+         }},
+        {"a tar into folders it makes, another's file put into one at the failing call", tar,
+         made + "/new", [&] { std::filesystem::remove_all(made); },
+         plant_in({made + "/new/in", made + "/new", made}), kept_planted(made)},
+        {"a tar unpacked by a tree copy (as AppleTalk's), another's file put into a folder it "
+         "made at the failing call",
+         tar, tree + "/new",
+         [&] {
+             fresh(tree);
+             std::filesystem::remove_all(tree + "/new");
+         },
+         plant_in({tree + "/new/in", tree + "/new"}), kept_planted(tree + "/new"), true},
+        {"a zip whose doc comes with a side file, over an earlier doc", zip, pairs,
+         [&] {
+             fresh(pairs);
+             ASSERT_TRUE(write_file(pairs + "/doc", bytes("earlier doc")));
+         },
+         nullptr,
+         [&](const std::string &) {
+             if (read_file(pairs + "/doc") == bytes("earlier doc")) {
+                 EXPECT_EQ(names_in(pairs), std::vector<std::string>{"doc"});
+                 return;
+             }
+             EXPECT_EQ(read_file(pairs + "/doc"), bytes("new doc"));
+             EXPECT_EQ(names_in(pairs), (std::vector<std::string>{"._doc", "doc"}));
+             EXPECT_EQ(filestest::read_fork(pairs + "/doc", 1), fork);
+         }},
+        {"a zip whose doc comes with a side file, both new, into a folder it makes", zip, pairs,
+         [&] { std::filesystem::remove_all(pairs); }, nullptr,
+         [&](const std::string &error) {
+             if (!exists(pairs))
+                 return;
+             // Only where taking one back failed, and said so: the file
+             // stays with its side file, never without.
+             const bool doc = exists(pairs + "/doc");
+             for (const std::string &name : names_in(pairs))
+                 if (!(doc && name == "._doc")) {
+                     EXPECT_NE(error.find("'" + pairs + "/" + name + "' stays"), std::string::npos)
+                         << name;
+                 }
+             if (doc) {
+                 EXPECT_TRUE(exists(pairs + "/._doc"));
+             }
+         }},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.what);
+        auto extract = [&] {
+            if (!row.tree)
+                return error_text(
+                    path_call("files.archive.extract", {str(row.archive), str(row.into)}));
+            char message[VFS_MESSAGE_MAX];
+            return files_copy_tree(row.archive.c_str(), row.into.c_str(), nullptr, nullptr, message,
+                                   sizeof message) < 0
+                       ? std::string(message)
+                       : std::string();
+        };
+        row.lay();
+        int calls = 0;
+        std::string alone;
         {
-            tqtest::FaultAt fault(n);
-            error = extract();
-            kind = tqtest::FaultAt::failed();
+            tqtest::FaultAt count(0);
+            alone = extract();
+            calls = count.count();
         }
-        SCOPED_TRACE("call " + std::to_string(n) + " of " + std::to_string(calls) + " (" + kind +
-                     ") failing: " + error);
-        if (error.empty()) {
-            EXPECT_EQ(tree_of(into), whole);
-            continue;
+        const auto whole = tree_of(row.into);
+        ASSERT_GT(calls, 5);
+        for (int n = alone.empty() ? 1 : 0; n <= calls; n++) {
+            row.lay();
+            const std::vector<std::string> ledgers = names_in(tqtest::own_ledger_folder());
+            std::string error, kind;
+            planted.clear();
+            {
+                tqtest::FaultAt fault(n);
+                static int (*fail)(hostcall_kind);
+                static const std::function<void()> *plant;
+                fail = hostcall_fault_hook;
+                plant = &row.plant;
+                if (row.plant)
+                    hostcall_fault_hook = [](hostcall_kind kind) {
+                        const int e = fail(kind);
+                        if (e && tqtest::FaultAt::failures() == 1)
+                            (*plant)();
+                        return e;
+                    };
+                error = extract();
+                kind = tqtest::FaultAt::failed();
+            }
+            SCOPED_TRACE("call " + std::to_string(n) + " of " + std::to_string(calls) + " (" +
+                         kind + ") failing: " + error);
+            // A temporary whose own removal failed is its ledger's, which
+            // stays for the next look there to take it away.
+            std::vector<std::string> temporaries;
+            tree_of(dir.path(), &temporaries);
+            for (const std::string &temporary : temporaries) {
+                EXPECT_EQ(kind, "unlink") << temporary;
+                const std::string folder = dir.path() + temporary.substr(0, temporary.rfind('/'));
+                EXPECT_EQ(error_text(path_call("files.ls", {str(folder)})), "");
+            }
+            temporaries.clear();
+            tree_of(dir.path(), &temporaries);
+            EXPECT_EQ(temporaries, std::vector<std::string>{});
+            EXPECT_EQ(names_in(tqtest::own_ledger_folder()), ledgers);
+            if (error.empty()) {
+                EXPECT_EQ(tree_of(row.into), whole);
+                continue;
+            }
+            row.failed(error);
         }
-        EXPECT_EQ(names_in(into), std::vector<std::string>{"earlier"});
-        EXPECT_EQ(read_file(into + "/earlier"), bytes("earlier"));
     }
 }
 

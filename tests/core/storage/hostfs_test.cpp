@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/storage/hostfs.h"
+#include "core/storage/hostfs_made.h"
 #include "core/storage/util.h"
 #include "support/fault_at.h"
 #include "support/test_support.h"
@@ -273,39 +274,107 @@ TEST(HostFs, TheCallsThatMakeReplaceOrClearAFileReportTheirFailure)
     close(folder);
 }
 
-// A folder chain tells the topmost folder it made, and that folder goes with
-// all it holds only while its name still holds it: a folder put in its place
-// stays, and so does one that was there before.
-TEST(HostFs, MadeFoldersAreTheTopmostMadeAndRemovedOnlyWhileStillTheirs)
+// A folder chain records each folder it makes, the topmost first, and a
+// line's record takes back only what still stands as it was made, the
+// newest first: a folder put in a made one's place stays, and so does one
+// that was there before, one that holds a file the line did not make (with
+// the folders it is in), and a file put at a made file's name, even under
+// the same number; the message says which and why.
+TEST(HostFs, MadeEntriesAreTakenBackOnlyWhileTheyStandAsMade)
 {
     tqtest::TempDir dir;
     ASSERT_EQ(mkdir(dir.file("there").c_str(), 0777), 0);
-    char made[512];
-    uint64_t device = 0, inode = 0;
-    ASSERT_EQ(hostfs_mkdir_p_made(dir.file("there/a/b/").c_str(), 0777, made, sizeof made, &device,
-                                  &inode),
-              0);
-    EXPECT_EQ(std::string(made), dir.file("there/a"));
+    hostfs_made_t made;
+    ASSERT_EQ(hostfs_mkdir_p_record(dir.file("there/a/b/").c_str(), 0777, &made), 0);
+    ASSERT_EQ(made.entries.size(), 2u);
+    EXPECT_EQ(made.folders[made.entries[0].folder].path + "/" + made.entries[0].name,
+              dir.file("there/a"));
+    EXPECT_EQ(made.entries[1].name, "b");
     struct stat st;
-    ASSERT_EQ(lstat(made, &st), 0);
-    EXPECT_EQ(uint64_t(st.st_ino), inode);
-    EXPECT_EQ(uint64_t(st.st_dev), device);
-    uint64_t none_device = 1, none_inode = 1;
-    ASSERT_EQ(hostfs_mkdir_p_made(dir.file("there/a/b").c_str(), 0777, made, sizeof made,
-                                  &none_device, &none_inode),
-              0);
-    EXPECT_STREQ(made, "");  // all there already
+    ASSERT_EQ(lstat(dir.file("there/a").c_str(), &st), 0);
+    EXPECT_EQ(made.entries[0].identity.inode, uint64_t(st.st_ino));
+    EXPECT_EQ(made.entries[0].identity.device, uint64_t(st.st_dev));
+    EXPECT_TRUE(made.entries[0].identity.folder);
+    hostfs_made_t again;
+    ASSERT_EQ(hostfs_mkdir_p_record(dir.file("there/a/b").c_str(), 0777, &again), 0);
+    EXPECT_TRUE(again.entries.empty());  // all there already
+    hostfs_made_release(&again);
 
+    // Another's file in the innermost: both stay, with it.
     ASSERT_TRUE(tqtest::write_file(dir.file("there/a/b/f"), {1}));
+    hostfs_made_t kept = made;
+    for (hostfs_made_folder_t &folder : kept.folders)
+        folder.fd = folder.fd >= 0 ? dup(folder.fd) : -1;
+    std::string left;
+    EXPECT_EQ(hostfs_made_take_back(&kept, &left), -EEXIST);
+    EXPECT_EQ(left, "'" + dir.file("there/a/b") + "' and '" + dir.file("there/a") +
+                        "' stay: they hold what this line did not make");
+    EXPECT_TRUE(exists(dir.file("there/a/b/f")));
+    ASSERT_EQ(unlink(dir.file("there/a/b/f").c_str()), 0);
+
+    // A folder put in place of the topmost: it stays, and the made one
+    // moved away loses what the line made in it.
     ASSERT_EQ(rename(dir.file("there/a").c_str(), dir.file("moved").c_str()), 0);
     ASSERT_EQ(mkdir(dir.file("there/a").c_str(), 0777), 0);
-    EXPECT_EQ(hostfs_remove_made_tree_id(dir.file("there/a").c_str(), device, inode), -ESTALE);
+    EXPECT_EQ(hostfs_made_take_back(&made, &left), -EEXIST);
+    EXPECT_EQ(left,
+              "'" + dir.file("there/a") + "' stays: it is no longer what this line made there");
     EXPECT_TRUE(is_dir(dir.file("there/a")));
-    ASSERT_EQ(rmdir(dir.file("there/a").c_str()), 0);
-    ASSERT_EQ(rename(dir.file("moved").c_str(), dir.file("there/a").c_str()), 0);
-    EXPECT_EQ(hostfs_remove_made_tree_id(dir.file("there/a").c_str(), device, inode), 0);
-    EXPECT_FALSE(exists(dir.file("there/a")));
-    EXPECT_TRUE(is_dir(dir.file("there")));
+    EXPECT_FALSE(exists(dir.file("moved/b")));
+    EXPECT_TRUE(made.entries.empty() && made.folders.empty());
+
+    // A file made, and another at its name since: where the file system
+    // gives the new one the same number (ext4 does, at once), its birth
+    // tells it; where it keeps no birth, its times and size.
+    const int folder = open(dir.path().c_str(), O_PATH | O_DIRECTORY);
+    ASSERT_GE(folder, 0);
+    ASSERT_TRUE(tqtest::write_file(dir.file("file"), {1, 2}));
+    ASSERT_EQ(hostfs_made_add(&made, folder, dir.path().c_str(), "file"), 0);
+    const hostfs_identity_t first = made.entries[0].identity;
+    ASSERT_EQ(unlink(dir.file("file").c_str()), 0);
+    ASSERT_TRUE(tqtest::write_file(dir.file("file"), {3, 4}));
+    hostfs_identity_t second;
+    ASSERT_EQ(hostfs_identity_at(folder, "file", &second), 0);
+    EXPECT_FALSE(hostfs_identity_same(first, second));
+    if (first.inode == second.inode) {
+        EXPECT_NE(first.birth, 0u) << "a number given again, told by nothing";
+    }
+    EXPECT_EQ(hostfs_made_take_back(&made, &left), -EEXIST);
+    EXPECT_EQ(left, "'" + dir.file("file") + "' stays: it is no longer what this line made there");
+    EXPECT_TRUE(exists(dir.file("file")));
+    hostfs_identity_t unborn = second;
+    unborn.birth = 0;
+    EXPECT_TRUE(hostfs_identity_same(unborn, unborn));
+    for (uint64_t hostfs_identity_t::*field :
+         {&hostfs_identity_t::size, &hostfs_identity_t::modified, &hostfs_identity_t::changed,
+          &hostfs_identity_t::inode}) {
+        hostfs_identity_t other = unborn;
+        other.*field += 1;
+        EXPECT_FALSE(hostfs_identity_same(unborn, other));
+    }
+    // A folder without a birth is known by its numbers (its times change as
+    // it fills), and taken back only empty.
+    hostfs_identity_t filled = unborn;
+    filled.folder = true;
+    hostfs_identity_t later = filled;
+    later.modified += 1;
+    later.changed += 1;
+    EXPECT_TRUE(hostfs_identity_same(filled, later));
+
+    // All of it still as made: all of it goes, and nothing else, the folders
+    // beyond those held open reached again by their paths.
+    std::string deep = dir.file("there/c");
+    for (int i = 0; i < 80; i++)
+        deep += "/d";
+    ASSERT_EQ(hostfs_mkdir_p_record(deep.c_str(), 0777, &made), 0);
+    ASSERT_EQ(made.folders.back().fd, -1);
+    ASSERT_EQ(hostfs_made_add(&made, folder, dir.path().c_str(), "file"), 0);
+    EXPECT_EQ(hostfs_made_take_back(&made, &left), 0);
+    EXPECT_EQ(left, "");
+    EXPECT_FALSE(exists(dir.file("there/c")));
+    EXPECT_FALSE(exists(dir.file("file")));
+    EXPECT_TRUE(is_dir(dir.file("there/a")));
+    close(folder);
 }
 
 TEST(HostFs, AtomicWriteReplacesWholeOrLeavesTheOldFile)

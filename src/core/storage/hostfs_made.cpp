@@ -1,0 +1,208 @@
+#include "core/storage/hostfs_made.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "core/storage/hostcall.h"
+#include "core/storage/temp_ledger.h"
+
+namespace {
+
+// Folders held open at once for one line's record: a tree of more is
+// reached again by path past these, so that a large tree's copy does not
+// run out of descriptors for what it would take back.
+constexpr size_t kHeldMost = 64;
+
+int minus_errno()
+{
+    return errno > 0 ? -errno : -EIO;
+}
+
+uint64_t nanoseconds(const struct statx_timestamp &t)
+{
+    return uint64_t(t.tv_sec) * 1000000000u + uint64_t(t.tv_nsec);
+}
+
+// Why an entry stays, in a failure's words (its subject one entry, or more).
+enum stays_t { kHolds, kOther, kUnreached, kWhy };
+const char *const kStays[][2] = {
+    {"it holds what this line did not make", "they hold what this line did not make"},
+    {"it is no longer what this line made there", "they are no longer what this line made there"},
+    {"its folder is no longer where this line made it",
+     "their folders are no longer where this line made them"},
+};
+
+std::string joined(const std::vector<std::string> &paths)
+{
+    std::string text;
+    for (size_t i = 0; i < paths.size(); i++)
+        text += (i == 0 ? "'" : i + 1 == paths.size() ? " and '" : ", '") + paths[i] + "'";
+    return text;
+}
+
+std::string path_in(const hostfs_made_folder_t &folder, const std::string &name)
+{
+    const bool slash = !folder.path.empty() && folder.path.back() == '/';
+    return folder.path + (slash ? "" : "/") + name;
+}
+
+// The folder an entry was made in, as it was made there: its held
+// descriptor, or one opened again by its path while that leads to it (the
+// caller closes it); -1 where it is not reached.
+int reach(const hostfs_made_folder_t &folder, bool *opened)
+{
+    *opened = false;
+    if (folder.fd >= 0)
+        return folder.fd;
+    int dir = open(folder.path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    struct stat st;
+    if (dir >= 0 && (fstat(dir, &st) != 0 || uint64_t(st.st_dev) != folder.device ||
+                     uint64_t(st.st_ino) != folder.inode)) {
+        close(dir);
+        dir = -1;
+    }
+    *opened = dir >= 0;
+    return dir;
+}
+
+// The entry name in dir taken away while it is the one recorded: 0, or
+// -ENOENT where nothing stands there, -ESTALE where another entry does,
+// -ENOTEMPTY where the folder holds entries, or the call's negative errno.
+int take(int dir, const std::string &name, const hostfs_identity_t &made)
+{
+    hostfs_identity_t now;
+    int rc = hostfs_identity_at(dir, name.c_str(), &now);
+    if (rc < 0)
+        return rc;
+    if (!hostfs_identity_same(made, now))
+        return -ESTALE;
+    if (hostcall::unlinkat(dir, name.c_str(), made.folder ? AT_REMOVEDIR : 0) == 0)
+        return 0;
+    rc = minus_errno();
+    return rc == -EEXIST ? -ENOTEMPTY : rc;
+}
+
+}  // namespace
+
+int hostfs_identity_at(int dir, const char *name, hostfs_identity_t *identity)
+{
+    struct statx sx;
+    if (!name || !*name || std::strchr(name, '/'))
+        return -EINVAL;
+    if (statx(dir, name, AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0)
+        return minus_errno();
+    *identity = {};
+    identity->device = uint64_t(makedev(sx.stx_dev_major, sx.stx_dev_minor));
+    identity->inode = uint64_t(sx.stx_ino);
+    identity->folder = S_ISDIR(sx.stx_mode);
+    if (sx.stx_mask & STATX_BTIME)
+        identity->birth = nanoseconds(sx.stx_btime);
+    identity->modified = nanoseconds(sx.stx_mtime);
+    identity->changed = nanoseconds(sx.stx_ctime);
+    identity->size = uint64_t(sx.stx_size);
+    return 0;
+}
+
+bool hostfs_identity_same(const hostfs_identity_t &made, const hostfs_identity_t &now)
+{
+    if (made.device != now.device || made.inode != now.inode || made.folder != now.folder)
+        return false;
+    if (made.birth || now.birth)
+        return made.birth == now.birth;
+    return made.folder ||
+           (made.modified == now.modified && made.changed == now.changed && made.size == now.size);
+}
+
+int hostfs_made_add(hostfs_made_t *made, int dir, const char *shown, const char *name,
+                    const char *side)
+{
+    hostfs_made_entry_t entry = {};
+    struct stat folder;
+    if (fstat(dir, &folder) != 0)
+        return minus_errno();
+    int rc = hostfs_identity_at(dir, name, &entry.identity);
+    if (rc == 0 && side)
+        rc = hostfs_identity_at(dir, side, &entry.side_identity);
+    if (rc < 0)
+        return rc;
+    const std::pair<uint64_t, uint64_t> key{uint64_t(folder.st_dev), uint64_t(folder.st_ino)};
+    auto found = made->held.find(key);
+    if (found == made->held.end()) {
+        hostfs_made_folder_t held = {-1, shown ? shown : "", key.first, key.second};
+        if (made->folders.size() < kHeldMost)
+            held.fd = fcntl(dir, F_DUPFD_CLOEXEC, 0);
+        found = made->held.emplace(key, made->folders.size()).first;
+        made->folders.push_back(held);
+    }
+    entry.folder = found->second;
+    entry.name = name;
+    entry.side = side ? side : "";
+    made->entries.push_back(entry);
+    return 0;
+}
+
+int hostfs_made_take_back(hostfs_made_t *made, std::string *left)
+{
+    std::vector<std::string> stays[kWhy];
+    std::string said;
+    for (size_t i = made->entries.size(); i-- > 0;) {
+        const hostfs_made_entry_t &entry = made->entries[i];
+        const hostfs_made_folder_t &folder = made->folders[entry.folder];
+        const std::string path = path_in(folder, entry.name);
+        bool opened = false;
+        int dir = reach(folder, &opened);
+        if (dir < 0) {
+            stays[kUnreached].push_back(path);
+            continue;
+        }
+        int rc = take(dir, entry.name, entry.identity);
+        // A pair goes whole or stays whole: its side file goes with its file,
+        // or where another took the file's name, and stays where the file does.
+        int side = entry.side.empty() || (rc < 0 && rc != -ENOENT && rc != -ESTALE)
+                       ? 0
+                       : take(dir, entry.side, entry.side_identity);
+        // What the ledger recorded in a folder taken back is gone with it.
+        if (rc == 0 && entry.identity.folder)
+            temp_ledger_folder_gone(temp_ledger_current(), entry.identity.device,
+                                    entry.identity.inode);
+        if (opened)
+            close(dir);
+        const std::pair<int, std::string> results[] = {{rc, path},
+                                                       {side, path_in(folder, entry.side)}};
+        for (const auto &[result, at] : results) {
+            if (result == 0 || result == -ENOENT)
+                continue;
+            if (result == -ENOTEMPTY)
+                stays[kHolds].push_back(at);
+            else if (result == -ESTALE)
+                stays[kOther].push_back(at);
+            else
+                said += (said.empty() ? "'" : "; '") + at + "' stays: " + std::strerror(-result);
+        }
+    }
+    hostfs_made_release(made);
+    std::string text;
+    for (int why = 0; why < kWhy; why++)
+        if (!stays[why].empty())
+            text += (text.empty() ? "" : "; ") + joined(stays[why]) +
+                    (stays[why].size() == 1 ? " stays: " : " stay: ") +
+                    kStays[why][stays[why].size() == 1 ? 0 : 1];
+    if (!said.empty())
+        text += (text.empty() ? "" : "; ") + said;
+    if (left)
+        *left = text;
+    return text.empty() ? 0 : -EEXIST;
+}
+
+void hostfs_made_release(hostfs_made_t *made)
+{
+    for (hostfs_made_folder_t &folder : made->folders)
+        if (folder.fd >= 0)
+            close(folder.fd);
+    *made = {};
+}
