@@ -122,14 +122,10 @@ uint64_t copy_internal::block_of(int dir)
     // folder of many blocks an index of them): a file shows it where one
     // stands, else a folder of one block, which takes a cluster, and one
     // more where it holds attributes.
-    const int listed = openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    const ssize_t attributes = listed >= 0 ? flistxattr(listed, nullptr, 0) : -1;
-    DIR *listing = listed >= 0 ? fdopendir(listed) : nullptr;
-    if (!listing) {
-        if (listed >= 0)
-            close(listed);
+    DIR *listing = listing_of(dir, ".");
+    if (!listing)
         return unit;
-    }
+    const ssize_t attributes = flistxattr(dirfd(listing), nullptr, 0);
     uint64_t cluster = cluster_of_files(listing, unit);
     closedir(listing);
     if (!cluster && uint64_t(st.st_size) <= unit && attributes >= 0)
@@ -1411,8 +1407,8 @@ int reserve_ledger(copy_stats_t *stats, const char *dst, int dir)
                "put them in a folder of their own there",
                top ? std::string(dst, name_at ? name_at - 1 : 0).c_str() : dst,
                stats->fixed_fewest ? ", and as how many cannot be read from the stick itself "
-                                     "(another user's mount, or its disk another user's) it "
-                                     "is counted at the fewest such a folder holds: it"
+                                     "(no disk of this user's or root's is seen to serve it) "
+                                     "it is counted at the fewest such a folder holds: it"
                                    : " and",
                (unsigned long long)(stats->fixed_room - 1),
                (unsigned long long)(stats->fixed_entries + stats->fixed_ahead));

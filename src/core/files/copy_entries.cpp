@@ -61,7 +61,13 @@ bool fusefat_mounter_of(dev_t device, uid_t *user)
     bool found = false;
     while (!found && std::fgets(line, sizeof line, info)) {
         // "<id> <parent> <major:minor> <root> <mount point> ... - <type>
-        // <source> <super options>"
+        // <source> <super options>"; a line longer than line is passed
+        // over whole, so that no part of it is taken for a line.
+        if (!std::strchr(line, '\n')) {
+            while (std::fgets(line, sizeof line, info) && !std::strchr(line, '\n'))
+                ;
+            continue;
+        }
         const char *number = std::strchr(line, ' ');
         number = number ? std::strchr(number + 1, ' ') : nullptr;
         const char *tail = std::strstr(line, " - ");
@@ -136,7 +142,9 @@ bool serves(int proc, const char *pid, int fds, const char *fd, unsigned long co
 uint64_t entries_held(int fds, const char *fd, uid_t user, const fat_shape_t &shown)
 {
     struct stat st, held;
-    // (Nothing else is opened: a device of another kind may act on it.)
+    // (Nothing else is opened: a device of another kind may act on it. It
+    // is opened through the kernel's own link to what the server holds,
+    // which no name stands for and O_NOFOLLOW would refuse.)
     if (fstatat(fds, fd, &st, 0) != 0 || !(S_ISREG(st.st_mode) || S_ISBLK(st.st_mode)) ||
         (st.st_uid != user && st.st_uid != 0))
         return 0;
@@ -162,13 +170,10 @@ uint64_t entries_held(int fds, const char *fd, uid_t user, const fat_shape_t &sh
 uint64_t served_entries(dev_t device, uid_t user, const fat_shape_t &shown)
 {
     const unsigned long connection = (unsigned long)major(device) << 20 | minor(device);
-    const int proc = open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    DIR *processes = proc >= 0 ? fdopendir(proc) : nullptr;
-    if (!processes) {
-        if (proc >= 0)
-            close(proc);
+    DIR *processes = copy_internal::listing_of(AT_FDCWD, "/proc");
+    if (!processes)
         return 0;
-    }
+    const int proc = dirfd(processes);
     uint64_t entries = 0;
     bool served = false;
     while (!served) {
@@ -179,14 +184,10 @@ uint64_t served_entries(dev_t device, uid_t user, const fat_shape_t &shown)
         if (e->d_name[0] < '1' || e->d_name[0] > '9' || fstatat(proc, e->d_name, &st, 0) != 0 ||
             st.st_uid != user)
             continue;
-        const int listed = openat(proc, (std::string(e->d_name) + "/fd").c_str(),
-                                  O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        DIR *fds = listed >= 0 ? fdopendir(listed) : nullptr;
-        if (!fds) {
-            if (listed >= 0)
-                close(listed);
+        DIR *fds = copy_internal::listing_of(proc, (std::string(e->d_name) + "/fd").c_str());
+        if (!fds)
             continue;
-        }
+        const int listed = dirfd(fds);
         for (const struct dirent *d; !served && (d = readdir(fds));)
             served = serves(proc, e->d_name, listed, d->d_name, connection);
         if (served) {
@@ -202,6 +203,15 @@ uint64_t served_entries(dev_t device, uid_t user, const fat_shape_t &shown)
 }
 
 }  // namespace
+
+DIR *copy_internal::listing_of(int dir, const char *name)
+{
+    const int listed = openat(dir, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR *listing = listed >= 0 ? fdopendir(listed) : nullptr;
+    if (!listing && listed >= 0)
+        close(listed);
+    return listing;
+}
 
 uint64_t copy_internal::fixed_entries_of(const char *name)
 {
@@ -252,13 +262,9 @@ uint64_t copy_internal::fixed_entries_free(int dir, bool *fewest)
         return UINT64_MAX;
     // What its names take, and the disk's label, which may take one.
     uint64_t used = 1;
-    const int listed = openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    DIR *listing = listed >= 0 ? fdopendir(listed) : nullptr;
-    if (!listing) {
-        if (listed >= 0)
-            close(listed);
+    DIR *listing = listing_of(dir, ".");
+    if (!listing)
         return UINT64_MAX;
-    }
     while (struct dirent *e = readdir(listing))
         if (std::strcmp(e->d_name, ".") && std::strcmp(e->d_name, ".."))
             used += fixed_entries_of(e->d_name);

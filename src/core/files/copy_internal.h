@@ -3,6 +3,8 @@
 // a folder's names read before any is copied.
 #pragma once
 
+#include <dirent.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -47,11 +49,15 @@ bool keeps_holes(int dir);
 // kernel or FUSE), or UINT64_MAX; and the entries a name takes in such a
 // folder (a long name, or one not all in capitals, takes one for each 13 of
 // its characters beside its short name). Where the disk's own number
-// cannot be read (a stick another user mounted, or whose disk is another
+// cannot be read (no disk of this user's or root's is seen to serve a
+// stick through FUSE: another user mounted it, or its disk is another
 // user's), the fewest a FAT12 or FAT16 root folder holds is counted, and
 // *fewest (where given) says so.
 uint64_t fixed_entries_free(int dir, bool *fewest = nullptr);
 uint64_t fixed_entries_of(const char *name);
+// The folder name in dir (AT_FDCWD: from this process's own) opened as a
+// listing; nullptr where it cannot be.
+DIR *listing_of(int dir, const char *name);
 
 struct name_list_t {
     char **names = nullptr;
