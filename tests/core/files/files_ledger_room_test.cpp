@@ -1067,9 +1067,9 @@ TEST_F(LedgerRoom, ALineOntoAStickIsCountedAsTheSticksDiskAllocatesIt)
          kElsewhere, -300, 0, 0, "holds a fixed number of entries", kOverAnother},
         {"FAT16 whose disk is a member's, 100 members, counted at the fewest entries", "FAT",
          kElsewhere, -100, 0, 0, "cannot be read from the stick itself", kAMembersDisk},
-        {"ext4 of 4 KiB blocks, a folder with an attribute block, room for the files' blocks",
+        {"ext4 of 4 KiB blocks, a folder's attribute block, room for the files' blocks",
          "ext4 of 4 KiB blocks", kElsewhere, 1000, 0, 6200 * K, nullptr, kAMarkedFolder},
-        {"ext4 of 64 KiB clusters, a folder with an attribute cluster, room for the files'",
+        {"ext4 of 64 KiB clusters, a folder's attribute cluster, room for the files' clusters",
          "ext4 of 64 KiB clusters", kElsewhere, 200, 0, 14 * M, nullptr, kAMarkedFolder},
     };
     for (const Row &row : rows) {
