@@ -106,11 +106,9 @@ uint64_t copy_internal::block_of(int dir)
     // A FAT stick through FUSE counts its room in units smaller than its
     // clusters, which its files' st_blksize tells.
     uint64_t unit = std::max(uint64_t(fs.f_frsize), uint64_t(fs.f_bsize));
-    struct stat st;
+    struct stat st = {};
     if (fstat(dir, &st) == 0)
         unit = std::max(unit, uint64_t(st.st_blksize > 0 ? st.st_blksize : 0));
-    else
-        st.st_blocks = 0;
     if (!unit)
         return kBlock;
     const uint64_t taken = uint64_t(st.st_blocks) * 512;
