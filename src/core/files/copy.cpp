@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/vfs.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -58,24 +59,76 @@ void copy_internal::record(copy_stats_t *stats, const char *format, ...)
     stats->message = std::move(text);
 }
 
+namespace {
+
+// Whether bytes could be one cluster of a disk of blocks of block: at least
+// one, a power of two, no more than a chunk.
+bool a_cluster(uint64_t bytes, uint64_t block)
+{
+    return bytes >= block && (bytes & (bytes - 1)) == 0 && bytes <= kChunk;
+}
+
+// The least that a file of the open folder listing's first entries takes
+// where it fits in one block of block and holds no attribute (which may
+// take a block of its own): one cluster, where it is this user's or root's
+// (another user's may be given more than it holds); 0 where none is met.
+uint64_t cluster_of_files(DIR *listing, uint64_t block)
+{
+    uint64_t least = 0;
+    int looked = 0;
+    for (const struct dirent *e; looked < 64 && (e = readdir(listing)); looked++) {
+        struct stat st;
+        if (e->d_type != DT_REG && e->d_type != DT_UNKNOWN)
+            continue;
+        if (fstatat(dirfd(listing), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !S_ISREG(st.st_mode) || st.st_size <= 0 || uint64_t(st.st_size) > block ||
+            (st.st_uid != geteuid() && st.st_uid != 0) ||
+            !a_cluster(uint64_t(st.st_blocks) * 512, block) ||
+            (least && uint64_t(st.st_blocks) * 512 >= least))
+            continue;
+        const int fd = openat(dirfd(listing), e->d_name,
+                              O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        if (fd >= 0 && flistxattr(fd, nullptr, 0) == 0)
+            least = uint64_t(st.st_blocks) * 512;
+        if (fd >= 0)
+            close(fd);
+    }
+    return least;
+}
+
+}  // namespace
+
 uint64_t copy_internal::block_of(int dir)
 {
     struct statvfs fs;
     if (dir < 0 || fstatvfs(dir, &fs) != 0)
         return kBlock;
     // A FAT stick through FUSE counts its room in units smaller than its
-    // clusters, which its files' st_blksize tells; an ext4 disk of clusters
-    // counts blocks, and only what a file takes shows the cluster.
+    // clusters, which its files' st_blksize tells.
     uint64_t unit = std::max(uint64_t(fs.f_frsize), uint64_t(fs.f_bsize));
-    struct stat st;
-    if (fstat(dir, &st) == 0) {
+    struct stat st = {};
+    if (fstat(dir, &st) == 0)
         unit = std::max(unit, uint64_t(st.st_blksize > 0 ? st.st_blksize : 0));
-        const uint64_t taken = uint64_t(st.st_blocks) * 512;
-        if (st.st_size > 0 && unit && taken > in_blocks(uint64_t(st.st_size), unit) &&
-            (taken & (taken - 1)) == 0 && taken <= kChunk)
-            unit = taken;
-    }
-    return unit ? unit : kBlock;
+    if (!unit)
+        return kBlock;
+    const uint64_t taken = uint64_t(st.st_blocks) * 512;
+    if (taken <= in_blocks(uint64_t(st.st_size), unit))
+        return unit;
+    // An ext4 disk of clusters counts blocks, and only what a file takes
+    // shows the cluster. A folder may take more than its entries for itself
+    // (an attribute too large for its inode has a block of its own, a
+    // folder of many blocks an index of them): a file shows it where one
+    // stands, else a folder of one block, which takes a cluster, and one
+    // more where it holds attributes.
+    DIR *listing = listing_of(dir, ".");
+    if (!listing)
+        return unit;
+    const ssize_t attributes = flistxattr(dirfd(listing), nullptr, 0);
+    uint64_t cluster = cluster_of_files(listing, unit);
+    closedir(listing);
+    if (!cluster && uint64_t(st.st_size) <= unit && attributes >= 0)
+        cluster = attributes ? taken / 2 : taken;
+    return a_cluster(cluster, unit) ? cluster : unit;
 }
 
 bool copy_internal::keeps_holes(int dir)
@@ -599,7 +652,8 @@ void say_side(copy_stats_t *stats, const char *path, int rc, const char *refusal
 // held open (-1 where none stands yet, so that nothing stands in it either),
 // its stat, why this process may not make a name there (an errno; 0 where
 // it may), the blocks its disk gives a file and whether it keeps holes, and
-// the entries it can still take where it holds a fixed number.
+// the entries it can still take where it holds a fixed number (and whether
+// that number is the fewest such a folder holds, its own not read).
 struct into_t {
     int dir = -1;
     struct stat st = {};
@@ -607,6 +661,7 @@ struct into_t {
     uint64_t block = kBlock;
     bool holes = false;
     uint64_t fixed_free = UINT64_MAX;
+    bool fixed_fewest = false;
 };
 
 // dir looked at (not taken: its holder closes it); a folder not made yet
@@ -618,7 +673,7 @@ into_t into_of(int dir, const into_t *up = nullptr)
     into.dir = dir;
     into.block = dir >= 0 ? block_of(dir) : up ? up->block : kBlock;
     into.holes = dir >= 0 ? keeps_holes(dir) : up && up->holes;
-    into.fixed_free = fixed_entries_free(dir);
+    into.fixed_free = fixed_entries_free(dir, &into.fixed_fewest);
     if (dir >= 0 &&
         (fstat(dir, &into.st) != 0 || faccessat(dir, ".", W_OK | X_OK, AT_EACCESS) != 0))
         into.cannot_make = errno ? errno : EIO;
@@ -674,14 +729,17 @@ struct judged_file_t {
 constexpr uint64_t kTempEntries = 1 + 64 / 13 + 1;
 
 // Names taking entries made in a folder that can still take fixed_free
-// (UINT64_MAX: one that holds no fixed number, where they count nothing).
-void count_fixed(uint64_t fixed_free, uint64_t entries, copy_stats_t *stats)
+// (UINT64_MAX: one that holds no fixed number, where they count nothing;
+// fewest: the fewest such a folder holds).
+void count_fixed(uint64_t fixed_free, bool fewest, uint64_t entries, copy_stats_t *stats)
 {
     if (fixed_free == UINT64_MAX)
         return;
     stats->fixed_entries += entries;
-    if (!stats->fixed_room || fixed_free + 1 < stats->fixed_room)
+    if (!stats->fixed_room || fixed_free + 1 < stats->fixed_room) {
         stats->fixed_room = fixed_free + 1;
+        stats->fixed_fewest = fewest;
+    }
 }
 
 // What the copy of one file may record in its ledger (its data's temporary,
@@ -731,7 +789,7 @@ void count_room(const into_t &into, const judged_file_t &file, const struct stat
         std::max(stats->names_ahead, uint64_t(replaces ? 1 : 0) + (side && has_old ? 1 : 0));
     if (into.fixed_free != UINT64_MAX) {
         const std::string side_name = "._" + std::string(file.name);
-        count_fixed(into.fixed_free,
+        count_fixed(into.fixed_free, into.fixed_fewest,
                     (data ? 0 : fixed_entries_of(file.name)) +
                         (side && !has_old ? fixed_entries_of(side_name.c_str()) : 0),
                     stats);
@@ -1342,15 +1400,22 @@ int reserve_ledger(copy_stats_t *stats, const char *dst, int dir)
                                          stats->disk_room + stats->largest +
                                              (top ? block_of(parent) : 0),
                                          stats->names + stats->names_ahead + (top ? 1 : 0)};
-    if (top && parent >= 0)
-        count_fixed(fixed_entries_free(parent), fixed_entries_of(dst + name_at), stats);
+    if (top && parent >= 0) {
+        bool fewest = false;
+        const uint64_t fixed_free = fixed_entries_free(parent, &fewest);
+        count_fixed(fixed_free, fewest, fixed_entries_of(dst + name_at), stats);
+    }
     int rc = 0;
     if (stats->fixed_room && stats->fixed_entries + stats->fixed_ahead > stats->fixed_room - 1) {
         record(stats,
-               "'%s' holds a fixed number of entries and can take no more than %llu, where "
+               "'%s' holds a fixed number of entries%s can take no more than %llu, where "
                "this line makes %llu there (a long name takes several), so nothing is written; "
                "put them in a folder of their own there",
                top ? std::string(dst, name_at ? name_at - 1 : 0).c_str() : dst,
+               stats->fixed_fewest ? ", and as how many cannot be read from the stick itself "
+                                     "(no disk of this user's or root's is seen to serve it) "
+                                     "it is counted at the fewest such a folder holds: it"
+                                   : " and",
                (unsigned long long)(stats->fixed_room - 1),
                (unsigned long long)(stats->fixed_entries + stats->fixed_ahead));
         rc = -ENOSPC;
@@ -1421,7 +1486,7 @@ int judge_folder(const into_t &into, const char *name, const char *dst, held_dir
         rc = errno == ENOENT ? -into.cannot_make : minus_errno();
         stats->disk_room += into.block;
         stats->names++;
-        count_fixed(into.fixed_free, fixed_entries_of(name), stats);
+        count_fixed(into.fixed_free, into.fixed_fewest, fixed_entries_of(name), stats);
     } else if (S_ISLNK(st.st_mode))
         return refuse_link(dst, stats);
     else if (!S_ISDIR(st.st_mode))

@@ -27,8 +27,11 @@ struct copy_stats_t {
     // Where it makes names in a folder that holds a fixed number of entries
     // (a FAT12 or FAT16 root folder, a long name taking several): the
     // entries they take there, the most its temporaries take meanwhile, and
-    // what that folder can take (fixed_free + 1; 0 where none was met).
+    // what that folder can take (fixed_free + 1; 0 where none was met),
+    // and whether that is the fewest such a folder holds, its own number
+    // not read.
     uint64_t fixed_entries, fixed_ahead, fixed_room;
+    bool fixed_fewest;
     // Where given, the names it makes where none stood are recorded there as
     // it makes them, for a line that fails to take back (hostfs_made.h).
     hostfs_made_t *made;

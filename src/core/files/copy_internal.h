@@ -3,6 +3,8 @@
 // a folder's names read before any is copied.
 #pragma once
 
+#include <dirent.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -29,9 +31,9 @@ bool keeps_none(int e);
 constexpr uint64_t kBlock = 4096;
 // The room the disk of the open folder dir gives a file at least, in bytes
 // (kBlock where it does not say), as it allocates it rather than as its
-// room is counted: the largest unit it tells of, or what the folder itself
-// takes where that says more (a cluster of several blocks). What bytes take
-// in blocks of block.
+// room is counted: the largest unit it tells of, or a cluster of several
+// blocks where a file in it (else the folder, less what it holds for
+// itself) shows one. What bytes take in blocks of block.
 uint64_t block_of(int dir);
 uint64_t in_blocks(uint64_t bytes, uint64_t block);
 // The words for an entry that a destination taking two names for one (a FAT
@@ -46,9 +48,16 @@ bool keeps_holes(int dir);
 // number of them (the root folder of a FAT12 or FAT16 disk, through the
 // kernel or FUSE), or UINT64_MAX; and the entries a name takes in such a
 // folder (a long name, or one not all in capitals, takes one for each 13 of
-// its characters beside its short name).
-uint64_t fixed_entries_free(int dir);
+// its characters beside its short name). Where the disk's own number
+// cannot be read (no disk of this user's or root's is seen to serve a
+// stick through FUSE: another user mounted it, or its disk is another
+// user's), the fewest a FAT12 or FAT16 root folder holds is counted, and
+// *fewest (where given) says so.
+uint64_t fixed_entries_free(int dir, bool *fewest = nullptr);
 uint64_t fixed_entries_of(const char *name);
+// The folder name in dir (AT_FDCWD: from this process's own) opened as a
+// listing; nullptr where it cannot be.
+DIR *listing_of(int dir, const char *name);
 
 struct name_list_t {
     char **names = nullptr;

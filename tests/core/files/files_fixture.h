@@ -299,6 +299,15 @@ inline const StickKind kMoreStickKinds[] = {
     // (That a data folder may be kept on it: only its owner may write there.)
     {"exFAT, its owner's alone", "truncate -s 64M \"$I\" && mkfs.exfat \"$I\"", true,
      "mount.exfat-fuse -o umask=077 \"$D\" \"$W\"", "umount \"$W\""},
+    // A FAT stick mounted as one types it, from the folder its image and
+    // mount point share, by their names there; one whose root folder holds
+    // 4,096 entries; an ext4 disk of 4 KiB blocks.
+    {"FAT, mounted by relative names", "truncate -s 16M \"$I\" && mkfs.vfat \"$I\"", false,
+     "cd \"${D%/*}\" && fusefat -o rw+ \"${D##*/}\" \"${W##*/}\"", "fusermount -u \"$W\""},
+    {"FAT16 of 4,096 root entries", "truncate -s 16M \"$I\" && mkfs.vfat -F 16 -r 4096 \"$I\"",
+     false, "fusefat -o rw+ \"$D\" \"$W\"", "fusermount -u \"$W\""},
+    {"ext4 of 4 KiB blocks", "truncate -s 64M \"$I\" && mkfs.ext4 -q -b 4096 \"$I\"", true,
+     "mount \"$D\" \"$W\"", "umount \"$W\""},
 };
 
 // The kind of that name (one of the two lists' above).

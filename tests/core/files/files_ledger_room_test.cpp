@@ -4,11 +4,15 @@
 // which folder and why, so that nothing it would have made goes unrecorded;
 // a run without a data folder goes on as before.
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <sched.h>
+#include <signal.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -904,6 +908,61 @@ TEST_F(LedgerRoom, ADataFolderThatTakesNoClaimOfRoomIsJudgedByItsFreeRoom)
     EXPECT_EQ(said, "");
 }
 
+// The descriptors this process holds open, what the engine holds mounted
+// (an archive stays mounted once its members are extracted) let go of first.
+size_t descriptors_open()
+{
+    std::vector<std::string> mounted;
+    for (int32_t id = mount_next_id(-1); id >= 0; id = mount_next_id(id)) {
+        mount_info_t info;
+        if (mount_info(id, &info))
+            mounted.push_back(info.path);
+    }
+    for (const std::string &path : mounted)
+        mount_unmount(path.c_str());
+    return names_in("/proc/self/fd").size();
+}
+
+// A member's process named fusefat, as any user may start one, naming image
+// and mount_point as though it served a stick there ("fusefat -s image
+// mount_point": a shell reading its commands from input, which it holds
+// open); its pid once it runs under that name, or -1. It ends where input
+// closes.
+pid_t start_decoy(const std::string &image, const std::string &mount_point, int *input)
+{
+    int commands[2], ran[2];
+    if (pipe2(commands, O_CLOEXEC) != 0)
+        return -1;
+    if (pipe2(ran, O_CLOEXEC) != 0) {
+        close(commands[0]);
+        close(commands[1]);
+        return -1;
+    }
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (dup2(commands[0], 0) == 0 && setgroups(0, nullptr) == 0 &&
+            setresgid(4242, 4242, 4242) == 0 && setresuid(4242, 4242, 4242) == 0)
+            execl("/bin/sh", "fusefat", "-s", image.c_str(), mount_point.c_str(),
+                  static_cast<char *>(nullptr));
+        (void)!write(ran[1], "x", 1);
+        _exit(126);
+    }
+    close(commands[0]);
+    close(ran[1]);
+    // (Its end of ran closes as the shell starts, or says why not.)
+    char said;
+    const bool started = pid > 0 && read(ran[0], &said, 1) == 0;
+    close(ran[0]);
+    if (!started) {
+        close(commands[1]);
+        if (pid > 0)
+            waitpid(pid, nullptr, 0);
+        return -1;
+    }
+    *input = commands[1];
+    return pid;
+}
+
 // A line onto a stick, judged by what the stick's disk allocates: a tree of
 // small files over an earlier copy onto disks of clusters larger than the
 // unit they count their room in, with room for the files in that unit but
@@ -913,13 +972,20 @@ TEST_F(LedgerRoom, ADataFolderThatTakesNoClaimOfRoomIsJudgedByItsFreeRoom)
 // through FUSE, a bindfs view of a folder on the stick), with room for the
 // files but not their record. Each is refused before it writes, saying
 // why, and the stick holds what it held; with room enough each goes, and
-// so does the sparse member onto a disk that keeps its holes.
+// so does the sparse member onto a disk that keeps its holes. A FAT16
+// root folder's entries are its disk's, however it stands: mounted by
+// relative names, beside a member's process that names a disk of more as
+// the stick's, over another stick of more at the same place; where its
+// disk is a member's, the fewest a root folder holds are counted, saying
+// so. A folder with an attribute of a block of its own takes files as any
+// other. No line leaves a descriptor open.
 TEST_F(LedgerRoom, ALineOntoAStickIsCountedAsTheSticksDiskAllocatesIt)
 {
     const std::string trees = dir.file("trees"), tar = dir.file("sparse.tar");
     ASSERT_EQ(mkdir(trees.c_str(), 0755), 0);
     ASSERT_TRUE(lay_tree(trees + "/200", 200, 100, 1));
     ASSERT_TRUE(lay_tree(trees + "/120", 120, 100, 1));
+    ASSERT_TRUE(lay_tree(trees + "/1000", 1000, 100, 1));
     // 80 MiB holding 2 MiB of data, stored sparse.
     const std::string sparse = dir.file("sparse.img");
     {
@@ -947,6 +1013,12 @@ TEST_F(LedgerRoom, ALineOntoAStickIsCountedAsTheSticksDiskAllocatesIt)
                    tqtest::run("tar -cf '" + folder + ".tar' -C '" + folder + "' .", &out) == 0;
     }
     enum Data { kElsewhere, kOnTheStick, kThroughAView };
+    // How the stick stands beyond its kind: as made; beside a member's
+    // process named fusefat, started before it, naming a disk of 4,096 root
+    // entries and the stick's mount point; mounted over a stick of 4,096
+    // root entries; its disk a member's; the tree's folder holding an
+    // attribute too large for its inode.
+    enum Way { kAsMade, kBesideADecoy, kOverAnother, kAMembersDisk, kAMarkedFolder };
     constexpr uint64_t K = 1024, M = 1024 * 1024;
     struct Row {
         const char *what;
@@ -957,6 +1029,7 @@ TEST_F(LedgerRoom, ALineOntoAStickIsCountedAsTheSticksDiskAllocatesIt)
         int files, old;
         uint64_t free;        // left free on the stick before the line (0: all it has)
         const char *refusal;  // what the refusal says; nullptr where the line goes
+        Way way = kAsMade;
     } const rows[] = {
         {"ext4 of 64 KiB clusters, room for the files' blocks, not their clusters",
          "ext4 of 64 KiB clusters", kElsewhere, 200, 40, 5 * M, "where this line's files need"},
@@ -985,6 +1058,19 @@ TEST_F(LedgerRoom, ALineOntoAStickIsCountedAsTheSticksDiskAllocatesIt)
          kElsewhere, -125, 0, 0, "can take no more than 511, where this line makes 512"},
         {"FAT16, 100 members of long names into its root folder", "FAT", kElsewhere, -100, 0, 0,
          nullptr},
+        {"FAT16 mounted by relative names, 300 members of long names into its root folder",
+         "FAT, mounted by relative names", kElsewhere, -300, 0, 0,
+         "holds a fixed number of entries"},
+        {"FAT16 beside a member's fusefat naming a disk of 4,096 root entries, 300 members", "FAT",
+         kElsewhere, -300, 0, 0, "holds a fixed number of entries", kBesideADecoy},
+        {"FAT16 over a stick of 4,096 root entries at the same place, 300 members", "FAT",
+         kElsewhere, -300, 0, 0, "holds a fixed number of entries", kOverAnother},
+        {"FAT16 whose disk is a member's, 100 members, counted at the fewest entries", "FAT",
+         kElsewhere, -100, 0, 0, "cannot be read from the stick itself", kAMembersDisk},
+        {"ext4 of 4 KiB blocks, a folder's attribute block, room for the files' blocks",
+         "ext4 of 4 KiB blocks", kElsewhere, 1000, 0, 6200 * K, nullptr, kAMarkedFolder},
+        {"ext4 of 64 KiB clusters, a folder's attribute cluster, room for the files' clusters",
+         "ext4 of 64 KiB clusters", kElsewhere, 200, 0, 14 * M, nullptr, kAMarkedFolder},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.what);
@@ -996,9 +1082,24 @@ TEST_F(LedgerRoom, ALineOntoAStickIsCountedAsTheSticksDiskAllocatesIt)
                 const std::string where = dir.file("stick"), view = dir.file("view");
                 std::filesystem::remove_all(where);
                 filestest::Stick stick{filestest::stick_kind(row.kind), dir.file("stick.img"),
-                                       where};
+                                       where},
+                    other{filestest::stick_kind("FAT16 of 4,096 root entries"),
+                          dir.file("other.img"), where};
                 std::filesystem::remove(stick.image);
-                if (!stick.make_and_put_in())
+                std::filesystem::remove(other.image);
+                int decoy_input = -1;
+                const pid_t decoy = row.way == kBesideADecoy && other.make() &&
+                                            chown(other.image.c_str(), 4242, 4242) == 0
+                                        ? start_decoy(other.image, where, &decoy_input)
+                                        : -1;
+                const bool in =
+                    row.way == kOverAnother
+                        ? other.make_and_put_in() && stick.make() && stick.put_in()
+                    : row.way == kAMembersDisk
+                        ? tqtest::own_mounts() && mkdir(where.c_str(), 0755) == 0 && stick.make() &&
+                              chown(stick.image.c_str(), 4242, 4242) == 0 && stick.put_in()
+                        : (row.way != kBesideADecoy || decoy > 0) && stick.make_and_put_in();
+                if (!in)
                     _exit(kNoMount);
                 const std::string data = where + "/data",
                                   dst = where + "/" + std::to_string(row.files);
@@ -1018,9 +1119,13 @@ TEST_F(LedgerRoom, ALineOntoAStickIsCountedAsTheSticksDiskAllocatesIt)
                 }
                 if (row.files > 0 && !lay_tree(dst, row.old, 100, 9))
                     what += "cannot lay the earlier copy; ";
+                if (row.way == kAMarkedFolder &&
+                    setxattr(dst.c_str(), "user.mark", std::string(3000, 'm').data(), 3000, 0) != 0)
+                    what += "cannot mark the tree's folder; ";
                 if (!what.empty() || (row.free && !fill_leaving(where, row.free, 128 * K)))
                     return what + "cannot fill the stick";
                 const std::vector<std::string> before = names_in(where);
+                const size_t open_before = descriptors_open();
                 const std::string error =
                     row.files > 0 ? error_text(path_call(
                                         "files.cp", {str(trees + "/" + std::to_string(row.files)),
@@ -1054,11 +1159,21 @@ TEST_F(LedgerRoom, ALineOntoAStickIsCountedAsTheSticksDiskAllocatesIt)
                     else if (names_in(where) != before)
                         what += "the line left something on the stick; ";
                 }
+                if (descriptors_open() != open_before)
+                    what += std::to_string(descriptors_open() - open_before) +
+                            " more descriptors open; ";
                 platform_file_area_set(nullptr);
                 tqtest::use_own_ledger_folder();
                 if (row.data == kThroughAView)
                     (void)umount2(view.c_str(), MNT_DETACH);
                 stick.take_away();
+                if (row.way == kOverAnother)
+                    other.take_away();
+                if (decoy > 0) {
+                    kill(decoy, SIGKILL);
+                    close(decoy_input);
+                    waitpid(decoy, nullptr, 0);
+                }
                 return what;
             },
             {kNoMount}, &status);
