@@ -106,10 +106,26 @@ int hostfs_mkdir_p_made(const char *path, mode_t mode, char *made, size_t made_s
     if (!made || !made_size || !device || !inode)
         return -EINVAL;
     made[0] = '\0';
-    made_folder_t record = {made, made_size, 0, 0};
-    int rc = make_dirs(path, mode, &record);
-    *device = record.device;
-    *inode = record.inode;
+    *device = *inode = 0;
+    if (!path || !*path)
+        return -EINVAL;
+    // Made where the one reading of the name stands, folder by folder from
+    // the one held before (no link another user owns followed to it).
+    host_path::way_t way;
+    char refused[8];
+    if (host_path::walk((std::string(path) + "/.").c_str(), &way, refused, sizeof refused) < 0)
+        return -EACCES;
+    if (way.is_folder)
+        return 0;
+    if (way.dir.fd < 0 || way.missing.empty())
+        return way.error ? way.error : -EIO;
+    host_path::made_t first;
+    int rc = host_path::make_way(&way, mode, &first);
+    if (!first.path.empty()) {
+        snprintf(made, made_size, "%s", first.path.c_str());
+        *device = first.device;
+        *inode = first.inode;
+    }
     return rc;
 }
 
@@ -136,13 +152,18 @@ int hostfs_mkdir_parent(const char *path)
         return 0;
     // Nor are folders made through another user's link on the way, where
     // its owner chose: the writer refuses that way in its own words (what
-    // stands at the name is the writer's to judge).
+    // stands at the name is the writer's to judge). What is missing is made
+    // from the folder the walk holds, one folder at a time.
     std::string parent(path, size_t(slash - path));
     host_path::way_t way;
     char refused[8];
     if (host_path::walk((parent + "/.").c_str(), &way, refused, sizeof refused) < 0)
         return -EACCES;
-    return hostfs_mkdir_p(parent.c_str());
+    if (way.is_folder)
+        return 0;
+    if (way.dir.fd < 0 || way.missing.empty())
+        return way.error ? way.error : -EIO;
+    return host_path::make_way(&way, 0777, nullptr);
 }
 
 int hostfs_remove_tree(const char *path)

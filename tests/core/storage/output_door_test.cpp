@@ -1625,9 +1625,9 @@ struct Planter {
 // at the name between the look and the open (a hook on the host's opens
 // plants it just before the open), whether nothing or this user's own file
 // stood there, gets nothing, and the thesis stays whole; the look taken
-// again says whose the entry is. The temporary of a file made whole is
-// made in the folder the look read, not through a member's link that took
-// that folder's place meanwhile.
+// again says whose the entry is. A file made whole is written into the
+// folder the look held, not through a member's link that took that
+// folder's name meanwhile.
 TEST(OutputDoor, WhatAWriterOpensIsWhatItsLookFound)
 {
     if (geteuid() != 0)
@@ -1705,6 +1705,7 @@ TEST(OutputDoor, WhatAWriterOpensIsWhatItsLookFound)
     Planter::folder = x + "/sub";
     for (const char *what : {"a checkpoint save", "a screenshot", "a screen save"}) {
         SCOPED_TRACE(what);
+        unlink((Planter::folder + "-was/shot.out").c_str());
         rmdir((Planter::folder + "-was").c_str());
         unlink(Planter::folder.c_str());
         ASSERT_EQ(mkdir(Planter::folder.c_str(), 0755), 0);
@@ -1716,16 +1717,16 @@ TEST(OutputDoor, WhatAWriterOpensIsWhatItsLookFound)
             answer = s ? (ckpt_close(s) ? "" : ckpt_write_failure()) : ckpt_write_failure();
         } else if (std::string(what) == "a screen save") {
             tqtest::console_clear();
-            png_save_rows(
+            const int rc = png_save_rows(
                 path.c_str(), 0666, 4, 4,
                 [](void *, uint32_t, uint8_t *rgba) { std::memset(rgba, 0x5a, 16); }, nullptr);
-            answer = tqtest::console_text();
+            answer = rc == 0 ? "" : tqtest::console_text();
         } else {
             answer = write_named(path, "A's shot");
         }
         EXPECT_EQ(Planter::kind, 0) << "nothing was planted";
-        const std::string home_of = Planter::thesis.substr(0, Planter::thesis.rfind('/'));
-        EXPECT_TRUE(says(answer, link_rule(home_of))) << answer;
+        EXPECT_EQ(answer, "");
+        EXPECT_EQ(tqtest::names_in(Planter::folder + "-was"), std::vector<std::string>{"shot.out"});
         EXPECT_EQ(tqtest::names_in(home), std::vector<std::string>{"thesis.tex"});
     }
     hostcall_watch_hook = nullptr;
