@@ -17,7 +17,6 @@
 #include "core/files/mount.h"
 #include "core/files/vfs.h"
 #include "core/object/object.h"
-#include "core/storage/host_path.h"
 #include "core/storage/hostfs.h"
 #include "core/storage/macroman.h"
 #include "core/storage/ndif.h"
@@ -578,13 +577,17 @@ int files_archive_extract_to(const char *path, const char *out_dir, char *why, s
     char dir[VFS_PATH_MAX], made[VFS_PATH_MAX] = "";
     uint64_t made_device = 0, made_inode = 0;
     int rc = vfs_make_absolute(given, dir, sizeof dir);
-    // No folder is made through another user's link on the way: the copy
-    // refuses that way in its own words, having made nothing.
-    char refused[VFS_MESSAGE_MAX];
-    if (rc == 0 &&
-        host_path::folder_at((std::string(dir) + "/.").c_str(), refused, sizeof refused) != -EACCES)
+    // No folder is made through another user's link on the way: refused in
+    // the copy's words, having made nothing.
+    char refused[VFS_MESSAGE_MAX] = "";
+    if (rc == 0)
         rc = hostfs_mkdir_p_made(dir, files_held_bits(path, true), made, sizeof made, &made_device,
-                                 &made_inode);
+                                 &made_inode, refused, sizeof refused);
+    if (rc < 0 && *refused) {
+        std::fprintf(stderr, "archive: failed to extract '%s': %s\n", path, refused);
+        util_message(why, why_size, "%s", refused);
+        return -1;
+    }
     if (rc < 0) {
         std::fprintf(stderr, "archive: cannot create output directory '%s': %s\n", given,
                      std::strerror(-rc));

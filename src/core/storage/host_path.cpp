@@ -425,6 +425,11 @@ int walk(const char *named, way_t *way, char *message, size_t size)
     return walk_as(named, named, way, message, size);
 }
 
+int walk_folder(const char *named, way_t *way, char *message, size_t size)
+{
+    return walk_as((std::string(named) + "/.").c_str(), named, way, message, size);
+}
+
 bool refused(const struct stat &folder, const struct stat &entry, bool in_place, char *reason,
              size_t size, bool appends)
 {

@@ -67,6 +67,8 @@ struct way_t {
 // leads), not followed. 0 with what was found in *way (way->error says why
 // it ends short of an entry).
 int walk(const char *named, way_t *way, char *message, size_t size);
+// The same for named read as a folder ("named/."), its refusals naming it.
+int walk_folder(const char *named, way_t *way, char *message, size_t size);
 
 // What the way to named ends at, as a writer may meet it: a neighbour's
 // FIFO, device or file where others may write, and for a writer in place

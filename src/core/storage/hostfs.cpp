@@ -101,7 +101,7 @@ int hostfs_mkdir_p(const char *path)
 }
 
 int hostfs_mkdir_p_made(const char *path, mode_t mode, char *made, size_t made_size,
-                        uint64_t *device, uint64_t *inode)
+                        uint64_t *device, uint64_t *inode, char *refused, size_t refused_size)
 {
     if (!made || !made_size || !device || !inode)
         return -EINVAL;
@@ -112,9 +112,12 @@ int hostfs_mkdir_p_made(const char *path, mode_t mode, char *made, size_t made_s
     // Made where the one reading of the name stands, folder by folder from
     // the one held before (no link another user owns followed to it).
     host_path::way_t way;
-    char refused[8];
-    if (host_path::walk((std::string(path) + "/.").c_str(), &way, refused, sizeof refused) < 0)
+    char ignored[8];
+    if (host_path::walk_folder(path, &way, refused ? refused : ignored,
+                               refused ? refused_size : sizeof ignored) < 0)
         return -EACCES;
+    if (refused && refused_size)
+        refused[0] = '\0';
     if (way.is_folder)
         return 0;
     if (way.dir.fd < 0 || way.missing.empty())
@@ -157,7 +160,7 @@ int hostfs_mkdir_parent(const char *path)
     std::string parent(path, size_t(slash - path));
     host_path::way_t way;
     char refused[8];
-    if (host_path::walk((parent + "/.").c_str(), &way, refused, sizeof refused) < 0)
+    if (host_path::walk_folder(parent.c_str(), &way, refused, sizeof refused) < 0)
         return -EACCES;
     if (way.is_folder)
         return 0;

@@ -17,9 +17,12 @@ int hostfs_mkdir_p(const char *path);
 // The same with every folder it makes given the bits of mode under the
 // umask, telling in made the topmost folder this call made, with its device
 // and inode numbers ("" when every folder was there already), so that a
-// caller can take away exactly what it made.
+// caller can take away exactly what it made. Each is made in the folder the
+// one reading of path (host_path.h) holds before it: another user's link on
+// the way makes nothing, -EACCES with the refusal in refused (when given).
 int hostfs_mkdir_p_made(const char *path, mode_t mode, char *made, size_t made_size,
-                        uint64_t *device, uint64_t *inode);
+                        uint64_t *device, uint64_t *inode, char *refused = nullptr,
+                        size_t refused_size = 0);
 // The same with every folder it makes readable by its owner only (0700), for
 // the folders of the program's own data; folders already there keep their
 // mode.
