@@ -100,6 +100,28 @@ int hostfs_mkdir_p(const char *path)
     return make_dirs(path, 0777);
 }
 
+namespace {
+
+// Makes the folder named and those missing above it, each in the folder
+// the one reading of the name (host_path.h) holds before it: another
+// user's link on the way makes nothing (-EACCES, the refusal in refused).
+// What stands in the way (a file) is its writer's to refuse. The first
+// folder made in *made.
+int make_walked(const char *folder, mode_t mode, host_path::made_t *made, char *refused,
+                size_t size)
+{
+    host_path::way_t way;
+    if (host_path::walk_folder(folder, &way, refused, size) < 0)
+        return -EACCES;
+    if (size)
+        refused[0] = '\0';
+    if (way.is_folder || way.dir.fd < 0 || way.missing.empty())
+        return 0;
+    return host_path::make_way(&way, mode, made);
+}
+
+}  // namespace
+
 int hostfs_mkdir_p_made(const char *path, mode_t mode, char *made, size_t made_size,
                         uint64_t *device, uint64_t *inode, char *refused, size_t refused_size)
 {
@@ -109,21 +131,10 @@ int hostfs_mkdir_p_made(const char *path, mode_t mode, char *made, size_t made_s
     *device = *inode = 0;
     if (!path || !*path)
         return -EINVAL;
-    // Made where the one reading of the name stands, folder by folder from
-    // the one held before (no link another user owns followed to it).
-    host_path::way_t way;
     char ignored[8];
-    if (host_path::walk_folder(path, &way, refused ? refused : ignored,
-                               refused ? refused_size : sizeof ignored) < 0)
-        return -EACCES;
-    if (refused && refused_size)
-        refused[0] = '\0';
-    if (way.is_folder)
-        return 0;
-    if (way.dir.fd < 0 || way.missing.empty())
-        return way.error ? way.error : -EIO;
     host_path::made_t first;
-    int rc = host_path::make_way(&way, mode, &first);
+    int rc = make_walked(path, mode, &first, refused ? refused : ignored,
+                         refused ? refused_size : sizeof ignored);
     if (!first.path.empty()) {
         snprintf(made, made_size, "%s", first.path.c_str());
         *device = first.device;
@@ -157,16 +168,9 @@ int hostfs_mkdir_parent(const char *path)
     // its owner chose: the writer refuses that way in its own words (what
     // stands at the name is the writer's to judge). What is missing is made
     // from the folder the walk holds, one folder at a time.
-    std::string parent(path, size_t(slash - path));
-    host_path::way_t way;
     char refused[8];
-    if (host_path::walk_folder(parent.c_str(), &way, refused, sizeof refused) < 0)
-        return -EACCES;
-    if (way.is_folder)
-        return 0;
-    if (way.dir.fd < 0 || way.missing.empty())
-        return way.error ? way.error : -EIO;
-    return host_path::make_way(&way, 0777, nullptr);
+    return make_walked(std::string(path, size_t(slash - path)).c_str(), 0777, nullptr, refused,
+                       sizeof refused);
 }
 
 int hostfs_remove_tree(const char *path)
