@@ -7,9 +7,11 @@
 // user's alone; a name that ends as a folder's does ("/", "." or "..")
 // names a folder. It is read by the folders it reaches, each held open
 // from the one before with no link followed, never by its text again: what
-// acts on what it found acts on the folder it holds. What stands at its end is then judged by who else can change
-// that folder's entries: the output door (output_door.h) and the copies,
-// moves, removals and extractions of the files layer ask here, and keep no
+// acts on what it found acts on the folder it holds (a descriptor's entry
+// in /proc alone is left to the kernel, which alone knows where it leads).
+// What stands at its end is then judged by who else can change that
+// folder's entries: the output door (output_door.h) and the copies, moves,
+// removals and extractions of the files layer ask here, and keep no
 // resolution of their own.
 #pragma once
 

@@ -22,7 +22,6 @@
 namespace {
 
 using host_path::judge_end;
-using host_path::parent_of;
 using host_path::walk;
 using host_path::way_t;
 using host_path::whose;

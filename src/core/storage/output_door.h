@@ -110,10 +110,11 @@ int output_door_look(const char *path, char *message, size_t size);
 int output_door_look_append(const char *path, char *message, size_t size);
 // Opens path for a writer in place (hostfs_open_output's way) once the
 // neighbours' part of the look lets it through, opening only what was
-// looked at: no link followed that the look did not follow, no FIFO that
-// came since waited for, no folder on the way that became a link since gone
-// through; what changed is looked at again. A descriptor, or a negative
-// errno with the reason in message.
+// looked at, in the folder the look held (whatever took that folder's name
+// since): no link followed that the look did not follow, no FIFO that came
+// since waited for; what changed at the name is looked at again. A writer
+// that appends is refused as one (output_door_look_append). A descriptor,
+// or a negative errno with the reason in message.
 int output_door_open_in_place(const char *path, mode_t mode, bool append, char *message,
                               size_t size);
 // The file the run's standard output was as its host started it (with

@@ -1445,6 +1445,12 @@ TEST_F(OutputDoorTeam, AWriterThatAppendsIsToldToWriteTheLogAsItsOwner)
                     output_door_open_in_place(c.log.c_str(), 0666, append, said, sizeof said);
                 if (fd >= 0)
                     close(fd);
+                // A log's own look at its name, for its words, says the same.
+                char looked[512] = "";
+                if (append &&
+                    (output_door_look_append(c.log.c_str(), looked, sizeof looked) != -EACCES ||
+                     std::strcmp(looked, said) != 0))
+                    return "the look said otherwise: " + std::string(looked);
                 return fd >= 0 ? std::string("opened") : std::string(said);
             };
             int status = 0;
