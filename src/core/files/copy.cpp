@@ -1303,8 +1303,7 @@ int hold_folder(const char *dst)
 {
     host_path::way_t way;
     char refused[8];
-    return host_path::walk((std::string(dst) + "/.").c_str(), &way, refused, sizeof refused) == 0 &&
-                   way.is_folder
+    return host_path::walk_folder(dst, &way, refused, sizeof refused) == 0 && way.is_folder
                ? way.dir.release()
                : -1;
 }
