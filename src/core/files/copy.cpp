@@ -877,7 +877,8 @@ struct copy_file_t {
     copy_stats_t *stats;
     void *handle;
     const vfs_ops_t *ops;
-    int dir;  // the destination's folder, held
+    int dir;   // the destination's folder, held
+    int into;  // that folder as a folder's copy holds it, or -1 (found by the name's walk)
     out_file_t data, fork;
     uint64_t length;  // of the data written
 };
@@ -1155,7 +1156,15 @@ int copy_file(copy_file_t *f)
     // (what stands at the name is out_open's to judge): a link put on the
     // way while a tree is copied is refused there, not followed.
     char refused[kSaid] = "";
-    f->dir = host_path::open_folder(f->dst, &name_at, refused, sizeof refused);
+    if (f->into >= 0) {
+        const char *slash = std::strrchr(f->dst, '/');
+        name_at = slash ? size_t(slash - f->dst) + 1 : 0;
+        f->dir = fcntl(f->into, F_DUPFD_CLOEXEC, 0);
+        if (f->dir < 0)
+            f->dir = minus_errno();
+    } else {
+        f->dir = host_path::open_folder(f->dst, &name_at, refused, sizeof refused);
+    }
     const char *name = f->dst + name_at;
     char side_name[NAME_MAX + 3];
     int rc = f->dir;
@@ -1175,7 +1184,8 @@ int copy_file(copy_file_t *f)
     if (f->alone)
         copy_temps_settle(f->dir);
     // Nor is the run's own standard output written as a file.
-    if ((rc = output_door_not_standard_output(f->dst, refused, sizeof refused)) < 0) {
+    if ((rc = output_door_not_standard_output_at(f->dir, name, f->dst, refused, sizeof refused)) <
+        0) {
         record(f->stats, "%s", refused);
         return rc;
     }
@@ -1254,8 +1264,9 @@ int files_read_whole(const char *path, uint8_t **bytes, size_t *length)
 
 namespace {
 
-// One file's copy, alone or as an entry of a folder being copied.
-int copy_one(const char *src, const char *dst_path, copy_stats_t *stats, bool alone)
+// One file's copy, alone or as an entry of a folder being copied (whose
+// copy holds the folder it is copied into in into; else -1).
+int copy_one(const char *src, const char *dst_path, copy_stats_t *stats, bool alone, int into)
 {
     char dst[VFS_PATH_MAX];
     int rc = host_target(dst_path, dst, stats);
@@ -1297,6 +1308,7 @@ int copy_one(const char *src, const char *dst_path, copy_stats_t *stats, bool al
     f.handle = handle;
     f.ops = ops;
     f.dir = -1;
+    f.into = into;
     rc = copy_file(&f);
     if (f.dir >= 0)
         close(f.dir);
@@ -1320,7 +1332,7 @@ int files_copy_file(const char *src, const char *dst_path, copy_stats_t *stats)
         record(stats, "%s", why.c_str());
         return rc;
     }
-    return ledger_said(ledger, copy_one(src, dst_path, stats, true), stats);
+    return ledger_said(ledger, copy_one(src, dst_path, stats, true, -1), stats);
 }
 
 namespace {
@@ -1349,7 +1361,27 @@ struct folder_chain_t {
 };
 
 int copy_entry(const char *src, const char *dst_path, copy_stats_t *stats,
-               const folder_chain_t *chain);
+               const folder_chain_t *chain, int into);
+
+// The folder dst names itself, held (O_PATH) where the one reading of the
+// name finds one; else -1.
+int hold_folder(const char *dst)
+{
+    host_path::way_t way;
+    char refused[8];
+    return host_path::walk_folder(dst, &way, refused, sizeof refused) == 0 && way.is_folder
+               ? way.dir.release()
+               : -1;
+}
+
+// The folder name in the folder held as parent, held to read and write into
+// (no link at the name followed), or -1.
+int enter_folder(int parent, const char *name)
+{
+    host_path::held_t held(openat(parent, name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    const int fd = held.fd >= 0 ? host_path::readable(held.fd) : -1;
+    return fd >= 0 ? fd : -1;
+}
 
 // The folder that holds what the host path dst names (its last name at
 // *name_at), reached as every entry a copy writes reaches its own: a
@@ -1748,9 +1780,10 @@ bool wrote_there(const char *dir, const spelled_t &spelled, const std::string &n
 }
 
 // The entries of the folder src, whose names are given, copied into the
-// host folder dst.
+// host folder dst (held in into, where the copy holds it; else -1): each
+// entry is written in the folder held, by its name there.
 int copy_names(const char *src, const name_list_t &names, const char *dst, copy_stats_t *stats,
-               const folder_chain_t *here)
+               const folder_chain_t *here, int into)
 {
     // A destination that takes two names for one (a FAT or exFAT stick, a
     // case-blind folder) holds what this copy wrote under one name when it
@@ -1775,7 +1808,8 @@ int copy_names(const char *src, const name_list_t &names, const char *dst, copy_
         const std::string name = names.names[i];
         std::string twin;
         bool other_name = false;
-        if (lstat(to, &st) == 0) {
+        if ((into >= 0 ? fstatat(into, names.names[i], &st, AT_SYMLINK_NOFOLLOW)
+                       : lstat(to, &st)) == 0) {
             if (!spelled.read)
                 spelled_in(dst, &spelled.names);
             spelled.read = true;
@@ -1786,7 +1820,7 @@ int copy_names(const char *src, const name_list_t &names, const char *dst, copy_
             }
             other_name = !spelled.names.count(name);
         }
-        if (int rc = copy_entry(from, to, stats, here); rc < 0)
+        if (int rc = copy_entry(from, to, stats, here, into); rc < 0)
             return rc;
         if (!other_name) {
             spelled.names.insert(name);
@@ -1802,7 +1836,8 @@ int copy_names(const char *src, const name_list_t &names, const char *dst, copy_
             if (!spelled.names.count(listed))
                 took = listed;
         spelled.names.swap(now);
-        if (took.empty() && lstat(to, &st) == 0)
+        if (took.empty() && (into >= 0 ? fstatat(into, names.names[i], &st, AT_SYMLINK_NOFOLLOW)
+                                       : lstat(to, &st)) == 0)
             took = answered_by(dst, spelled, name, st);
         if (!took.empty())
             spelled.mine.insert(took);
@@ -1812,7 +1847,7 @@ int copy_names(const char *src, const name_list_t &names, const char *dst, copy_
 
 // What the folder src holds, copied into the host folder dst.
 int copy_folder_entries(const char *src, const char *dst, copy_stats_t *stats,
-                        const folder_chain_t *here)
+                        const folder_chain_t *here, int into)
 {
     name_list_t names;
     int open_error = 0;
@@ -1822,18 +1857,21 @@ int copy_folder_entries(const char *src, const char *dst, copy_stats_t *stats,
     for (size_t i = 0; i < names.count; i++)
         if ((rc = refuse_entry(names.names[i], src, stats)) < 0)
             return rc;
-    return copy_names(src, names, dst, stats, here);
+    return copy_names(src, names, dst, stats, here, into);
 }
 
 // A folder a copy makes at the host path dst: the permission bits of the
 // folder it copies (all for one in a container) narrowed by the umask, as
 // the kernel narrows them in making it, but open to its owner while it is
 // filled; *final gets the bits it takes then (finish_folder). Held open in
-// *fd. It is made in the folder the one reading of dst reaches, no link on
-// the way followed (a refusal of the way in refused). 0 or a negative
-// errno; -EEXIST with what stands at the name in *standing.
-int make_folder(const char *src, const char *dst, int *fd, mode_t *final, struct stat *standing,
-                char *refused, size_t size, hostfs_made_t *made)
+// *fd. It is made in the folder into (held by the folder's copy it is an
+// entry of), or where the one reading of dst reaches, no link on the way
+// followed (a refusal of the way in refused). 0 or a negative errno;
+// -EEXIST with what stands at the name in *standing, and a folder there
+// held in *inner (to read and write into; else -1). Where made is given,
+// the folder made is recorded there.
+int make_folder(const char *src, const char *dst, int into, int *fd, mode_t *final,
+                struct stat *standing, int *inner, char *refused, size_t size, hostfs_made_t *made)
 {
     char host[VFS_PATH_MAX];
     mount_t *mount = nullptr;
@@ -1844,14 +1882,23 @@ int make_folder(const char *src, const char *dst, int *fd, mode_t *final, struct
                       : files_held_bits(src, true);
     size_t name_at = 0;
     held_dir_t parent;
-    if ((parent.fd = folder_of(dst, &name_at, refused, size)) < 0)
+    *inner = -1;
+    if (into >= 0) {
+        const char *slash = std::strrchr(dst, '/');
+        name_at = slash ? size_t(slash - dst) + 1 : 0;
+        if ((parent.fd = fcntl(into, F_DUPFD_CLOEXEC, 0)) < 0)
+            return minus_errno();
+    } else if ((parent.fd = folder_of(dst, &name_at, refused, size)) < 0) {
         return parent.fd;
+    }
     const char *name = dst + name_at;
     if (hostcall::mkdirat(parent.fd, name, bits | 0700) != 0) {
         int rc = minus_errno();
-        return rc == -EEXIST && fstatat(parent.fd, name, standing, AT_SYMLINK_NOFOLLOW) != 0
-                   ? minus_errno()
-                   : rc;
+        if (rc == -EEXIST && fstatat(parent.fd, name, standing, AT_SYMLINK_NOFOLLOW) != 0)
+            return minus_errno();
+        if (rc == -EEXIST && S_ISDIR(standing->st_mode))
+            *inner = enter_folder(parent.fd, name);
+        return rc;
     }
     if (made)
         (void)hostfs_made_add(made, parent.fd, std::string(dst, name_at).c_str(), name);
@@ -1888,14 +1935,14 @@ int finish_folder(int fd, mode_t final)
 }
 
 int copy_entry(const char *src, const char *dst_path, copy_stats_t *stats,
-               const folder_chain_t *chain)
+               const folder_chain_t *chain, int into)
 {
     vfs_stat_t st;
     int rc = vfs_stat(src, &st);
     if (rc < 0)
         return rc;
     if (!(st.type & VFS_TYPE_DIR))
-        return copy_one(src, dst_path, stats, !chain);
+        return copy_one(src, dst_path, stats, !chain, into);
     folder_chain_t here;
     if (!here.enter(src, chain)) {
         record(stats, "cannot copy '%s': a link leads back to a folder it is in", src);
@@ -1910,7 +1957,7 @@ int copy_entry(const char *src, const char *dst_path, copy_stats_t *stats,
         name_list_t names;
         int open_error = 0;
         held_dir_t at;
-        at.fd = open(dst, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        at.fd = hold_folder(dst);
         if (read_names(src, &names, &open_error) == 0 &&
             (rc = refuse_tree(src, names, dst, into_top(at.fd, dst), stats, &here)) < 0)
             return rc;
@@ -1921,7 +1968,9 @@ int copy_entry(const char *src, const char *dst_path, copy_stats_t *stats,
     mode_t final = 0;
     struct stat host;
     char refused[kSaid] = "";
-    rc = make_folder(src, dst, &made, &final, &host, refused, sizeof refused, stats->made);
+    held_dir_t inner;
+    rc = make_folder(src, dst, into, &made, &final, &host, &inner.fd, refused, sizeof refused,
+                     stats->made);
     if (rc == 0) {
         stats->dirs++;
     } else if (rc == -17) {
@@ -1931,7 +1980,9 @@ int copy_entry(const char *src, const char *dst_path, copy_stats_t *stats,
             record(stats, "cannot create directory '%s': %s", dst, std::strerror(EEXIST));
             return -17;
         }
-        if (chain)  // (the top folder's was settled before its room was taken)
+        if (chain && inner.fd >= 0)  // (the top folder's was settled before its room was taken)
+            copy_temps_settle(inner.fd);
+        else if (chain)
             copy_temps_settle_path(dst);
     } else {
         if (made >= 0)
@@ -1942,7 +1993,9 @@ int copy_entry(const char *src, const char *dst_path, copy_stats_t *stats,
             record(stats, "cannot create directory '%s': %s", dst, std::strerror(-rc));
         return rc;
     }
-    rc = copy_folder_entries(src, dst, stats, &here);
+    if (made >= 0)
+        inner.fd = fcntl(made, F_DUPFD_CLOEXEC, 0);
+    rc = copy_folder_entries(src, dst, stats, &here, inner.fd);
     int finished = made >= 0 ? finish_folder(made, final) : 0;
     if (finished < 0 && rc == 0) {
         rc = finished;
@@ -1962,7 +2015,7 @@ int files_copy_entry(const char *src, const char *dst_path, copy_stats_t *stats)
         record(stats, "%s", why.c_str());
         return rc;
     }
-    return ledger_said(ledger, copy_entry(src, dst_path, stats, nullptr), stats);
+    return ledger_said(ledger, copy_entry(src, dst_path, stats, nullptr, -1), stats);
 }
 
 int files_copy_tree(const char *src, const char *dst_path, uint64_t *files, uint64_t *bytes,
@@ -1997,9 +2050,9 @@ int files_copy_tree(const char *src, const char *dst_path, uint64_t *files, uint
             record(&stats, "refusing entry '%s': not a single name", names.names[i]);
             rc = -22;
         }
-    held_dir_t at;
+    held_dir_t at, into;
     if (rc == 0) {
-        at.fd = open(dst, O_PATH | O_DIRECTORY | O_CLOEXEC);
+        at.fd = hold_folder(dst);
         rc = refuse_tree(src, names, dst, into_top(at.fd, dst), &stats, &top);
     }
     if (rc == 0)
@@ -2017,17 +2070,19 @@ int files_copy_tree(const char *src, const char *dst_path, uint64_t *files, uint
         else
             (void)hostfs_made_add(stats.made, parent.fd, std::string(dst, name_at).c_str(),
                                   dst + name_at);
-        if (rc == -17) {
-            if (at.fd < 0)
-                copy_temps_settle_path(dst);
-            rc = 0;
-        } else if (rc < 0 && *refused)
+        if (rc == -17 && at.fd < 0)
+            copy_temps_settle_path(dst);
+        rc = rc == -17 ? 0 : rc;
+        // Its entries are written in the folder held there.
+        if (rc == 0)
+            into.fd = enter_folder(parent.fd, dst + name_at);
+        if (rc < 0 && *refused)
             record(&stats, "%s", refused);
         else if (rc < 0)
             record(&stats, "cannot create directory '%s': %s", dst, std::strerror(-rc));
     }
     if (rc == 0)
-        rc = copy_names(src, names, dst, &stats, &top);
+        rc = copy_names(src, names, dst, &stats, &top, into.fd);
     rc = ledger_said(ledger, rc, &stats);
     // Stopped for any reason, it takes back what it made, the last first,
     // and says what stays.

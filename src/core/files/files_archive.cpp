@@ -17,7 +17,6 @@
 #include "core/files/mount.h"
 #include "core/files/vfs.h"
 #include "core/object/object.h"
-#include "core/storage/host_path.h"
 #include "core/storage/hostfs.h"
 #include "core/storage/hostfs_made.h"
 #include "core/storage/macroman.h"
@@ -583,12 +582,18 @@ int files_archive_extract_to(const char *path, const char *out_dir, char *why, s
     hostfs_made_t made;
     std::string left;
     int rc = vfs_make_absolute(given, dir, sizeof dir);
-    // No folder is made through another user's link on the way: the copy
-    // refuses that way in its own words, having made nothing.
-    char refused[VFS_MESSAGE_MAX];
-    if (rc == 0 &&
-        host_path::folder_at((std::string(dir) + "/.").c_str(), refused, sizeof refused) != -EACCES)
-        rc = hostfs_mkdir_p_record(dir, files_held_bits(path, true), &made);
+    // No folder is made through another user's link on the way: refused in
+    // the copy's words, having made nothing.
+    char refused[VFS_MESSAGE_MAX] = "";
+    if (rc == 0)
+        rc =
+            hostfs_mkdir_p_record(dir, files_held_bits(path, true), &made, refused, sizeof refused);
+    if (rc < 0 && *refused) {
+        hostfs_made_release(&made);
+        std::fprintf(stderr, "archive: failed to extract '%s': %s\n", path, refused);
+        util_message(why, why_size, "%s", refused);
+        return -1;
+    }
     if (rc < 0) {
         (void)hostfs_made_take_back(&made, &left);
         std::fprintf(stderr, "archive: cannot create output directory '%s': %s%s%s\n", given,

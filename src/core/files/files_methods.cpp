@@ -426,29 +426,9 @@ bool holds(const std::string &folder, const std::string &location)
 // An entry of the host decided once, by the one reading of a user-named
 // host path (host_path.h): the folder holding it, resolved (no link in it,
 // none of another user's followed to it), and its name there. What removes
-// or moves it acts on the folder opened along that resolved text and on
-// the name, never on the path as given again.
+// or moves it acts on the folder that reading held and on the name, never
+// on the path as given, nor on the resolved text, again.
 using place_t = host_path::place_t;
-
-// The folder at a resolved location, entered component by component without
-// following a link: one put in the place of any of them since the location
-// was judged makes the open fail rather than lead elsewhere. A descriptor,
-// or a negative errno.
-int open_resolved_folder(const std::string &folder)
-{
-    int fd = open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
-    for (size_t at = 1; fd >= 0 && at < folder.size();) {
-        size_t next = std::min(folder.find('/', at), folder.size());
-        int child = openat(fd, folder.substr(at, next - at).c_str(),
-                           O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        int error = errno;
-        close(fd);
-        errno = error;
-        fd = child;
-        at = next + 1;
-    }
-    return fd >= 0 ? fd : -errno;
-}
 
 // The place an absolute, normalised path (files_host_path) names when it
 // may be removed or moved away: 0 with the place, 1 when it is kept, else why
@@ -485,10 +465,13 @@ struct held_folder_t {
         if (fd >= 0)
             close(fd);
     }
+    // The folder the place's walk held, not its text looked up again.
     int open(const place_t &place)
     {
-        fd = open_resolved_folder(place.folder);
-        return fd < 0 ? fd : 0;
+        if (place.dir.fd < 0)
+            return -EBADF;
+        fd = fcntl(place.dir.fd, F_DUPFD_CLOEXEC, 0);
+        return fd < 0 ? -errno : 0;
     }
 };
 

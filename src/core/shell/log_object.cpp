@@ -83,7 +83,7 @@ std::string log_file_failure(const char *file)
 {
     int error = errno;
     char refused[512];
-    if (error == EACCES && file && output_door_look(file, refused, sizeof refused) < 0)
+    if (error == EACCES && file && output_door_look_append(file, refused, sizeof refused) < 0)
         return refused;
     return std::strerror(error);
 }

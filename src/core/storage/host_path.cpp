@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/storage/hostfs.h"
+#include "core/storage/hostfs_made.h"
 #include "core/storage/util.h"
 
 namespace host_path {
@@ -100,9 +101,14 @@ bool may_remove(const struct stat &folder, const struct stat &entry)
 }
 
 // What the user may do about entry in folder, which no writer takes: remove
-// it, where they may, or have its owner do so.
-std::string advice(const struct stat &folder, const struct stat &entry)
+// it, where they may, or have its owner do so. A writer that appends is
+// told to write it as its owner: removing it would lose what it holds.
+std::string advice(const struct stat &folder, const struct stat &entry, bool appends)
 {
+    if (appends)
+        return entry.st_uid == geteuid()
+                   ? "choose another name"
+                   : "choose another name, or write it as its owner (" + who(entry.st_uid) + ")";
     if (may_remove(folder, entry))
         return "choose another name, or remove it first";
     if (entry.st_uid == geteuid())
@@ -154,7 +160,7 @@ bool neighbours(const struct stat &folder, const struct stat &entry, bool in_pla
 }
 
 void neighbours_reason(const struct stat &folder, const struct stat &entry, char *reason,
-                       size_t size)
+                       size_t size, bool appends)
 {
     const char *kind = S_ISLNK(entry.st_mode)    ? "link"
                        : S_ISFIFO(entry.st_mode) ? "FIFO"
@@ -162,7 +168,7 @@ void neighbours_reason(const struct stat &folder, const struct stat &entry, char
                                                  : "device";
     util_message(reason, size, "%s %s in %s%s; %s", whose(entry.st_uid).c_str(), kind,
                  where(folder).c_str(), S_ISLNK(entry.st_mode) ? ", not followed" : "",
-                 advice(folder, entry).c_str());
+                 advice(folder, entry, appends).c_str());
 }
 
 int refuse_at(const char *named, const std::string &shown, const char *reason, char *message,
@@ -177,86 +183,127 @@ int refuse_at(const char *named, const std::string &shown, const char *reason, c
 
 namespace {
 
-// The walk of walked, whose refusals name it as named. Inside /proc the
-// plain links ("self") are read as any, and a descriptor's entry (or a
-// process's folder) is left to the kernel, which alone knows where it
-// leads.
-int walk_as(const char *walked, const char *named, way_t *way, char *message, size_t size)
+constexpr int kFolder = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+
+// The walk of walked, whose refusals name it as named: each folder on the
+// way is opened from the one held before it, no link followed (a link is
+// read from the one link held open, and followed where it may be), and the
+// entry at its end is looked at in the folder held, as is that folder
+// itself. Inside /proc the plain links ("self") are read as any, and a
+// descriptor's entry (or a process's folder) is left to the kernel, which
+// alone knows where it leads.
+// A relative walked starts in the folder from, where given (its path in
+// from_at), else in the working folder.
+int walk_as(const char *walked, const char *named, way_t *way, char *message, size_t size,
+            int from = -1, const std::string &from_at = "")
 {
     std::vector<std::string> todo;
     push_names(walked, &todo);
-    std::string at = walked[0] == '/' ? "/" : "";
+    const bool absolute = walked[0] == '/';
+    std::string at = absolute ? "/" : from >= 0 ? from_at : "";
+    held_t held(absolute || from < 0 ? open(absolute ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC)
+                                     : fcntl(from, F_DUPFD_CLOEXEC, 0));
+    if (held.fd < 0) {
+        way->error = negative_errno(-EIO);
+        return 0;
+    }
     for (int links = 0; !todo.empty();) {
         std::string name = std::move(todo.back());
         todo.pop_back();
         if (name == "..") {
+            held_t up(openat(held.fd, "..", kFolder));
+            if (up.fd < 0) {
+                way->error = negative_errno(-EIO);
+                return 0;
+            }
+            held = std::move(up);
             at = parent_of(at);
             continue;
         }
         if (name == ".") {
             if (!todo.empty())
                 continue;
-            // The name ends at a folder, or at what is none where a folder
-            // was named: no file is written at either.
-            struct stat st;
+            // The name ends at a folder, the one held: no file is written
+            // there.
             way->path = at.empty() ? "." : at;
-            way->error = lstat(way->path.c_str(), &st) != 0 ? negative_errno(-EIO)
-                         : S_ISDIR(st.st_mode)              ? -EISDIR
-                                                            : -ENOTDIR;
+            way->error = fstat(held.fd, &way->folder) != 0 ? negative_errno(-EIO) : -EISDIR;
             way->is_folder = way->error == -EISDIR;
-            if (way->is_folder)
-                way->folder = st;
+            way->dir = std::move(held);
             return 0;
         }
         std::string next = joined(at, name);
-        const char *folder = at.empty() ? "." : at.c_str();
         struct stat st;
-        if (lstat(next.c_str(), &st) != 0) {
+        if (!todo.empty()) {
+            // A folder on the way, held as it is entered.
+            const int inner = openat(held.fd, name.c_str(), kFolder);
+            if (inner >= 0) {
+                held.reset(inner);
+                at = next;
+                continue;
+            }
+            if (errno != ENOTDIR && errno != ENOENT) {
+                way->error = negative_errno(-EIO);
+                return 0;
+            }
+        }
+        if (fstatat(held.fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
             if (errno != ENOENT) {
                 way->error = negative_errno(-EIO);
                 return 0;
             }
-            // Nothing stands there: the rest is where it leads, and no file
+            // Nothing stands there: the rest is where it leads, made (where
+            // its writer makes folders) from the folder held, and no file
             // is made where a folder is named.
-            for (auto it = todo.rbegin(); it != todo.rend(); ++it)
-                next = *it == "." ? next : joined(next, *it);
+            std::vector<std::string> rest = {name};
+            rest.insert(rest.end(), todo.rbegin(), todo.rend());
+            for (size_t i = 1; i < rest.size(); i++)
+                next = rest[i] == "." ? next : joined(next, rest[i]);
             way->path = next;
-            if (!todo.empty() && todo.front() == ".")
+            if (rest.back() == ".") {
                 way->error = todo.size() == 1 ? -EISDIR : -ENOENT;
+                rest.pop_back();
+            } else {
+                way->name = rest.back();
+                rest.pop_back();
+            }
+            way->missing = std::move(rest);
+            way->at = at;
+            way->dir = std::move(held);
             return 0;
         }
         if (!S_ISLNK(st.st_mode)) {
             if (todo.empty()) {
                 way->path = next;
                 way->entry = st;
-                way->found = stat(folder, &way->folder) == 0;
+                way->found = fstat(held.fd, &way->folder) == 0;
+                way->name = name;
+                way->dir = std::move(held);
                 return 0;
             }
-            // Only a folder has names in it (".." included).
-            if (!S_ISDIR(st.st_mode)) {
+            // Only a folder has names in it (".." included); one that came
+            // since the open is read again.
+            if (!S_ISDIR(st.st_mode) || ++links > 40) {
                 way->path = next;
-                way->error = -ENOTDIR;
+                way->error = S_ISDIR(st.st_mode) ? -ELOOP : -ENOTDIR;
                 return 0;
             }
-            at = next;
+            todo.push_back(name);
             continue;
         }
         if (++links > 40) {
             way->error = -ELOOP;
             return 0;
         }
-        // Whose the link is and what it says are read from the one link,
-        // held open: a name exchanged between the two reads would have the
-        // owner of one vouch for the text of the other.
+        // Whose the link is, how many names it has and what it says are
+        // read from the one link, held open: a name exchanged between the
+        // reads would have the owner of one vouch for the text of the other.
         char text[PATH_MAX];
-        const int held = open(next.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
-        ssize_t n = held < 0 || fstat(held, &st) != 0 ? -1
-                    : S_ISLNK(st.st_mode)             ? readlinkat(held, "", text, sizeof text - 1)
-                                                      : -2;
+        held_t link(openat(held.fd, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+        ssize_t n = link.fd < 0 || fstat(link.fd, &st) != 0 ? -1
+                    : S_ISLNK(st.st_mode) ? readlinkat(link.fd, "", text, sizeof text - 1)
+                                          : -2;
         const int error = errno;
-        if (held >= 0)
-            close(held);
-        if (n == -2) {
+        if (n == -2 || (n < 0 && error == ENOENT)) {
             todo.push_back(name);  // no link now: read again as what it is
             continue;
         }
@@ -265,54 +312,131 @@ int walk_as(const char *walked, const char *named, way_t *way, char *message, si
             return 0;
         }
         text[n] = '\0';
+        way->link = way->link || todo.empty();
+        const std::string onto = text[0] == '/' ? std::string(text) : joined(at, text);
         // Another's link is followed nowhere: what it leads to is what its
         // owner chose, which the user may name itself where it means to.
+        char reason[PATH_MAX + 200];
         if (anothers(st)) {
-            char reason[PATH_MAX + 200];
             util_message(reason, sizeof reason,
                          "%s link onto '%s', not followed; name that place itself, or choose "
                          "another name",
-                         whose(st.st_uid).c_str(),
-                         text[0] == '/' ? text : joined(at, text).c_str());
+                         whose(st.st_uid).c_str(), onto.c_str());
+            return refuse_at(named, next, reason, message, size);
+        }
+        // Nor is a link with other names, which says who made the link, not
+        // who gave it the name it stands at, where another may have.
+        struct stat folder;
+        if (st.st_nlink > 1 && (fstat(held.fd, &folder) != 0 || !alone(folder))) {
+            util_message(reason, sizeof reason,
+                         "%s link with %u names in %s, onto '%s', not followed; name that place "
+                         "itself, or choose another name",
+                         whose(st.st_uid).c_str(), unsigned(st.st_nlink), where(folder).c_str(),
+                         onto.c_str());
             return refuse_at(named, next, reason, message, size);
         }
         struct statfs fs;
-        if (statfs(folder, &fs) == 0 && fs.f_type == PROC_SUPER_MAGIC &&
-            (text[0] == '/' || std::strchr(text, ':'))) {
+        if ((text[0] == '/' || std::strchr(text, ':')) && fstatfs(held.fd, &fs) == 0 &&
+            fs.f_type == PROC_SUPER_MAGIC) {
             if (todo.empty()) {
                 way->descriptor = true;
                 way->path = next;
                 return 0;
             }
-            char *real = realpath(next.c_str(), nullptr);
-            if (!real) {
+            held_t inner(openat(held.fd, name.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+            char shown[PATH_MAX], self[40];
+            std::snprintf(self, sizeof self, "/proc/self/fd/%d", inner.fd);
+            const ssize_t k = inner.fd < 0 ? -1 : readlink(self, shown, sizeof shown - 1);
+            if (k <= 0) {
                 way->error = negative_errno(-EIO);
                 return 0;
             }
-            at = real;
-            free(real);
+            shown[k] = '\0';
+            held = std::move(inner);
+            at = shown;
             continue;
         }
-        if (text[0] == '/')
+        if (text[0] == '/') {
+            held.reset(open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+            if (held.fd < 0) {
+                way->error = negative_errno(-EIO);
+                return 0;
+            }
             at = "/";
+        }
         push_names(text, &todo);
     }
     way->path = at.empty() ? "." : at;
+    way->dir = std::move(held);
     return 0;
 }
 
 }  // namespace
+
+held_t &held_t::operator=(held_t &&other) noexcept
+{
+    if (this != &other) {
+        reset(other.fd);
+        other.fd = -1;
+    }
+    return *this;
+}
+
+void held_t::reset(int held)
+{
+    if (fd >= 0)
+        close(fd);
+    fd = held;
+}
+
+int readable(int held)
+{
+    if (held < 0)
+        return -EBADF;
+    const int fd = openat(held, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    return fd >= 0 ? fd : negative_errno(-EIO);
+}
+
+int make_way(way_t *way, mode_t mode, hostfs_made_t *made)
+{
+    if (way->dir.fd < 0)
+        return way->error ? way->error : -ENOENT;
+    for (const std::string &name : way->missing) {
+        const bool new_one = mkdirat(way->dir.fd, name.c_str(), mode) == 0;
+        if (!new_one && errno != EEXIST)
+            return negative_errno(-EIO);
+        if (new_one && made) {
+            const int rc = hostfs_made_add(made, way->dir.fd, way->at.c_str(), name.c_str());
+            if (rc < 0) {
+                (void)unlinkat(way->dir.fd, name.c_str(), AT_REMOVEDIR);
+                return rc;
+            }
+        }
+        held_t inner(openat(way->dir.fd, name.c_str(), kFolder));
+        if (inner.fd < 0)
+            return errno == ENOTDIR ? -ELOOP : negative_errno(-EIO);
+        way->dir = std::move(inner);
+        way->at = joined(way->at, name);
+    }
+    way->missing.clear();
+    return 0;
+}
 
 int walk(const char *named, way_t *way, char *message, size_t size)
 {
     return walk_as(named, named, way, message, size);
 }
 
+int walk_folder(const char *named, way_t *way, char *message, size_t size)
+{
+    return walk_as((std::string(named) + "/.").c_str(), named, way, message, size);
+}
+
 bool refused(const struct stat &folder, const struct stat &entry, bool in_place, char *reason,
-             size_t size)
+             size_t size, bool appends)
 {
     if (neighbours(folder, entry, in_place)) {
-        neighbours_reason(folder, entry, reason, size);
+        neighbours_reason(folder, entry, reason, size, appends);
         return true;
     }
     // Another who can change the folder's entries may have given the file
@@ -321,16 +445,17 @@ bool refused(const struct stat &folder, const struct stat &entry, bool in_place,
     if (in_place && !alone(folder) && S_ISREG(entry.st_mode) && entry.st_nlink > 1) {
         util_message(reason, size, "%s file with %u names in %s, which is not written in place; %s",
                      whose(entry.st_uid).c_str(), unsigned(entry.st_nlink), where(folder).c_str(),
-                     advice(folder, entry).c_str());
+                     advice(folder, entry, appends).c_str());
         return true;
     }
     return false;
 }
 
-int judge_end(const char *named, const way_t &way, bool in_place, char *message, size_t size)
+int judge_end(const char *named, const way_t &way, bool in_place, char *message, size_t size,
+              bool appends)
 {
     char reason[400];
-    if (!way.found || !refused(way.folder, way.entry, in_place, reason, sizeof reason))
+    if (!way.found || !refused(way.folder, way.entry, in_place, reason, sizeof reason, appends))
         return 0;
     return refuse_at(named, way.path, reason, message, size);
 }
@@ -346,8 +471,7 @@ int open_folder(const char *named, size_t *name_at, char *message, size_t size)
         return rc;
     if (!way.is_folder)
         return way.error == -EISDIR || !way.error ? -ENOENT : way.error;
-    size_t ignored = 0;
-    return hostfs_open_folder_unfollowed((way.path + "/" + (named + *name_at)).c_str(), &ignored);
+    return readable(way.dir.fd);
 }
 
 bool ends_as_folder(const char *text)
@@ -396,18 +520,21 @@ int place(const char *named, place_t *place, char *message, size_t size)
     if (!way.is_folder)
         return way.error == -EISDIR || !way.error ? -ENOENT : way.error;
     place->folder = way.path;
+    place->dir = std::move(way.dir);
     if (!named[end])
         return 0;
     // A trailing slash names the folder a link there leads to.
     struct stat st;
-    std::string entry = place->location();
-    if (lstat(entry.c_str(), &st) != 0)
+    if (fstatat(place->dir.fd, place->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
         return errno == ENOENT ? 0 : negative_errno(-EIO);  // a new name
     if (!S_ISLNK(st.st_mode))
         return S_ISDIR(st.st_mode) ? 0 : -ENOTDIR;
-    // Read on from the folder the walk reached, not from named again.
+    // Read on from the folder the walk holds, not from named again: the
+    // place is then the folder it leads to, by its name in the folder
+    // above it.
     way = {};
-    if ((rc = walk_as((entry + "/").c_str(), named, &way, message, size)) < 0)
+    if ((rc = walk_as((place->name + "/").c_str(), named, &way, message, size, place->dir.fd,
+                      place->folder)) < 0)
         return rc;
     if (!way.is_folder)
         return way.error == -EISDIR || !way.error ? -ENOENT : way.error;
@@ -416,6 +543,12 @@ int place(const char *named, place_t *place, char *message, size_t size)
         return -EINVAL;
     place->folder = slash ? way.path.substr(0, slash) : "/";
     place->name = way.path.substr(slash + 1);
+    place->dir = held_t(openat(way.dir.fd, "..", kFolder));
+    if (place->dir.fd < 0)
+        return negative_errno(-EIO);
+    if (fstatat(place->dir.fd, place->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+        st.st_dev != way.folder.st_dev || st.st_ino != way.folder.st_ino)
+        return -ENOENT;
     return 0;
 }
 

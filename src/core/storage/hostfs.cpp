@@ -50,28 +50,14 @@ int negative_errno(int fallback)
     return errno > 0 ? -errno : fallback;
 }
 
-int make_dir(const char *path, mode_t mode, hostfs_made_t *made)
+int make_dir(const char *path, mode_t mode)
 {
     if (mkdir(path, mode) != 0)
         return errno == EEXIST ? 0 : -errno;
-    if (!made)
-        return 0;
-    // Recorded in the folder it was made in, or taken back at once.
-    const char *slash = std::strrchr(path, '/');
-    const std::string folder = !slash          ? "."
-                               : slash == path ? "/"
-                                               : std::string(path, size_t(slash - path));
-    int dir = open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    int rc = dir < 0 ? negative_errno(-EIO)
-                     : hostfs_made_add(made, dir, folder.c_str(), slash ? slash + 1 : path);
-    if (dir >= 0)
-        close(dir);
-    if (rc < 0)
-        (void)rmdir(path);
-    return rc;
+    return 0;
 }
 
-int make_dirs(const char *path, mode_t mode, hostfs_made_t *made = nullptr)
+int make_dirs(const char *path, mode_t mode)
 {
     if (!path || !*path)
         return -EINVAL;
@@ -86,11 +72,11 @@ int make_dirs(const char *path, mode_t mode, hostfs_made_t *made = nullptr)
         if (copy[i] != '/')
             continue;
         copy[i] = '\0';
-        rc = make_dir(copy, mode, made);
+        rc = make_dir(copy, mode);
         copy[i] = '/';
     }
     if (rc == 0)
-        rc = make_dir(copy, mode, made);
+        rc = make_dir(copy, mode);
     free(copy);
     return rc;
 }
@@ -102,9 +88,35 @@ int hostfs_mkdir_p(const char *path)
     return make_dirs(path, 0777);
 }
 
-int hostfs_mkdir_p_record(const char *path, mode_t mode, hostfs_made_t *made)
+namespace {
+
+// Makes the folder named and those missing above it, each in the folder
+// the one reading of the name (host_path.h) holds before it: another
+// user's link on the way makes nothing (-EACCES, the refusal in refused).
+// What stands in the way (a file) is its writer's to refuse. Each folder
+// made is recorded in made, when given.
+int make_walked(const char *folder, mode_t mode, hostfs_made_t *made, char *refused, size_t size)
 {
-    return made ? make_dirs(path, mode, made) : -EINVAL;
+    host_path::way_t way;
+    if (host_path::walk_folder(folder, &way, refused, size) < 0)
+        return -EACCES;
+    if (size)
+        refused[0] = '\0';
+    if (way.is_folder || way.dir.fd < 0 || way.missing.empty())
+        return 0;
+    return host_path::make_way(&way, mode, made);
+}
+
+}  // namespace
+
+int hostfs_mkdir_p_record(const char *path, mode_t mode, hostfs_made_t *made, char *refused,
+                          size_t refused_size)
+{
+    if (!made || !path || !*path)
+        return -EINVAL;
+    char ignored[8];
+    return make_walked(path, mode, made, refused ? refused : ignored,
+                       refused ? refused_size : sizeof ignored);
 }
 
 int hostfs_mkdir_private(const char *path)
@@ -130,13 +142,11 @@ int hostfs_mkdir_parent(const char *path)
         return 0;
     // Nor are folders made through another user's link on the way, where
     // its owner chose: the writer refuses that way in its own words (what
-    // stands at the name is the writer's to judge).
-    std::string parent(path, size_t(slash - path));
-    host_path::way_t way;
+    // stands at the name is the writer's to judge). What is missing is made
+    // from the folder the walk holds, one folder at a time.
     char refused[8];
-    if (host_path::walk((parent + "/.").c_str(), &way, refused, sizeof refused) < 0)
-        return -EACCES;
-    return hostfs_mkdir_p(parent.c_str());
+    return make_walked(std::string(path, size_t(slash - path)).c_str(), 0777, nullptr, refused,
+                       sizeof refused);
 }
 
 int hostfs_remove_tree(const char *path)

@@ -67,5 +67,10 @@ int hostfs_made_add(hostfs_made_t *made, int dir, const char *shown, const char 
 int hostfs_made_take_back(hostfs_made_t *made, std::string *left);
 // The held folders let go, nothing taken back.
 void hostfs_made_release(hostfs_made_t *made);
-// hostfs_mkdir_bits with each folder it makes recorded in made.
-int hostfs_mkdir_p_record(const char *path, mode_t mode, hostfs_made_t *made);
+// Makes path and the folders missing above it with the bits of mode under
+// the umask, each in the folder the one reading of path (host_path.h) holds
+// before it, and records each it makes in made: another user's link on the
+// way makes nothing, -EACCES with the refusal in refused (when given). 0 (a
+// folder already there too) or a negative errno.
+int hostfs_mkdir_p_record(const char *path, mode_t mode, hostfs_made_t *made,
+                          char *refused = nullptr, size_t refused_size = 0);

@@ -22,7 +22,6 @@
 namespace {
 
 using host_path::judge_end;
-using host_path::parent_of;
 using host_path::walk;
 using host_path::way_t;
 using host_path::whose;
@@ -67,8 +66,8 @@ int refuse_standard_output(const char *path, const way_t &way, char *message, si
     if (way.found)
         st = way.entry;
     if (!(way.descriptor && own_descriptor(way.path) == STDOUT_FILENO) &&
-        !((way.found || stat(path, &st) == 0) && uint64_t(st.st_dev) == g_stdout_device &&
-          uint64_t(st.st_ino) == g_stdout_inode))
+        !((way.found || (way.descriptor && stat(path, &st) == 0)) &&
+          uint64_t(st.st_dev) == g_stdout_device && uint64_t(st.st_ino) == g_stdout_inode))
         return 0;
     util_message(message, size,
                  "cannot write '%s': it is standard output, which carries the run's lines and "
@@ -126,7 +125,7 @@ int look(const char *path, unsigned flags, bool in_place, std::string *target, m
     struct stat st;
     *target = path;
     if (!(flags & OUTPUT_DOOR_REPLACE)) {
-        if (lstat(path, &st) == 0) {
+        if (way.found || way.link || way.descriptor || way.is_folder) {
             util_message(message, size, "'%s' exists (refuses to overwrite)", path);
             return -EEXIST;
         }
@@ -142,9 +141,8 @@ int look(const char *path, unsigned flags, bool in_place, std::string *target, m
         return -EISDIR;
     }
     // What the walk reached is what is judged, and what a file replacing it
-    // keeps: the name looked up again may lead elsewhere by now. Only the
-    // text shown says whether the name itself is a link.
-    const bool link = lstat(path, &st) == 0 && S_ISLNK(st.st_mode);
+    // keeps: the name looked up again may lead elsewhere by now.
+    const bool link = way.link;
     if (way.is_folder || (way.found && S_ISDIR(way.entry.st_mode))) {
         util_message(message, size, "cannot write '%s': it is a folder", path);
         return -EISDIR;
@@ -171,7 +169,7 @@ int look(const char *path, unsigned flags, bool in_place, std::string *target, m
                       : std::string(cwd) + "/" + way.path;
     }
     *bits = way.entry.st_mode & 07777;
-    return may_replace(AT_FDCWD, way.path.c_str(), way.entry, *target, message, size);
+    return may_replace(way.dir.fd, way.name.c_str(), way.entry, *target, message, size);
 }
 
 // What an open answers where what stands on the way differs from what the
@@ -205,11 +203,11 @@ int open_as_looked(const way_t &way, mode_t mode, bool append)
     }
     if (way.error)
         return way.error;
-    size_t name_at = 0;
-    int dir = hostfs_open_folder_unfollowed(way.path.c_str(), &name_at);
-    if (dir < 0)
-        return dir == -ELOOP ? kChanged : dir;
-    const char *name = way.path.c_str() + name_at;
+    // Opened in the folder the walk held, whatever its name leads to now.
+    if (way.dir.fd < 0 || !way.missing.empty())
+        return -ENOENT;
+    const int dir = way.dir.fd;
+    const char *name = way.name.c_str();
     int fd = -1, rc = 0;
     if (!*name) {
         rc = -EISDIR;
@@ -258,13 +256,12 @@ int open_as_looked(const way_t &way, mode_t mode, bool append)
     } else if (fd >= 0) {
         close(fd);
     }
-    close(dir);
     return rc == 0 ? fd : rc;
 }
 
 // The look of a writer in place: the door's whole look (full), or the
-// neighbours' part of it.
-int look_in_place(const char *path, bool full, way_t *way, char *message, size_t size)
+// neighbours' part of it, for a writer that appends or not.
+int look_in_place(const char *path, bool full, bool append, way_t *way, char *message, size_t size)
 {
     if (full) {
         std::string target;
@@ -273,7 +270,7 @@ int look_in_place(const char *path, bool full, way_t *way, char *message, size_t
         return rc < 0 ? rc : 0;
     }
     int rc = walk(path, way, message, size);
-    return rc < 0 ? rc : judge_end(path, *way, true, message, size);
+    return rc < 0 ? rc : judge_end(path, *way, true, message, size, append);
 }
 
 // Where what stands at path changed while it was opened, and the look
@@ -290,14 +287,14 @@ int refuse_changed(const char *path, char *message, size_t size)
 // Opens path to write in place, looked at first (first: the look taken
 // already) and opened as looked at; what changed meanwhile is looked at
 // again. A descriptor, or a negative errno with the reason in message.
-int open_in_place(const char *path, mode_t mode, bool append, bool full, const way_t *first,
+int open_in_place(const char *path, mode_t mode, bool append, bool full, way_t *first,
                   char *message, size_t size)
 {
     for (int round = 0; round < 8; round++) {
         way_t way;
         if (round == 0 && first)
-            way = *first;
-        else if (int refused = look_in_place(path, full, &way, message, size))
+            way = std::move(*first);
+        else if (int refused = look_in_place(path, full, append, &way, message, size))
             return refused;
         int fd = open_as_looked(way, mode, append);
         if (fd >= 0)
@@ -369,7 +366,13 @@ int output_door_open_in_place(const char *path, mode_t mode, bool append, char *
 int output_door_look(const char *path, char *message, size_t size)
 {
     way_t way;
-    return path && *path ? look_in_place(path, false, &way, message, size) : 0;
+    return path && *path ? look_in_place(path, false, false, &way, message, size) : 0;
+}
+
+int output_door_look_append(const char *path, char *message, size_t size)
+{
+    way_t way;
+    return path && *path ? look_in_place(path, false, true, &way, message, size) : 0;
 }
 
 void output_door_standard_output_set(bool known, uint64_t device, uint64_t inode)
@@ -394,6 +397,19 @@ int output_door_not_standard_output(const char *path, char *message, size_t size
     return path ? refuse_standard_output(path, way, message, size) : 0;
 }
 
+int output_door_not_standard_output_at(int dir, const char *name, const char *path, char *message,
+                                       size_t size)
+{
+    way_t way;
+    if (!g_stdout_known || fstatat(dir, name, &way.entry, AT_SYMLINK_NOFOLLOW) != 0)
+        return 0;
+    // A link there is read as the walk reads it.
+    if (S_ISLNK(way.entry.st_mode))
+        return output_door_not_standard_output(path, message, size);
+    way.found = true;
+    return refuse_standard_output(path, way, message, size);
+}
+
 int output_door_check(const char *path, unsigned flags, char *message, size_t size)
 {
     std::string target;
@@ -416,19 +432,15 @@ int output_door_ask(const char *path, unsigned flags, char *message, size_t size
                      std::strerror(-way.error));
         return way.error;
     }
-    // Where the temporary is made: the folder at the end of the way, or
-    // where the folders missing would be made.
-    std::string folder = parent_of(way.path);
+    // Where the temporary is made: the folder the walk holds at the end of
+    // its way, which is where the folders missing would be made.
+    if (!way.missing.empty() && !(flags & OUTPUT_DOOR_MAKE_FOLDERS))
+        return refuse_folder(target, -ENOENT, nullptr, message, size);
     struct stat st;
-    for (int up = 0; up < 64 && (flags & OUTPUT_DOOR_MAKE_FOLDERS); up++) {
-        if (stat(folder.empty() ? "." : folder.c_str(), &st) == 0 || errno != ENOENT)
-            break;
-        folder = parent_of(folder);
-    }
-    const char *at = folder.empty() ? "." : folder.c_str();
-    const bool known = stat(at, &st) == 0;
-    if (!known || faccessat(AT_FDCWD, at, W_OK | X_OK, AT_EACCESS) != 0)
-        return refuse_folder(target, negative_errno(-EIO), known ? &st : nullptr, message, size);
+    const bool known = way.dir.fd >= 0 && fstat(way.dir.fd, &st) == 0;
+    if (!known || faccessat(way.dir.fd, ".", W_OK | X_OK, AT_EACCESS) != 0)
+        return refuse_folder(target, known ? negative_errno(-EIO) : -ENOENT, known ? &st : nullptr,
+                             message, size);
     return 0;
 }
 
@@ -457,8 +469,6 @@ int output_door_open(output_door_t *door, const char *path, mode_t mode, unsigne
             return refused;
         }
     }
-    if (flags & OUTPUT_DOOR_MAKE_FOLDERS)
-        hostfs_mkdir_parent(target.c_str());
     if (kind == kInPlace) {
         door->fd = open_in_place(path, mode, false, true, &way, message, size);
         if (door->fd < 0) {
@@ -468,12 +478,15 @@ int output_door_open(output_door_t *door, const char *path, mode_t mode, unsigne
         }
         return 0;
     }
-    // The temporary is made in the folder the look read its way to, no link
-    // on that way followed (one made since is no way for it).
-    size_t name_at = 0;
-    door->dir = way.error ? way.error : hostfs_open_folder_unfollowed(way.path.c_str(), &name_at);
-    door->name = way.error ? std::string() : way.path.substr(name_at);
-    int rc = door->dir < 0 ? door->dir : door->name.empty() ? -EISDIR : 0;
+    // The temporary is made in the folder the look held at the end of its
+    // way, the folders missing made from there (a link come at one of their
+    // names since is no way for it).
+    int rc = way.error ? way.error : way.dir.fd < 0 ? -ENOENT : 0;
+    if (rc == 0 && !way.missing.empty())
+        rc = flags & OUTPUT_DOOR_MAKE_FOLDERS ? host_path::make_way(&way, 0777, nullptr) : -ENOENT;
+    door->dir = rc < 0 ? rc : host_path::readable(way.dir.fd);
+    door->name = way.name;
+    rc = door->dir < 0 ? door->dir : door->name.empty() ? -EISDIR : 0;
     if (rc == -ELOOP) {
         way = {};
         std::string again;
@@ -482,7 +495,7 @@ int output_door_open(output_door_t *door, const char *path, mode_t mode, unsigne
         return rc < 0 ? rc : refuse_changed(path, message, size);
     }
     const size_t slash = target.rfind('/');
-    name_at = slash == std::string::npos ? 0 : slash + 1;
+    const size_t name_at = slash == std::string::npos ? 0 : slash + 1;
     if (rc == 0) {
         // What runs stopped dead left here goes first; a live run's stays.
         run_temps_sweep_at(door->dir, door->name.c_str());

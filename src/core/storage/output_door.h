@@ -18,10 +18,11 @@
 //
 // The name is read once, as host_path.h reads every user-named host path:
 // no link another user owns (neither this user nor root) is followed, at
-// the name or on the way to it, wherever it lies: the refusal says whose
+// the name or on the way to it, wherever it lies, nor a link with other
+// names where its folder is not this user's alone: the refusal says whose
 // it is and where it leads, so that the user may name that place itself.
-// What a file replacing another keeps of it, and the file judged, are what
-// that reading reached.
+// What a file replacing another keeps of it, the file judged, and the
+// folder the file is written into are what that reading reached and held.
 // In a folder others than its owner may write into (a team's, everyone's),
 // what another user put at the name (a FIFO, a device, a file) is refused, sticky folder or not, and a file of this user's there
 // that has other names is replaced by a whole file, never written in place;
@@ -104,12 +105,16 @@ int output_door_check(const char *path, unsigned flags, char *message, size_t si
 // name themselves, in place (logs, serial output): 0, or -EACCES with the
 // refusal in message, found without opening anything there.
 int output_door_look(const char *path, char *message, size_t size);
+// The same for a writer that appends (a log): its refusal never advises
+// removing what stands there, whose lines would be lost.
+int output_door_look_append(const char *path, char *message, size_t size);
 // Opens path for a writer in place (hostfs_open_output's way) once the
 // neighbours' part of the look lets it through, opening only what was
-// looked at: no link followed that the look did not follow, no FIFO that
-// came since waited for, no folder on the way that became a link since gone
-// through; what changed is looked at again. A descriptor, or a negative
-// errno with the reason in message.
+// looked at, in the folder the look held (whatever took that folder's name
+// since): no link followed that the look did not follow, no FIFO that came
+// since waited for; what changed at the name is looked at again. A writer
+// that appends is refused as one (output_door_look_append). A descriptor,
+// or a negative errno with the reason in message.
 int output_door_open_in_place(const char *path, mode_t mode, bool append, char *message,
                               size_t size);
 // The file the run's standard output was as its host started it (with
@@ -120,3 +125,6 @@ void output_door_standard_output_set(bool known, uint64_t device, uint64_t inode
 // 0, or -EINVAL when path names the run's standard output, the refusal in
 // message; for writers that look at the name themselves.
 int output_door_not_standard_output(const char *path, char *message, size_t size);
+// The same for the entry name in the folder held as dir, which path names.
+int output_door_not_standard_output_at(int dir, const char *name, const char *path, char *message,
+                                       size_t size);

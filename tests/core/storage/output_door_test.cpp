@@ -1043,6 +1043,7 @@ struct TreePlant {
     const char *what;
     std::function<void(const std::string &tree, const std::string &notes)> plant;
     std::string words;  // what the refusal says, after the name refused
+    bool held = false;  // or the line writes on into the tree it holds, put aside
 };
 
 // Swapped in when the line makes its first file (files_copy_fault): what
@@ -1065,7 +1066,7 @@ int swap_at_first_file(int step)
 // where, once the line has made its first file, the tree itself is put
 // aside and B's link put on the way in its place. Nothing of A's reaches
 // B's folder, A's notes or the FIFO, and the refusal says whose the entry
-// is in the door's words.
+// is in the door's words; a tree put aside is written on where it is held.
 TEST_F(OutputDoorTeam, WhatAMemberPutsInsideADestinationTreeTakesNothingOfTheUsers)
 {
     const std::string notes = home + "/notes.txt", source = dir.file("src"), theirs = team + "/m",
@@ -1120,7 +1121,7 @@ TEST_F(OutputDoorTeam, WhatAMemberPutsInsideADestinationTreeTakesNothingOfTheUse
              swap_tree = tree;
              swap_link = team + "/spare";
          },
-         link_rule(theirs)},
+         link_rule(theirs), true},
     };
     struct Line {
         const char *what;
@@ -1154,7 +1155,11 @@ TEST_F(OutputDoorTeam, WhatAMemberPutsInsideADestinationTreeTakesNothingOfTheUse
                 return tqtest::error_text(line.run(source, tar, dest));
             });
             swap_link.clear();
-            EXPECT_TRUE(says(said, p.words)) << said;
+            if (p.held && said.empty())
+                EXPECT_EQ(tqtest::names_in(dest + "/tree.gone"),
+                          (std::vector<std::string>{"a", "b"}));
+            else
+                EXPECT_TRUE(says(said, p.words)) << said;
             EXPECT_EQ(tqtest::names_in(theirs), std::vector<std::string>{});
             EXPECT_EQ(tqtest::read_file(notes), bytes("A's notes"));
             if (reader) {
@@ -1260,6 +1265,205 @@ TEST_F(OutputDoorTeam, ANameExchangedWithAMembersLinkWhileItIsSavedKeepsWhatTheW
     ASSERT_EQ(stat((theirs + "/b.png").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0666u);
     EXPECT_TRUE(tqtest::run_temps_of(shot).empty());
+}
+
+// A member B's own folder u in a team's folder (2775, the team's), holding
+// his hard link rec.wav to this user's (A's) notes in A's own home,
+// exchanged by B again and again with his link .l onto that home while
+// every writer writes u/rec.wav, time after time: each writes into the
+// folder its walk held (what stands there then is judged there) or is
+// refused at B's link, in the door's words; none writes A's notes or puts
+// anything in A's home.
+TEST_F(OutputDoorTeam, AFolderOnTheWayExchangedWithAMembersLinkLeadsNoWriterIntoTheUsersHome)
+{
+    const std::string notes = home + "/rec.wav";
+    ASSERT_TRUE(tqtest::write_file(notes, bytes("A's notes")));
+    ASSERT_EQ(chmod(notes.c_str(), 0644), 0);
+    own_home();
+    struct stat before;
+    ASSERT_EQ(stat(notes.c_str(), &before), 0);
+    const std::vector<std::string> names = tqtest::names_in(home);
+    const std::string copied = dir.file("copied.txt");
+    ASSERT_TRUE(tqtest::write_file(copied, bytes("A's copy")));
+    ASSERT_EQ(chmod(copied.c_str(), 0644), 0);
+    int n = 0;
+    for (const Writer &w : every_writer(copied)) {
+        SCOPED_TRACE(w.what);
+        const std::string theirs = team + "/u" + std::to_string(n);
+        const std::string his = team + "/.l" + std::to_string(n++);
+        ASSERT_EQ(mkdir(theirs.c_str(), 0700), 0);
+        ASSERT_EQ(chown(theirs.c_str(), kOutsider, kTeam), 0);
+        ASSERT_EQ(chmod(theirs.c_str(), 02775), 0);
+        if (link(notes.c_str(), (theirs + "/rec.wav").c_str()) != 0)
+            GTEST_SKIP() << "this host makes no hard link there: " << std::strerror(errno);
+        ASSERT_EQ(symlink(home.c_str(), his.c_str()), 0);
+        ASSERT_EQ(lchown(his.c_str(), kOutsider, kTeam), 0);
+        Exchanger b(theirs, his);
+        ASSERT_TRUE(b.started());
+        const std::string said = tqtest::as_user(kMember, kMember, {kTeam}, [&] {
+            std::string wrong;
+            const std::string name = theirs + "/rec.wav";
+            for (int i = 0; i < (w.copy ? 10 : 30) && wrong.empty(); i++) {
+                const std::string answer = w.write(name);
+                if (!answer.empty() &&
+                    !(w.says_whose ? says(answer, link_rule(home)) ||
+                                         says(answer, "file with 2 names in a shared folder") ||
+                                         (w.moves && says(answer, "already exists"))
+                                   : answer == std::strerror(EACCES)))
+                    wrong += "refused otherwise than in the door's words: " + answer + "\n";
+            }
+            return wrong;
+        });
+        b.stop();
+        EXPECT_EQ(said, "");
+        EXPECT_EQ(tqtest::read_file(notes), bytes("A's notes"));
+        struct stat st;
+        ASSERT_EQ(stat(notes.c_str(), &st), 0);
+        EXPECT_EQ(st.st_ino, before.st_ino);
+        EXPECT_EQ(tqtest::names_in(home), names);
+    }
+}
+
+// A second name of this user's (A's) own link, which a member could have
+// given it in a team's folder (a hard link of the link itself): at the
+// name, onto A's private thesis, and on the way, onto A's private folder.
+// No writer follows it there, each refusing it as a member's link is
+// refused, saying how many names it has; where the folder is A's alone,
+// the same second name is followed as A's own link.
+TEST_F(OutputDoorTeam, ALinkWithASecondNameIsFollowedOnlyInAFolderOfTheUsersAlone)
+{
+    const std::string priv = home + "/private", thesis = priv + "/thesis.tex";
+    ASSERT_EQ(mkdir(priv.c_str(), 0700), 0);
+    ASSERT_TRUE(tqtest::write_file(thesis, bytes("A's thesis")));
+    ASSERT_EQ(symlink(thesis.c_str(), (home + "/thesis-link").c_str()), 0);
+    ASSERT_EQ(symlink(priv.c_str(), (home + "/private-link").c_str()), 0);
+    own_home();
+    for (const char *link_name : {"thesis-link", "private-link"})
+        ASSERT_EQ(lchown((home + "/" + link_name).c_str(), kMember, kMember), 0);
+    for (const auto &[link_name, at] :
+         {std::pair{"thesis-link", team + "/out.png"}, std::pair{"private-link", team + "/desk"}}) {
+        if (::link((home + "/" + link_name).c_str(), at.c_str()) != 0)
+            GTEST_SKIP() << "this host makes no hard link of a link: " << std::strerror(errno);
+    }
+    for (const Writer &w : every_writer(home + "/thesis-link")) {
+        SCOPED_TRACE(w.what);
+        for (const std::string &name : {team + "/out.png", team + "/desk/thesis.tex"}) {
+            SCOPED_TRACE(name);
+            const std::string said =
+                tqtest::as_user(kMember, kMember, {kTeam}, [&] { return w.write(name); });
+            // A copy follows no link at the name, whoever's it is.
+            const bool at_name = name == team + "/out.png";
+            if (w.says_whose && !(w.copy && at_name))
+                EXPECT_TRUE(says(said, "your own link with 2 names in a shared folder (mode "
+                                       "2775), onto '" +
+                                           (at_name ? thesis : priv) +
+                                           "', not followed; name that place itself, or "
+                                           "choose another name"))
+                    << said;
+            else
+                EXPECT_NE(said, "");
+            EXPECT_EQ(tqtest::read_file(thesis), bytes("A's thesis"));
+            EXPECT_EQ(tqtest::names_in(priv), std::vector<std::string>{"thesis.tex"});
+        }
+    }
+    // In A's own home the second name is A's choice as the first is.
+    ASSERT_EQ(::link((home + "/private-link").c_str(), (home + "/desk-link").c_str()), 0);
+    ASSERT_EQ(lchown((home + "/desk-link").c_str(), kMember, kMember), 0);
+    EXPECT_EQ(tqtest::as_user(kMember, kMember, {kTeam},
+                              [&] { return write_named(home + "/desk-link/new.txt", "A's new"); }),
+              "");
+    EXPECT_EQ(tqtest::read_file(priv + "/new.txt"), bytes("A's new"));
+}
+
+// A member B's folder x in a team's folder (2775), exchanged by B again and
+// again with his link onto this user's (A's) home while A's jobs that make
+// the folders above their file (a blank image, an extraction into a folder
+// not there yet) name x/new/...: each folder is made in the one the walk
+// held before it, so none is ever made in A's home.
+TEST_F(OutputDoorTeam, FoldersAreMadeWhereTheWalkStands)
+{
+    own_home();
+    const std::string theirs = team + "/x", his = team + "/.x";
+    ASSERT_EQ(mkdir(theirs.c_str(), 0700), 0);
+    ASSERT_EQ(chown(theirs.c_str(), kOutsider, kTeam), 0);
+    ASSERT_EQ(chmod(theirs.c_str(), 02775), 0);
+    ASSERT_EQ(symlink(home.c_str(), his.c_str()), 0);
+    ASSERT_EQ(lchown(his.c_str(), kOutsider, kTeam), 0);
+    char stage[] = "/tmp/tqtest-tar-XXXXXX";
+    ASSERT_NE(mkdtemp(stage), nullptr);
+    const std::string tar = std::string(stage) + ".tar";
+    std::string out;
+    ASSERT_TRUE(tqtest::write_file(std::string(stage) + "/a.txt", bytes("a")));
+    if (tqtest::run("tar cf '" + tar + "' -C '" + stage + "' a.txt && chmod a+r '" + tar + "'",
+                    &out) != 0)
+        GTEST_SKIP() << "GNU tar makes the archive";
+    Exchanger b(theirs, his);
+    ASSERT_TRUE(b.started());
+    const std::string said = tqtest::as_user(kMember, kMember, {kTeam}, [&] {
+        for (int i = 0; i < 40; i++) {
+            const std::string n = std::to_string(i);
+            (void)tqtest::path_call("files.create",
+                                    {val_str((theirs + "/new" + n + "/deep/x.img").c_str()),
+                                     val_str("floppy"), val_str("800K")});
+            (void)tqtest::path_call(
+                "files.archive.extract",
+                {val_str(tar.c_str()), val_str((theirs + "/out" + n + "/deep").c_str())});
+        }
+        return std::string();
+    });
+    b.stop();
+    EXPECT_EQ(said, "");
+    EXPECT_EQ(tqtest::names_in(home), std::vector<std::string>{});
+    tqtest::run("rm -rf '" + std::string(stage) + "' '" + tar + "'", &out);
+}
+
+// A writer that appends (a log) refused at another's log is never advised
+// to remove it, which would lose its lines: root at a service user's log in
+// that user's own folder, and a member at another member's log in a team's
+// folder, are told to write it as its owner. A writer that replaces what
+// it writes keeps its advice.
+TEST_F(OutputDoorTeam, AWriterThatAppendsIsToldToWriteTheLogAsItsOwner)
+{
+    const std::string service = dir.file("svc");
+    ASSERT_EQ(mkdir(service.c_str(), 0755), 0);
+    ASSERT_EQ(chown(service.c_str(), kOutsider, kOutsider), 0);
+    for (const std::string &log : {service + "/app.log", team + "/app.log"}) {
+        ASSERT_TRUE(tqtest::write_file(log, bytes("their lines\n")));
+        ASSERT_EQ(chown(log.c_str(), kOutsider, kTeam), 0);
+        ASSERT_EQ(chmod(log.c_str(), 0664), 0);
+    }
+    const struct {
+        std::string log;
+        bool root;
+    } cases[] = {{service + "/app.log", true}, {team + "/app.log", false}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.log);
+        auto open_as = [&](bool append) {
+            auto body = [&] {
+                char said[512] = "";
+                const int fd =
+                    output_door_open_in_place(c.log.c_str(), 0666, append, said, sizeof said);
+                if (fd >= 0)
+                    close(fd);
+                // A log's own look at its name, for its words, says the same.
+                char looked[512] = "";
+                if (append &&
+                    (output_door_look_append(c.log.c_str(), looked, sizeof looked) != -EACCES ||
+                     std::strcmp(looked, said) != 0))
+                    return "the look said otherwise: " + std::string(looked);
+                return fd >= 0 ? std::string("opened") : std::string(said);
+            };
+            int status = 0;
+            return c.root ? tqtest::said_in_child(body, {}, &status)
+                          : tqtest::as_user(kMember, kMember, {kTeam}, body);
+        };
+        const std::string appending = open_as(true);
+        EXPECT_TRUE(says(appending, "choose another name, or write it as its owner (user 4244)"))
+            << appending;
+        EXPECT_EQ(appending.find("remove"), std::string::npos) << appending;
+        EXPECT_TRUE(says(open_as(false), "choose another name, or remove it first"));
+        EXPECT_EQ(tqtest::read_file(c.log), bytes("their lines\n"));
+    }
 }
 
 // A data job that makes the folders above its file (a blank image, a
@@ -1625,9 +1829,9 @@ struct Planter {
 // at the name between the look and the open (a hook on the host's opens
 // plants it just before the open), whether nothing or this user's own file
 // stood there, gets nothing, and the thesis stays whole; the look taken
-// again says whose the entry is. The temporary of a file made whole is
-// made in the folder the look read, not through a member's link that took
-// that folder's place meanwhile.
+// again says whose the entry is. A file made whole is written into the
+// folder the look held, not through a member's link that took that
+// folder's name meanwhile.
 TEST(OutputDoor, WhatAWriterOpensIsWhatItsLookFound)
 {
     if (geteuid() != 0)
@@ -1705,6 +1909,7 @@ TEST(OutputDoor, WhatAWriterOpensIsWhatItsLookFound)
     Planter::folder = x + "/sub";
     for (const char *what : {"a checkpoint save", "a screenshot", "a screen save"}) {
         SCOPED_TRACE(what);
+        unlink((Planter::folder + "-was/shot.out").c_str());
         rmdir((Planter::folder + "-was").c_str());
         unlink(Planter::folder.c_str());
         ASSERT_EQ(mkdir(Planter::folder.c_str(), 0755), 0);
@@ -1716,16 +1921,16 @@ TEST(OutputDoor, WhatAWriterOpensIsWhatItsLookFound)
             answer = s ? (ckpt_close(s) ? "" : ckpt_write_failure()) : ckpt_write_failure();
         } else if (std::string(what) == "a screen save") {
             tqtest::console_clear();
-            png_save_rows(
+            const int rc = png_save_rows(
                 path.c_str(), 0666, 4, 4,
                 [](void *, uint32_t, uint8_t *rgba) { std::memset(rgba, 0x5a, 16); }, nullptr);
-            answer = tqtest::console_text();
+            answer = rc == 0 ? "" : tqtest::console_text();
         } else {
             answer = write_named(path, "A's shot");
         }
         EXPECT_EQ(Planter::kind, 0) << "nothing was planted";
-        const std::string home_of = Planter::thesis.substr(0, Planter::thesis.rfind('/'));
-        EXPECT_TRUE(says(answer, link_rule(home_of))) << answer;
+        EXPECT_EQ(answer, "");
+        EXPECT_EQ(tqtest::names_in(Planter::folder + "-was"), std::vector<std::string>{"shot.out"});
         EXPECT_EQ(tqtest::names_in(home), std::vector<std::string>{"thesis.tex"});
     }
     hostcall_watch_hook = nullptr;
