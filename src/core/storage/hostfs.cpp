@@ -220,47 +220,6 @@ int hostfs_open_folder_of(const char *path, size_t *name_at)
     return dir >= 0 ? dir : negative_errno(-EIO);
 }
 
-int hostfs_open_folder_unfollowed(const char *path, size_t *name_at)
-{
-    if (!path || !*path || !name_at)
-        return -EINVAL;
-    const char *slash = std::strrchr(path, '/');
-    *name_at = slash ? size_t(slash - path) + 1 : 0;
-    const std::string folder(path, slash ? size_t(slash - path) : 0);
-    int dir = open(path[0] == '/' ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
-    for (size_t at = 0; dir >= 0 && at <= folder.size();) {
-        size_t end = folder.find('/', at);
-        if (end == std::string::npos)
-            end = folder.size();
-        const std::string name = folder.substr(at, end - at);
-        at = end + 1;
-        if (name.empty() || name == ".")
-            continue;
-        // A link opened with O_PATH and O_NOFOLLOW is the link itself.
-        int next = openat(dir, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        int error = errno;
-        struct stat st;
-        if (next >= 0 && (fstat(next, &st) != 0 || !S_ISDIR(st.st_mode))) {
-            close(next);
-            next = -1;
-            error = ELOOP;
-        } else if (next < 0 && error == ENOTDIR &&
-                   fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
-            error = ELOOP;
-        close(dir);
-        dir = next;
-        errno = error;
-    }
-    if (dir < 0)
-        return negative_errno(-EIO);
-    // A descriptor to read and sync, not only to name things by.
-    int readable = openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    int error = errno;
-    close(dir);
-    errno = error;
-    return readable >= 0 ? readable : negative_errno(-EIO);
-}
-
 namespace {
 
 // With the open folder dir: calls act(dir, name) when the name still names

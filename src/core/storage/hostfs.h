@@ -107,10 +107,6 @@ FILE *hostfs_fopen_output(const char *path, mode_t mode, bool append);
 // The folder holding path opened as a descriptor, with the offset in path at
 // which its last component starts: a descriptor or a negative errno.
 int hostfs_open_folder_of(const char *path, size_t *name_at);
-// The same where every name on the way to that folder is a folder, no link
-// followed: a way looked at link by link, opened as it was looked at (a
-// folder that became a link since is not gone through: -ELOOP).
-int hostfs_open_folder_unfollowed(const char *path, size_t *name_at);
 // A new file in the open folder dir under a short temporary name of its own
 // (written into temp), private to its owner (0600) from its creation so that
 // nothing written into it is seen by others before it takes a file's place;
