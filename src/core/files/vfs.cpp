@@ -193,6 +193,22 @@ int vfs_resolve(const char *path, char *out, size_t out_size, const vfs_ops_t **
             prefix = known;
         }
     }
+    // Where the kernel reaches the folder the path ends in as a folder,
+    // every name above it is one too, and none is a file a mount rests on:
+    // one look in place of one a name (a folder's copy resolves each of its
+    // entries several times).
+    if (!mount && !walked) {
+        const char *last = std::strrchr(a, '/');
+        size_t end = last ? size_t(last - a) : 0;
+        while (end > 0 && a[end - 1] == '/')
+            end--;
+        if (end > 0 && end < VFS_PATH_MAX) {
+            char head[VFS_PATH_MAX];
+            std::memcpy(head, a, end);
+            head[end] = 0;
+            walked = hostfs_stat(nullptr, head, &st) == 0 && st.type == VFS_TYPE_DIR;
+        }
+    }
     for (size_t i = 1; i < len && !mount && !walked; i++) {
         if (a[i] != '/')
             continue;
