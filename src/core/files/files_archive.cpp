@@ -596,8 +596,12 @@ int files_archive_extract_to(const char *path, const char *out_dir, char *why, s
     }
     if (rc < 0) {
         (void)hostfs_made_take_back(&made, &left);
-        std::fprintf(stderr, "archive: cannot create output directory '%s': %s%s%s\n", given,
+        // The line's own answer carries the reason too, not the console alone.
+        char said[VFS_MESSAGE_MAX];
+        util_message(said, sizeof said, "cannot create output directory '%s': %s%s%s", given,
                      std::strerror(-rc), left.empty() ? "" : "; ", left.c_str());
+        std::fprintf(stderr, "archive: %s\n", said);
+        util_message(why, why_size, "%s", said);
         return -1;
     }
     uint64_t files = 0, bytes = 0;

@@ -2734,7 +2734,8 @@ TEST_F(FilesObject, ArchiveExtractOfADamagedArchiveFailsWithItsReasonOrGivesEver
 
 // An archive that gives no file fails with the reason, and the output
 // folder goes when the extraction made it, the topmost folder it made
-// included; a folder that was there before stays, with what it held.
+// included; a folder that was there before stays, with what it held. An
+// output folder that cannot be made says why in the line's answer too.
 TEST_F(FilesObject, ArchiveExtractOfNoFileSaysWhyAndRemovesOnlyTheFolderItMade)
 {
     if (!tool("tar"))
@@ -2749,19 +2750,25 @@ TEST_F(FilesObject, ArchiveExtractOfNoFileSaysWhyAndRemovesOnlyTheFolderItMade)
         << said;
     ASSERT_EQ(mkdir(dir.file("there").c_str(), 0777), 0);
     ASSERT_TRUE(write_file(dir.file("there/kept"), {'k'}));
+    const std::string too_long = "new/" + std::string(NAME_MAX + 1, 'n');
     struct Case {
-        const char *archive, *out, *gone;  // gone: the topmost folder made
+        std::string archive, out;
+        const char *gone;  // gone: the topmost folder made
+        std::string said = "the archive holds no file";
     } cases[] = {
         {"links.tar", "new/deeper", "new"},
         {"folders.tar", "made", "made"},
         {"links.tar", "there", nullptr},
         {"folders.tar", "there/inner", "there/inner"},
+        {"folders.tar", too_long, "new",
+         "cannot create output directory '" + dir.file(too_long) +
+             "': " + std::strerror(ENAMETOOLONG)},
     };
     for (const Case &c : cases) {
-        SCOPED_TRACE(std::string(c.archive) + " into " + c.out);
+        SCOPED_TRACE(c.archive + " into " + c.out);
         std::string path = dir.file(c.archive);
         EXPECT_EQ(error_text(path_call("files.archive.extract", {str(path), str(dir.file(c.out))})),
-                  "extraction of '" + path + "' failed: the archive holds no file");
+                  "extraction of '" + path + "' failed: " + c.said);
         if (c.gone) {
             EXPECT_FALSE(exists(dir.file(c.gone)));
         }
