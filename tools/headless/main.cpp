@@ -31,6 +31,7 @@
 #include "core/config/machine_model.h"
 #include "core/config/rom.h"
 #include "core/peripherals/sound/wav.h"
+#include "core/storage/host_path.h"
 #include "core/storage/hostfs.h"
 #include "core/storage/output_door.h"
 #include "core/storage/storage_cache.h"
@@ -361,7 +362,15 @@ bool is_dir(const std::string &path)
 // what stands at the name.
 std::string write_fault(const std::string &path, bool whole)
 {
-    if (is_dir(path))
+    // What is told is what the writer's own reading of the name finds,
+    // folder by folder as it holds them, never the name's text looked up
+    // again: a folder exchanged on the way meanwhile is met in the door's
+    // words, not in another lookup's.
+    host_path::way_t way;
+    char walked[512] = "";
+    if (host_path::walk(path.c_str(), &way, walked, sizeof walked) < 0)
+        return walked;
+    if (way.is_folder || (way.found && S_ISDIR(way.entry.st_mode)))
         return "it is a folder";
     // Another's file at the name, or a link or FIFO a neighbour planted in
     // a shared folder, is refused saying whose it is.
@@ -371,18 +380,24 @@ std::string write_fault(const std::string &path, bool whole)
               : output_door_check(path.c_str(), OUTPUT_DOOR_REPLACE, refused, sizeof refused);
     if (looked == -EACCES || looked == -EPERM)
         return refused;
-    if (exists(path, false)) {
-        if (access(path.c_str(), W_OK) != 0)
+    if (way.descriptor) {
+        // (The kernel alone knows where a descriptor's entry leads.)
+        if (exists(path, false) && access(path.c_str(), W_OK) != 0)
+            return std::strerror(errno);
+        return looked < 0 ? refused : "";
+    }
+    if (way.found) {
+        if (faccessat(way.dir.fd, way.name.c_str(), W_OK, AT_EACCESS) != 0)
             return std::strerror(errno);
         return looked < 0 ? refused : "";
     }
     size_t slash = path.rfind('/');
     std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-    if (!exists(dir, false))
+    if (way.error == -ENOTDIR)
+        return way.path == dir ? dir + " is not a folder" : "there is no folder " + dir;
+    if (way.dir.fd < 0 || !way.missing.empty())
         return "there is no folder " + dir;
-    if (!is_dir(dir))
-        return dir + " is not a folder";
-    if (access(dir.c_str(), W_OK | X_OK) != 0)
+    if (faccessat(way.dir.fd, ".", W_OK | X_OK, AT_EACCESS) != 0)
         return std::strerror(errno);
     return looked < 0 ? refused : "";
 }
