@@ -1422,8 +1422,14 @@ int reserve_ledger(copy_stats_t *stats, const char *dst, int dir)
 {
     std::string why;
     size_t name_at = 0;
-    if (dir >= 0)
-        copy_temps_settle_path(dst);
+    if (dir >= 0) {
+        // Settled in the folder the walk held, not where its name leads now.
+        const int readable = host_path::readable(dir);
+        if (readable >= 0) {
+            copy_temps_settle(readable);
+            close(readable);
+        }
+    }
     char refused[kSaid];
     int parent = dir < 0 ? folder_of(dst, &name_at, refused, sizeof refused) : -1;
     // (A folder not made yet is made too.)
@@ -2070,12 +2076,14 @@ int files_copy_tree(const char *src, const char *dst_path, uint64_t *files, uint
         else
             (void)hostfs_made_add(stats.made, parent.fd, std::string(dst, name_at).c_str(),
                                   dst + name_at);
-        if (rc == -17 && at.fd < 0)
-            copy_temps_settle_path(dst);
-        rc = rc == -17 ? 0 : rc;
-        // Its entries are written in the folder held there.
+        const bool stood = rc == -17;
+        rc = stood ? 0 : rc;
+        // Its entries are written in the folder held there, and what runs
+        // that are gone left in one that stood is settled there first.
         if (rc == 0)
             into.fd = enter_folder(parent.fd, dst + name_at);
+        if (stood && at.fd < 0 && into.fd >= 0)
+            copy_temps_settle(into.fd);
         if (rc < 0 && *refused)
             record(&stats, "%s", refused);
         else if (rc < 0)
