@@ -2,8 +2,11 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/fiemap.h>
+#include <linux/fs.h>
 #include <sched.h>
 #include <strings.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/vfs.h>
@@ -68,10 +71,42 @@ bool a_cluster(uint64_t bytes, uint64_t block)
     return bytes >= block && (bytes & (bytes - 1)) == 0 && bytes <= kChunk;
 }
 
+// Whether the open file fd has room given it past the block of block its
+// size ends in (a writer that preallocates leaves it so): what it takes is
+// then more than a cluster.
+bool given_past_its_end(int fd, uint64_t size, uint64_t block)
+{
+    struct fiemap map = {};
+    map.fm_start = in_blocks(size, block);
+    map.fm_length = FIEMAP_MAX_OFFSET - map.fm_start;
+    // (No extents asked for: the kernel counts those it would give.)
+    return ioctl(fd, FS_IOC_FIEMAP, &map) == 0 && map.fm_mapped_extents > 0;
+}
+
+// Whether the open entry fd may keep attributes in a block of its own: 1
+// where its disk maps one there (an attribute this user may not list is
+// mapped too) or it lists any, 0 where neither, -1 where it cannot tell.
+int attribute_block(int fd)
+{
+    alignas(struct fiemap) unsigned char
+        asked[sizeof(struct fiemap) + sizeof(struct fiemap_extent)] = {};
+    struct fiemap *map = reinterpret_cast<struct fiemap *>(asked);
+    map->fm_length = FIEMAP_MAX_OFFSET;
+    map->fm_flags = FIEMAP_FLAG_XATTR;
+    map->fm_extent_count = 1;
+    // (A disk maps one place: those in the inode where any are there.)
+    if (ioctl(fd, FS_IOC_FIEMAP, map) == 0 && map->fm_mapped_extents > 0 &&
+        !(map->fm_extents[0].fe_flags & FIEMAP_EXTENT_DATA_INLINE))
+        return 1;
+    const ssize_t listed = flistxattr(fd, nullptr, 0);
+    return listed < 0 ? -1 : listed > 0;
+}
+
 // The least that a file of the open folder listing's first entries takes
 // where it fits in one block of block and holds no attribute (which may
-// take a block of its own): one cluster, where it is this user's or root's
-// (another user's may be given more than it holds); 0 where none is met.
+// take a block of its own) nor room past its end: one cluster, where it is
+// this user's or root's (another user's may be given more than it holds);
+// 0 where none is met.
 uint64_t cluster_of_files(DIR *listing, uint64_t block)
 {
     uint64_t least = 0;
@@ -88,7 +123,8 @@ uint64_t cluster_of_files(DIR *listing, uint64_t block)
             continue;
         const int fd = openat(dirfd(listing), e->d_name,
                               O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-        if (fd >= 0 && flistxattr(fd, nullptr, 0) == 0)
+        if (fd >= 0 && flistxattr(fd, nullptr, 0) == 0 &&
+            !given_past_its_end(fd, uint64_t(st.st_size), block))
             least = uint64_t(st.st_blocks) * 512;
         if (fd >= 0)
             close(fd);
@@ -123,7 +159,7 @@ uint64_t copy_internal::block_of(int dir)
     DIR *listing = listing_of(dir, ".");
     if (!listing)
         return unit;
-    const ssize_t attributes = flistxattr(dirfd(listing), nullptr, 0);
+    const int attributes = attribute_block(dirfd(listing));
     uint64_t cluster = cluster_of_files(listing, unit);
     closedir(listing);
     if (!cluster && uint64_t(st.st_size) <= unit && attributes >= 0)

@@ -1017,8 +1017,18 @@ TEST_F(LedgerRoom, ALineOntoAStickIsCountedAsTheSticksDiskAllocatesIt)
     // process named fusefat, started before it, naming a disk of 4,096 root
     // entries and the stick's mount point; mounted over a stick of 4,096
     // root entries; its disk a member's; the tree's folder holding an
-    // attribute too large for its inode.
-    enum Way { kAsMade, kBesideADecoy, kOverAnother, kAMembersDisk, kAMarkedFolder };
+    // attribute too large for its inode (and its one file given room past
+    // its end, as a writer that preallocates leaves it; or the attribute
+    // root's, which the member whose line it is cannot list).
+    enum Way {
+        kAsMade,
+        kBesideADecoy,
+        kOverAnother,
+        kAMembersDisk,
+        kAMarkedFolder,
+        kAPreallocated,
+        kAMarkOfRoots
+    };
     constexpr uint64_t K = 1024, M = 1024 * 1024;
     struct Row {
         const char *what;
@@ -1069,6 +1079,10 @@ TEST_F(LedgerRoom, ALineOntoAStickIsCountedAsTheSticksDiskAllocatesIt)
          kElsewhere, -100, 0, 0, "cannot be read from the stick itself", kAMembersDisk},
         {"ext4 of 4 KiB blocks, a folder's attribute block, room for the files' blocks",
          "ext4 of 4 KiB blocks", kElsewhere, 1000, 0, 6200 * K, nullptr, kAMarkedFolder},
+        {"ext4 of 4 KiB blocks, a folder's attribute block and a file preallocated past its end",
+         "ext4 of 4 KiB blocks", kElsewhere, 1000, 1, 6200 * K, nullptr, kAPreallocated},
+        {"ext4 of 4 KiB blocks, a folder's attribute block that the member's line cannot list",
+         "ext4 of 4 KiB blocks", kElsewhere, 1000, 0, 6200 * K, nullptr, kAMarkOfRoots},
         {"ext4 of 64 KiB clusters, a folder's attribute cluster, room for the files' clusters",
          "ext4 of 64 KiB clusters", kElsewhere, 200, 0, 14 * M, nullptr, kAMarkedFolder},
     };
@@ -1119,24 +1133,45 @@ TEST_F(LedgerRoom, ALineOntoAStickIsCountedAsTheSticksDiskAllocatesIt)
                 }
                 if (row.files > 0 && !lay_tree(dst, row.old, 100, 9))
                     what += "cannot lay the earlier copy; ";
-                if (row.way == kAMarkedFolder &&
+                if ((row.way == kAMarkedFolder || row.way == kAPreallocated) &&
                     setxattr(dst.c_str(), "user.mark", std::string(3000, 'm').data(), 3000, 0) != 0)
                     what += "cannot mark the tree's folder; ";
+                if (row.way == kAMarkOfRoots &&
+                    (setxattr(dst.c_str(), "trusted.mark", std::string(3000, 'm').data(), 3000,
+                              0) != 0 ||
+                     chmod(dst.c_str(), 0777) != 0 || chmod(dir.path().c_str(), 0755) != 0))
+                    what += "cannot mark the tree's folder as root's; ";
+                if (row.way == kAPreallocated) {
+                    const int fd = open((dst + "/file-0").c_str(), O_WRONLY | O_CLOEXEC);
+                    if (fd < 0 || fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, 64 * K) != 0)
+                        what += "cannot preallocate the earlier file; ";
+                    if (fd >= 0)
+                        close(fd);
+                }
                 if (!what.empty() || (row.free && !fill_leaving(where, row.free, 128 * K)))
                     return what + "cannot fill the stick";
                 const std::vector<std::string> before = names_in(where);
                 const size_t open_before = descriptors_open();
-                const std::string error =
-                    row.files > 0 ? error_text(path_call(
-                                        "files.cp", {str(trees + "/" + std::to_string(row.files)),
-                                                     str(where), val_bool(true)}))
-                    : row.files == 0
-                        ? error_text(
-                              path_call("files.archive.extract", {str(tar), str(where + "/out")}))
-                        : error_text(path_call(
-                              "files.archive.extract",
-                              {str(dir.file("long-" + std::to_string(-row.files) + ".tar")),
-                               str(where)}));
+                const std::function<std::string()> line = [&] {
+                    return row.files > 0
+                               ? error_text(path_call("files.cp",
+                                                      {str(trees + "/" + std::to_string(row.files)),
+                                                       str(where), val_bool(true)}))
+                           : row.files == 0
+                               ? error_text(path_call("files.archive.extract",
+                                                      {str(tar), str(where + "/out")}))
+                               : error_text(path_call(
+                                     "files.archive.extract",
+                                     {str(dir.file("long-" + std::to_string(-row.files) + ".tar")),
+                                      str(where)}));
+                };
+                std::string error;
+                if (row.way != kAMarkOfRoots)
+                    error = line();
+                else if (!filestest::as_ordinary_user(where, line, &error))
+                    error = "cannot copy as a member";
+                if (row.way == kAMarkOfRoots)
+                    (void)chmod(dir.path().c_str(), 0700);
                 std::string shown = row.data == kThroughAView ? view : data;
                 if (!row.refusal) {
                     if (!error.empty())
