@@ -132,6 +132,21 @@ uint64_t cluster_of_files(DIR *listing, uint64_t block)
     return least;
 }
 
+// What a file of one byte made in the folder dir takes, never named (a file
+// of no name goes with its descriptor, a run stopped dead leaves none): the
+// disk's cluster, where it can be made there; 0 where it cannot.
+uint64_t cluster_of_a_new_file(int dir)
+{
+    const int fd = openat(dir, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return 0;
+    struct stat st;
+    const char byte = 0;
+    const bool took = pwrite(fd, &byte, 1, 0) == 1 && fstat(fd, &st) == 0;
+    close(fd);
+    return took ? uint64_t(st.st_blocks) * 512 : 0;
+}
+
 }  // namespace
 
 uint64_t copy_internal::block_of(int dir)
@@ -155,14 +170,19 @@ uint64_t copy_internal::block_of(int dir)
     // (an attribute too large for its inode has a block of its own, a
     // folder of many blocks an index of them): a file shows it where one
     // stands, else a folder of one block, which takes a cluster, and one
-    // more where it holds attributes.
+    // more where it holds attributes. Where no file stands to show it, a
+    // file of no name made there does: a folder's attributes kept in its
+    // inode, or in a block of their own besides, look alike to every other
+    // look.
     DIR *listing = listing_of(dir, ".");
     if (!listing)
         return unit;
     const int attributes = attribute_block(dirfd(listing));
     uint64_t cluster = cluster_of_files(listing, unit);
     closedir(listing);
-    if (!cluster && uint64_t(st.st_size) <= unit && attributes >= 0)
+    if (!a_cluster(cluster, unit))
+        cluster = cluster_of_a_new_file(dir);
+    if (!a_cluster(cluster, unit) && uint64_t(st.st_size) <= unit && attributes >= 0)
         cluster = attributes ? taken / 2 : taken;
     return a_cluster(cluster, unit) ? cluster : unit;
 }

@@ -1019,7 +1019,8 @@ TEST_F(LedgerRoom, ALineOntoAStickIsCountedAsTheSticksDiskAllocatesIt)
     // root entries; its disk a member's; the tree's folder holding an
     // attribute too large for its inode (and its one file given room past
     // its end, as a writer that preallocates leaves it; or the attribute
-    // root's, which the member whose line it is cannot list).
+    // root's, which the member whose line it is cannot list), or a small
+    // one kept in its inode.
     enum Way {
         kAsMade,
         kBesideADecoy,
@@ -1027,7 +1028,8 @@ TEST_F(LedgerRoom, ALineOntoAStickIsCountedAsTheSticksDiskAllocatesIt)
         kAMembersDisk,
         kAMarkedFolder,
         kAPreallocated,
-        kAMarkOfRoots
+        kAMarkOfRoots,
+        kASmallMark
     };
     constexpr uint64_t K = 1024, M = 1024 * 1024;
     struct Row {
@@ -1085,6 +1087,9 @@ TEST_F(LedgerRoom, ALineOntoAStickIsCountedAsTheSticksDiskAllocatesIt)
          "ext4 of 4 KiB blocks", kElsewhere, 1000, 0, 6200 * K, nullptr, kAMarkOfRoots},
         {"ext4 of 64 KiB clusters, a folder's attribute cluster, room for the files' clusters",
          "ext4 of 64 KiB clusters", kElsewhere, 200, 0, 14 * M, nullptr, kAMarkedFolder},
+        {"ext4 of 64 KiB clusters, a folder's attribute in its inode, room for the files' blocks",
+         "ext4 of 64 KiB clusters", kElsewhere, 200, 0, 9 * M, "where this line's files need",
+         kASmallMark},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.what);
@@ -1135,6 +1140,8 @@ TEST_F(LedgerRoom, ALineOntoAStickIsCountedAsTheSticksDiskAllocatesIt)
                     what += "cannot lay the earlier copy; ";
                 if ((row.way == kAMarkedFolder || row.way == kAPreallocated) &&
                     setxattr(dst.c_str(), "user.mark", std::string(3000, 'm').data(), 3000, 0) != 0)
+                    what += "cannot mark the tree's folder; ";
+                if (row.way == kASmallMark && setxattr(dst.c_str(), "user.mark", "mark", 4, 0) != 0)
                     what += "cannot mark the tree's folder; ";
                 if (row.way == kAMarkOfRoots &&
                     (setxattr(dst.c_str(), "trusted.mark", std::string(3000, 'm').data(), 3000,
