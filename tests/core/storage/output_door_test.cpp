@@ -39,6 +39,7 @@
 #include "core/storage/run_lock.h"
 #include "machines/lisa/lisa_fdc.h"
 #include "support/console_capture.h"
+#include "support/exchanger.h"
 #include "support/object_checks.h"
 #include "support/other_run.h"
 #include "support/output_checks.h"
@@ -1169,48 +1170,12 @@ TEST_F(OutputDoorTeam, WhatAMemberPutsInsideADestinationTreeTakesNothingOfTheUse
         }
 }
 
-// A member B, in a process of his own, exchanging two names of a team's
-// folder (renameat2's RENAME_EXCHANGE) again and again until the test is
-// done with him.
-class Exchanger {
+// Member B exchanging two names of a team's folder while a line runs.
+class Exchanger : public tqtest::Exchanger {
 public:
     Exchanger(const std::string &a, const std::string &b)
-    {
-        int ends[2];
-        if (pipe(ends) != 0)
-            return;
-        pid_ = fork();
-        if (pid_ == 0) {
-            close(ends[1]);
-            (void)fcntl(ends[0], F_SETFL, O_NONBLOCK);
-            const gid_t team = kTeam;
-            if (setgroups(1, &team) != 0 || setresgid(kTeam, kTeam, kTeam) != 0 ||
-                setresuid(kOutsider, kOutsider, kOutsider) != 0)
-                _exit(2);
-            char byte;
-            // Until the test closes its end (or a bound well past any test).
-            for (long i = 0; i < 100000000L && read(ends[0], &byte, 1) < 0; i++)
-                (void)renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE);
-            _exit(0);
-        }
-        close(ends[0]);
-        stop_ = ends[1];
-    }
-    ~Exchanger() { stop(); }
-    bool started() const { return pid_ > 0; }
-    void stop()
-    {
-        if (stop_ >= 0)
-            close(stop_);
-        stop_ = -1;
-        if (pid_ > 0)
-            (void)waitpid(pid_, nullptr, 0);
-        pid_ = -1;
-    }
-
-private:
-    pid_t pid_ = -1;
-    int stop_ = -1;
+        : tqtest::Exchanger(a, b, kOutsider, kTeam)
+    {}
 };
 
 // This user's (A's) own link in a team's folder onto A's screenshot (0644),

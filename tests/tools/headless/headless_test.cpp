@@ -34,6 +34,7 @@
 #include "core/storage/run_lock.h"
 #include "core/storage/temp_ledger.h"
 #include "support/compact_rom.h"
+#include "support/exchanger.h"
 #include "support/output_checks.h"
 #include "support/test_support.h"
 #include "support/zlib_oracle.h"
@@ -2552,6 +2553,47 @@ TEST(Headless, ANeighboursFifoFileOrLinkInASharedFolderGetsNothing)
                 EXPECT_TRUE(tqtest::run_temps_of(path).empty());
             }
     }
+}
+
+// A member exchanging his folder on the way to a --wav or --screenshot name
+// with his link onto the user's own folder, again and again while the run
+// looks at the name and writes it: the run writes into the folder its look
+// held, or is refused in the door's words, never with the bare error of a
+// second lookup, and nothing lands in the user's folder.
+TEST(Headless, AFolderOnTheWayExchangedWhileTheRunLooksIsWrittenOrRefusedInTheDoorsWords)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to act as a member";
+    constexpr gid_t kTeam = 4243;
+    tqtest::TempDir dir;
+    ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+    const std::string home = dir.file("home"), team = dir.file("team"), his = team + "/u",
+                      link = team + "/.l";
+    ASSERT_EQ(mkdir(home.c_str(), 0700), 0);
+    ASSERT_EQ(mkdir(team.c_str(), 0775), 0);
+    ASSERT_EQ(chown(team.c_str(), 0, kTeam), 0);
+    ASSERT_EQ(chmod(team.c_str(), 02775), 0);
+    ASSERT_EQ(mkdir(his.c_str(), 0755), 0);
+    ASSERT_EQ(chown(his.c_str(), kNeighbour, kTeam), 0);
+    ASSERT_EQ(symlink(home.c_str(), link.c_str()), 0);
+    ASSERT_EQ(lchown(link.c_str(), kNeighbour, kTeam), 0);
+    tqtest::Exchanger member(his, link, kNeighbour, kTeam);
+    ASSERT_TRUE(member.started());
+    for (int i = 0; i < 12; i++)
+        for (const char *option : {"--wav", "--screenshot"}) {
+            const std::string name =
+                his + "/new-" + std::to_string(i) + (option[2] == 'w' ? ".wav" : ".png");
+            SCOPED_TRACE(std::string(option) + " " + name);
+            const Outcome r =
+                run_in(dir.path(), tool() + " --frames 1 --quiet " + option + " '" + name + "'");
+            if (r.status != "0") {
+                EXPECT_TRUE(r.err.find("not followed") != std::string::npos ||
+                            r.err.find("changed while it was opened") != std::string::npos)
+                    << r.err;
+            }
+        }
+    member.stop();
+    EXPECT_TRUE(entries(home).empty()) << "the run wrote into the user's folder";
 }
 
 // A FIFO of the user's own, even in a shared folder another user owns,
