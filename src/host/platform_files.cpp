@@ -122,9 +122,11 @@ std::string hinted(const std::string &why, const std::string &hint)
 }
 
 // Writes the bytes into a new file "<dir>/<stem>.<ext>", or the first free
-// "<stem>-<n>.<ext>": an earlier run's output, or a second printer with the
-// same name, is never overwritten. 0 with the path, or a negative errno
-// with why in *why.
+// "<stem>-<n>.<ext>": an earlier run's output, a second printer with the
+// same name, or whatever anyone put at a name in a team's folder (a
+// colleague's print, a FIFO, a link) is passed over, never overwritten or
+// judged, as the name of a print is no one's to choose. 0 with the path, or
+// a negative errno with why in *why.
 int write_new_file(const std::string &dir, const std::string &stem, const std::string &ext,
                    const uint8_t *data, size_t length, std::string *path, std::string *why)
 {
@@ -141,7 +143,8 @@ int write_new_file(const std::string &dir, const std::string &stem, const std::s
         *path = dir + "/" + stem + (n == 1 ? "" : "-" + std::to_string(n)) + "." + ext;
         output_door_t door;
         char message[512] = "";
-        rc = output_door_open(&door, path->c_str(), HOSTFS_OWN_CONTENT, 0, message, sizeof message);
+        rc = output_door_open(&door, path->c_str(), HOSTFS_OWN_CONTENT, OUTPUT_DOOR_NEXT_NAME,
+                              message, sizeof message);
         if (rc == -EEXIST)
             continue;
         if (rc == 0 && length)

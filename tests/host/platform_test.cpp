@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -11,7 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "core/storage/hostcall.h"
 #include "support/event_capture.h"
+#include "support/output_checks.h"
 #include "support/test_support.h"
 
 namespace {
@@ -403,6 +406,109 @@ TEST(Platform, PrintOutputGoesToThePrintFolder)
     }
     platform_file_area_set(nullptr);
     platform_file_area_hint_set(nullptr);
+    platform_print_dir_set(nullptr);
+
+    // In a team's folder (2775) or everyone's (1777), whatever another member
+    // put at a print's name is passed over as a taken name is, by a member
+    // and by root, and left as it was, with no advice to remove it: a print's
+    // name is no one's to choose. What is about the folder or the disk, not
+    // the name, still ends the print, saying why.
+    if (geteuid() != 0)
+        GTEST_SKIP() << "the neighbours need a second uid";
+    constexpr uid_t kMember = 4242, kColleague = 4245;
+    constexpr gid_t kTeam = 4243;
+    ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+    struct Neighbour {
+        mode_t folder;
+        uid_t printer;
+        std::vector<mode_t> planted;  // the member's, at the first names in turn
+        bool disk_full;
+        std::string why;  // the print's refusal ('@' its path), "" where it is written
+    } const neighbours[] = {
+        {02775, 0, {S_IFREG}, false, ""},
+        {02775, kColleague, {S_IFREG, S_IFLNK}, false, ""},
+        {01777, 0, {S_IFIFO}, false, ""},
+        {01777, kColleague, {S_IFLNK, S_IFREG, S_IFIFO}, false, ""},
+        {0755,
+         kColleague,
+         {},
+         false,
+         "cannot write '@': its folder is root's, and this user may not make files in it; "
+         "choose another folder"},
+        {02775, 0, {S_IFREG}, true, std::strerror(ENOSPC)},
+    };
+    int row = 0;
+    for (const Neighbour &n : neighbours) {
+        SCOPED_TRACE("row " + std::to_string(row));
+        const std::string team = dir.file("team-" + std::to_string(row++));
+        ASSERT_EQ(mkdir(team.c_str(), 0700), 0);
+        ASSERT_EQ(chown(team.c_str(), 0, kTeam), 0);
+        ASSERT_EQ(chmod(team.c_str(), n.folder), 0);
+        auto name = [](size_t i) {
+            return "imagewriter2-3" + (i ? "-" + std::to_string(i + 1) : std::string()) + ".pdf";
+        };
+        // A link leads to the member's notes, which no print may touch.
+        std::vector<std::string> there;
+        for (size_t i = 0; i < n.planted.size(); i++)
+            there.push_back(name(i));
+        if (!n.planted.empty())
+            there.push_back("notes.txt");
+        ASSERT_EQ(tqtest::as_user(kMember, kMember, {kTeam},
+                                  [&] {
+                                      bool made = n.planted.empty() ||
+                                                  tqtest::write_file(team + "/notes.txt", {'n'});
+                                      for (size_t i = 0; made && i < n.planted.size(); i++) {
+                                          const std::string at = team + "/" + name(i);
+                                          made = n.planted[i] == S_IFREG
+                                                     ? tqtest::write_file(at, {'m'})
+                                                 : n.planted[i] == S_IFIFO
+                                                     ? mkfifo(at.c_str(), 0644) == 0
+                                                     : symlink("notes.txt", at.c_str()) == 0;
+                                      }
+                                      return made ? std::string() : "cannot plant";
+                                  }),
+                  "");
+        platform_print_dir_set(team.c_str());
+        const std::string page = team + "/" + name(n.planted.size());
+        std::string why = n.why;
+        if (size_t at = why.find('@'); at != std::string::npos)
+            why.replace(at, 1, page);
+        const std::string heard =
+            "3 {\"event\":\"print_output\",\"printer\":\"ImageWriter II\",\"job\":3,"
+            "\"kind\":\"pdf\",\"path\":\"" +
+            page + "\",\"bytes\":" + (why.empty() ? "19}" : "0,\"error\":\"" + why + "\"}");
+        auto print = [&] {
+            events.clear();
+            platform_print_done(&doc);
+            return events.lines() == std::vector<std::string>{heard} ? std::string()
+                                                                     : "heard " + events.text();
+        };
+        if (n.disk_full)
+            hostcall_fault_hook = [](hostcall_kind kind) {
+                return kind == hostcall_kind::write ? ENOSPC : 0;
+            };
+        EXPECT_EQ(n.printer ? tqtest::as_user(n.printer, n.printer, {kTeam}, print) : print(), "");
+        hostcall_fault_hook = nullptr;
+        if (n.why.empty()) {
+            there.push_back(name(n.planted.size()));
+            EXPECT_EQ(text(page), "%PDF-1.4 a document");
+        }
+        std::sort(there.begin(), there.end());
+        EXPECT_EQ(tqtest::names_in(team), there);
+        for (size_t i = 0; i < n.planted.size(); i++) {
+            struct stat st = {};
+            const std::string at = team + "/" + name(i);
+            EXPECT_EQ(lstat(at.c_str(), &st), 0) << at;
+            EXPECT_EQ(st.st_uid, kMember) << at;
+            EXPECT_EQ(st.st_mode & S_IFMT, n.planted[i]) << at;
+            if (n.planted[i] == S_IFREG) {
+                EXPECT_EQ(text(at), "m") << at;
+            }
+        }
+        if (!n.planted.empty()) {
+            EXPECT_EQ(text(team + "/notes.txt"), "n");
+        }
+    }
     platform_print_dir_set(nullptr);
 }
 

@@ -104,6 +104,13 @@ int may_replace(int dir, const char *name, const struct stat &st, const std::str
     return -EACCES;
 }
 
+// Where a writer that replaces nothing finds its name taken.
+int refuse_taken(const char *path, char *message, size_t size)
+{
+    util_message(message, size, "'%s' exists (refuses to overwrite)", path);
+    return -EEXIST;
+}
+
 // What stands at the name: 0 for nothing or a regular file that may be
 // replaced, kInPlace for a target to write in place, else the refusal. The
 // target, links followed, in *target.
@@ -116,6 +123,11 @@ int look(const char *path, unsigned flags, bool in_place, std::string *target, m
     }
     way_t &way = *seen;
     int rc = walk(path, &way, message, size);
+    // A link at the name stands there whether or not the walk follows it.
+    const bool taken = way.found || way.link || way.descriptor || way.is_folder;
+    const bool keep = !(flags & OUTPUT_DOOR_REPLACE);
+    if (keep && taken && (flags & OUTPUT_DOOR_NEXT_NAME))
+        return refuse_taken(path, message, size);
     if (rc == 0)
         rc = refuse_standard_output(path, way, message, size);
     if (rc == 0)
@@ -124,13 +136,8 @@ int look(const char *path, unsigned flags, bool in_place, std::string *target, m
         return rc;
     struct stat st;
     *target = path;
-    if (!(flags & OUTPUT_DOOR_REPLACE)) {
-        if (way.found || way.link || way.descriptor || way.is_folder) {
-            util_message(message, size, "'%s' exists (refuses to overwrite)", path);
-            return -EEXIST;
-        }
-        return 0;
-    }
+    if (keep)
+        return taken ? refuse_taken(path, message, size) : 0;
     if (way.descriptor) {
         // The kernel alone knows where a descriptor's entry leads.
         if (stat(path, &st) != 0)
@@ -589,7 +596,7 @@ int output_door_close(output_door_t *door, bool ok, char *message, size_t size)
         rc = hostfs_rename_made_noreplace_at(door->dir, door->temp.c_str(), name, door->device,
                                              door->inode);
         if (rc == -EEXIST)
-            util_message(message, size, "'%s' exists (refuses to overwrite)", door->path.c_str());
+            refuse_taken(door->path.c_str(), message, size);
         else if (rc != 0)
             util_message(message, size, "cannot give '%s' its name: %s", door->path.c_str(),
                          std::strerror(-rc));

@@ -54,6 +54,11 @@ enum : unsigned {
     // A file replaced keeps its permission bits (else the new file has the
     // bits of mode under the umask).
     OUTPUT_DOOR_KEEP_BITS = 1u << 2,
+    // Without REPLACE, for a writer that passes over a taken name to the
+    // next: whatever stands at the name (anyone's file, FIFO, link or
+    // folder) answers -EEXIST as a taken name, before it is judged, so that
+    // what a neighbour keeps there is neither looked into nor advised away.
+    OUTPUT_DOOR_NEXT_NAME = 1u << 3,
 };
 
 struct output_door_t {
