@@ -22,7 +22,7 @@
 
 namespace tqtest {
 
-bool attach_test_disk(const std::string &dir, uint8_t (*byte)(size_t))
+bool attach_test_disk(const std::string &dir, uint8_t (*byte)(size_t), bool writable)
 {
     config_t *m = system_config();
     std::vector<uint8_t> disk(64 * 512);
@@ -33,13 +33,20 @@ bool attach_test_disk(const std::string &dir, uint8_t (*byte)(size_t))
         ADD_FAILURE() << "cannot write " << path;
         return false;
     }
-    image_t *image = image_open_readonly(path.c_str());
+    image_open_spec_t spec = {};
+    spec.kind = IMAGE_KIND_HD;
+    spec.writable = true;
+    spec.delta_dir = dir.c_str();
+    char error[256] = "";
+    image_t *image = writable ? image_open(path.c_str(), &spec, error, sizeof error)
+                              : image_open_readonly(path.c_str());
     if (!image || m->images->count >= (int)CONFIG_IMAGE_SLOTS) {
-        ADD_FAILURE() << "cannot attach " << path;
+        ADD_FAILURE() << "cannot attach " << path << ": " << error;
+        image_close(image);
         return false;
     }
     m->images->items[m->images->count++] = image;
-    scsi_attach_device(m->scsi1, 0, "TQ", "DISK", "1.00", image, SCSI_TYPE_HD, 512, true);
+    scsi_attach_device(m->scsi1, 0, "TQ", "DISK", "1.00", image, SCSI_TYPE_HD, 512, !writable);
     return true;
 }
 

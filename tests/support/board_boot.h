@@ -15,9 +15,10 @@ struct machine_config_t;
 namespace tqtest {
 
 // A 64-block disk whose byte i is byte(i), written into dir and attached
-// read-only at SCSI id 0 of the current machine; false (with a test failure)
-// when that fails.
-bool attach_test_disk(const std::string &dir, uint8_t (*byte)(size_t));
+// read-only at SCSI id 0 of the current machine (writable: the guest's
+// writes kept in a delta in dir, and read back); false (with a test
+// failure) when that fails.
+bool attach_test_disk(const std::string &dir, uint8_t (*byte)(size_t), bool writable = false);
 void run_frames(int frames);
 // The screen as the host sees it, red, green, blue and 255 a pixel; empty
 // without one.

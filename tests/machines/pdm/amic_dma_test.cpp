@@ -136,50 +136,41 @@ TEST_F(AmicDma, FloppyChannel)
 // A READ(6) of five blocks (2560 bytes) with the chip's DMA count set to
 // the data's length and then beyond it: a target that sends less than the
 // count and goes on to its status ends the transfer there, with nothing
-// stored past its data, and the command completes.
+// stored past its data, and the command completes. A WRITE(6) of a pattern
+// in RAM, pumped the other way, reaches the disk: the read after it brings
+// the pattern back.
 TEST_F(AmicDma, ScsiPumpReadsADiskInBursts)
 {
     ASSERT_NE(boot("pm8100", 32), nullptr);
-    ASSERT_TRUE(tqtest::attach_test_disk(dir.path(), disk_byte));
+    ASSERT_TRUE(tqtest::attach_test_disk(dir.path(), disk_byte, true));
     auto reg = [&](uint32_t n, uint8_t v) { io(kScsi + (n << 4), v); };
     auto rd = [&](uint32_t n) { return io(kScsi + (n << 4)); };
-    struct Case {
-        uint16_t count;
-        uint32_t address;
-    };
-    const Case cases[] = {{2560, 0x00200000}, {3072, 0x00300000}};
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.count);
-        std::memset(ram(c.address + 2560), 0xEE, 1024);
-        // Select ID 0 with READ(6) of five blocks from block 2.
+    auto pattern = [](size_t i) { return (uint8_t)(i * 7 + 0x5A + i / 256); };
+    // The six-byte command op of five blocks from block 2 at ID 0, its data
+    // pumped from or to address with the chip's DMA count at count, run to
+    // its end.
+    auto command = [&](uint8_t op, uint16_t count, uint32_t address, bool out) {
         reg(4, 0);
-        for (uint8_t b : {0x08, 0x00, 0x00, 0x02, 0x05, 0x00})
+        for (uint8_t b :
+             {op, uint8_t(0x00), uint8_t(0x00), uint8_t(0x02), uint8_t(0x05), uint8_t(0x00)})
             reg(2, b);
         reg(3, 0x41);
         ASSERT_EQ(rd(5), 0x18);
-        reg(0, (uint8_t)c.count);
-        reg(1, (uint8_t)(c.count >> 8));
+        reg(0, (uint8_t)count);
+        reg(1, (uint8_t)(count >> 8));
         reg(3, 0x90);  // transfer with DMA
         EXPECT_EQ(io(0x26003) & 0x01, 0x01) << "DREQ shows in the device view";
 
-        dma32(0x1000, c.address);
-        dma(0x1008, 0x02);  // run, SCSI to memory
+        dma32(0x1000, address);
+        dma(0x1008, out ? 0x42 : 0x02);  // run, memory to SCSI or SCSI to memory
         EXPECT_NEAR(due_in(amic_scsi_pump_event), 10000, 100);
         run_ns(10500);
-        EXPECT_EQ(amic().scsi_address, c.address + 2048) << "a burst stops at 2048 bytes";
+        EXPECT_EQ(amic().scsi_address, address + 2048) << "a burst stops at 2048 bytes";
         run_ns(10500);
-        EXPECT_EQ(amic().scsi_address, c.address + 2560);
+        EXPECT_EQ(amic().scsi_address, address + 2560);
         EXPECT_FALSE(scsi_53c96_drq(board(m)->scsi96[0]));
         EXPECT_EQ(io(0x26003) & 0x09, 0x08) << "the chip interrupts, DREQ is gone";
-        int wrong = 0;
-        for (size_t i = 0; i < 2560; i++)
-            wrong += ram(c.address)[i] != disk_byte(2 * 512 + i);
-        EXPECT_EQ(wrong, 0);
-        int beyond = 0;
-        for (size_t i = 2560; i < 3584; i++)
-            beyond += ram(c.address)[i] != 0xEE;
-        EXPECT_EQ(beyond, 0) << "nothing beyond the transfer";
-        EXPECT_EQ(rd(0) | rd(1) << 8, c.count - 2560) << "what the count had left";
+        EXPECT_EQ(rd(0) | rd(1) << 8, count - 2560) << "what the count had left";
         EXPECT_EQ(rd(4) & 7, 3) << "status phase";
         EXPECT_EQ(rd(5) & 0x10, 0x10) << "bus service";
         // The pump keeps running while bit 1 is set; clearing it stops it.
@@ -195,6 +186,34 @@ TEST_F(AmicDma, ScsiPumpReadsADiskInBursts)
         EXPECT_EQ(rd(2), 0x00) << "message";
         reg(3, 0x12);
         EXPECT_EQ(rd(5) & 0x20, 0x20) << "disconnected";
+    };
+    struct Case {
+        uint16_t count;
+        uint32_t address;
+        bool write;  // the pattern written from address first, then read back
+    };
+    const Case cases[] = {
+        {2560, 0x00200000, false}, {3072, 0x00300000, false}, {2560, 0x00400000, true}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.count) + (c.write ? " written" : ""));
+        uint32_t into = c.address;
+        if (c.write) {
+            for (size_t i = 0; i < 2560; i++)
+                ram(c.address)[i] = pattern(i);
+            SCOPED_TRACE("WRITE(6)");
+            command(0x0A, c.count, c.address, true);
+            into = c.address + 0x10000;
+        }
+        std::memset(ram(into + 2560), 0xEE, 1024);
+        command(0x08, c.count, into, false);
+        int wrong = 0;
+        for (size_t i = 0; i < 2560; i++)
+            wrong += ram(into)[i] != (c.write ? pattern(i) : disk_byte(2 * 512 + i));
+        EXPECT_EQ(wrong, 0);
+        int beyond = 0;
+        for (size_t i = 2560; i < 3584; i++)
+            beyond += ram(into)[i] != 0xEE;
+        EXPECT_EQ(beyond, 0) << "nothing beyond the transfer";
     }
 }
 
