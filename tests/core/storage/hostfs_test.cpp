@@ -41,8 +41,17 @@ TEST(HostFs, MkdirCreatesEveryParentAndAcceptsAnExistingPath)
     EXPECT_EQ(hostfs_mkdir_p(chain.c_str()), 0);
     EXPECT_EQ(hostfs_mkdir_p(""), -EINVAL);
 
+    // The folders made above an output get every bit the umask leaves, so
+    // that an ordinary user can go on to write into them.
+    const mode_t mask = umask(027);
     EXPECT_EQ(hostfs_mkdir_parent(dir.file("p/q/file.bin").c_str()), 0);
-    EXPECT_TRUE(is_dir(dir.file("p/q")));
+    umask(mask);
+    for (const char *made : {"p", "p/q"}) {
+        struct stat st = {};
+        ASSERT_EQ(stat(dir.file(made).c_str(), &st), 0) << made;
+        EXPECT_TRUE(S_ISDIR(st.st_mode)) << made;
+        EXPECT_EQ(st.st_mode & 07777, 0750u) << made;
+    }
     EXPECT_FALSE(exists(dir.file("p/q/file.bin")));
     EXPECT_EQ(hostfs_mkdir_parent("plain-name"), 0);
     EXPECT_EQ(hostfs_mkdir_parent("/top-level"), 0);
@@ -50,6 +59,28 @@ TEST(HostFs, MkdirCreatesEveryParentAndAcceptsAnExistingPath)
     // A file in the way of a parent ends the walk with its error.
     ASSERT_TRUE(tqtest::write_file(dir.file("blocker"), {1}));
     EXPECT_EQ(hostfs_mkdir_p(dir.file("blocker/x").c_str()), -ENOTDIR);
+}
+
+// A recorded folder chain needs a path and a record to keep what it makes
+// in: without either it makes nothing.
+TEST(HostFs, RecordedFoldersNeedAPathAndARecord)
+{
+    tqtest::TempDir dir;
+    const std::string folder = dir.file("new/inner");
+    struct Case {
+        const char *path;
+        bool record;
+    } const cases[] = {{"", true}, {"", false}, {folder.c_str(), false}, {nullptr, true}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE((c.path ? "'" + std::string(c.path) + "'" : std::string("no path")) +
+                     (c.record ? "" : ", no record"));
+        hostfs_made_t made;
+        EXPECT_EQ(hostfs_mkdir_p_record(c.path, 0777, c.record ? &made : nullptr), -EINVAL);
+        EXPECT_TRUE(made.entries.empty());
+        EXPECT_TRUE(made.folders.empty());
+        EXPECT_TRUE(tqtest::names_in(dir.path()).empty());
+        hostfs_made_release(&made);
+    }
 }
 
 TEST(HostFs, PrivateFoldersAreTheOwnersAloneAndExistingOnesKeepTheirMode)
