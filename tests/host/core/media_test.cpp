@@ -572,6 +572,35 @@ TEST(MediaPrep, AnUnpackedPairIsOneVersionWhereverItFailsOrStops)
     }
 }
 
+// A member with no side file, unpacked where the user's own link stands at
+// its name, is written through the link as any output is: the name stays
+// the link, and the file it leads to holds the member.
+TEST(MediaPrep, ALoneMemberIsWrittenThroughTheUsersLink)
+{
+    tqtest::TempDir dir;
+    const std::string zip = dir.file("notes.zip"), targets = dir.file("targets");
+    ASSERT_TRUE(python("import zipfile; z=zipfile.ZipFile('" + zip +
+                       "','w'); z.writestr('notes.txt','the member'); z.close()"));
+    ASSERT_EQ(mkdir(targets.c_str(), 0755), 0);
+    const std::vector<uint8_t> member = {'t', 'h', 'e', ' ', 'm', 'e', 'm', 'b', 'e', 'r'};
+    for (const std::string &to : {targets + "/real.txt", std::string("../targets/real.txt")}) {
+        SCOPED_TRACE(to);
+        const std::string out = dir.file("out"), at = out + "/notes.txt";
+        std::string said;
+        tqtest::run("rm -rf '" + out + "'", &said);
+        ASSERT_EQ(mkdir(out.c_str(), 0755), 0);
+        ASSERT_TRUE(tqtest::write_file(targets + "/real.txt", {'o', 'l', 'd'}));
+        ASSERT_EQ(symlink(to.c_str(), at.c_str()), 0);
+        ASSERT_EQ(archive_extract_to(zip.c_str(), out.c_str(), &said), 0) << said;
+        char text[256] = "";
+        const ssize_t n = readlink(at.c_str(), text, sizeof text - 1);
+        EXPECT_EQ(std::string(text, n > 0 ? size_t(n) : 0), to) << "the name is still the link";
+        EXPECT_EQ(tqtest::read_file(targets + "/real.txt"), member);
+        EXPECT_EQ(tqtest::names_in(out), std::vector<std::string>{"notes.txt"});
+        EXPECT_EQ(tqtest::names_in(targets), std::vector<std::string>{"real.txt"});
+    }
+}
+
 // A member's resource fork goes into its AppleDouble side file piece by
 // piece, as its data fork does, not decoded whole and copied again.
 TEST(MediaPrep, AResourceForkStreamsIntoTheSideFile)
