@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "core/files/copy.h"
 #include "core/files/files.h"
 #include "core/files/files_fixture.h"
 #include "core/object/value.h"
@@ -66,6 +67,9 @@ struct Line {
     const char *what;
     std::string source;
     bool copy;
+    // Copied by the engine's tree copy with no record of a caller's (as the
+    // file server unpacks an archive for a listing), not by a line.
+    bool tree = false;
 };
 
 std::vector<Line> lines_of(const std::string &tree)
@@ -79,6 +83,12 @@ std::vector<Line> lines_of(const std::string &tree)
 // What the line said, writing into the folder into.
 std::string run_line(const Line &line, const std::string &into)
 {
+    char message[VFS_MESSAGE_MAX] = "";
+    if (line.tree)
+        return files_copy_tree(line.source.c_str(), into.c_str(), nullptr, nullptr, message,
+                               sizeof message) == 0
+                   ? std::string()
+                   : std::string(message);
     return line.copy
                ? error_text(path_call("files.cp", {str(line.source), str(into), val_bool(true)}))
                : error_text(path_call("files.archive.extract", {str(line.source), str(into)}));
@@ -108,9 +118,10 @@ std::vector<std::string> tree_state(const std::string &folder)
 }
 
 // Each line writing a tree of more files than the run may hold descriptors
-// open (a limit the run is given), one after another in one run: each
-// writes the whole tree, and a folder's copy holds the same descriptors
-// after as before.
+// open (a limit the run is given), one after another in one run, and then
+// the engine's tree copy with no record of a caller's: each writes the
+// whole tree, and a folder's copy holds the same descriptors after as
+// before (none of the folders it wrote into).
 TEST_F(TreeCopy, TreesOfMoreFilesThanTheRunMayHoldOpenAreWrittenOneAfterAnother)
 {
     constexpr int kLimit = 96;
@@ -142,7 +153,9 @@ TEST_F(TreeCopy, TreesOfMoreFilesThanTheRunMayHoldOpenAreWrittenOneAfterAnother)
         if (setrlimit(RLIMIT_NOFILE, &limit) != 0)
             return 2;
         int written = 0;
-        for (const Line &line : lines_of(tree)) {
+        std::vector<Line> lines = lines_of(tree);
+        lines.push_back({"a host folder copied as a tree", tree, true, true});
+        for (const Line &line : lines) {
             const std::vector<std::string> before = filestest::names_in("/proc/self/fd");
             const std::string into = dir.file("into " + std::to_string(written));
             if (mkdir(into.c_str(), 0755) != 0 || !run_line(line, into).empty() ||
