@@ -90,7 +90,9 @@ private:
 // at the end of the run.
 void use_own_ledger_folder();
 // Gives this process (a test's child) mounts of its own, which no other
-// process sees and which go with it: false where it cannot (not root).
+// process sees and which go with it: false where it cannot (not root). A
+// FUSE daemon started there outlives it, and the namespace with it, but
+// where keep_mounts (mount_keeper.h) was called.
 bool own_mounts();
 void ledger_folders_remove();
 // That folder for user (whose ledgers root may read and write).
