@@ -574,4 +574,24 @@ std::vector<pid_t> processes_in(unsigned long long space)
     return out;
 }
 
+std::vector<std::string> mount_points_under(const std::string &folder)
+{
+    std::vector<std::string> out;
+    std::vector<std::pair<unsigned long long, unsigned long long>> seen;
+    for (pid_t pid : pids()) {
+        const std::string proc = "/proc/" + std::to_string(pid);
+        struct stat st;
+        if (stat((proc + "/ns/mnt").c_str(), &st) != 0)
+            continue;
+        const std::pair<unsigned long long, unsigned long long> space{st.st_dev, st.st_ino};
+        if (std::find(seen.begin(), seen.end(), space) != seen.end())
+            continue;
+        seen.push_back(space);
+        for (const Mount &m : mounts_of(proc + "/mountinfo"))
+            if (m.point == folder || m.point.rfind(folder + "/", 0) == 0)
+                out.push_back(m.point);
+    }
+    return out;
+}
+
 }  // namespace tqtest

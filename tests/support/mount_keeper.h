@@ -65,6 +65,9 @@ std::vector<KeptMounts> kept_mounts();
 std::vector<std::string> loop_devices_of(const KeptMounts::Image &image);
 // The processes in the mount namespace of that id.
 std::vector<pid_t> processes_in(unsigned long long space);
+// The mount points at or under folder in every mount namespace a process
+// of the machine is in.
+std::vector<std::string> mount_points_under(const std::string &folder);
 // The id of this process's mount namespace (0 where the kernel gives none).
 unsigned long long own_mount_space();
 
