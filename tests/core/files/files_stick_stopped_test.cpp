@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -47,6 +48,7 @@ constexpr MomentRow kMoments[] = {
 struct StoppedStick {
     pid_t child = -1;
     bool none = false;  // this host cannot make such a stick
+    bool loop = false;  // its kind's image goes in on a loop device
     std::string failure;
     tqtest::KeptMounts kept;  // its keeper's record, read at the moment
     int keeper = -1;          // a pidfd of its keeper
@@ -61,6 +63,7 @@ bool ended_within(int pidfd, int ms)
 StoppedStick stop_at(const filestest::StickKind &kind, Moment moment, const std::string &folder)
 {
     StoppedStick out;
+    out.loop = kind.loop;
     const std::string where = folder + "/stick", image = folder + "/stick.img";
     // The moments within put_in are the mount command's own.
     const std::string command =
@@ -189,45 +192,63 @@ std::string real(const std::string &path)
     return realpath(path.c_str(), out) ? out : path;
 }
 
+struct Row {
+    const filestest::StickKind *kind;
+    Moment moment;
+};
+
+// Each row's stick test, in a folder of its own, stopped at its moment and
+// handed to check with that folder; the kinds this host cannot make passed
+// over (and named). False where it can make none.
+bool each_stopped(const std::vector<Row> &rows,
+                  const std::function<void(StoppedStick &, const std::string &)> &check)
+{
+    std::string skipped;
+    bool any = false;
+    for (const Row &row : rows) {
+        SCOPED_TRACE(std::string(row.kind->name) + ", stopped " + kMoments[int(row.moment)].name);
+        tqtest::TempDir dir;
+        const std::string folder = real(dir.path());
+        StoppedStick stopped = stop_at(*row.kind, row.moment, folder);
+        if (stopped.none) {
+            skipped += std::string(row.kind->name) + "; ";
+            continue;
+        }
+        any = true;
+        if (stopped.failure.empty())
+            check(stopped, folder);
+        else
+            ADD_FAILURE() << stopped.failure;
+        kill_test(stopped);
+        if (stopped.keeper >= 0)
+            close(stopped.keeper);
+    }
+    if (!skipped.empty())
+        std::printf("no stick of these kinds could be made here: %s\n", skipped.c_str());
+    return any;
+}
+
+constexpr const char *kNoStickHere = "no stick can be made here (root, a mount namespace, loop "
+                                     "devices, FUSE and the tools are needed)";
+
 // Every kind of stick, stopped at each moment (the kinds beyond the first
 // list at the moment their own code knows least of, mid-mount): once its
 // keeper has ended, nothing of the stick is left, and sync returns.
 TEST(StickStoppedDead, LeavesNoDaemonMountOrLoopDeviceAndSyncReturns)
 {
-    std::vector<std::pair<const filestest::StickKind *, Moment>> rows;
+    std::vector<Row> rows;
     for (const filestest::StickKind &kind : filestest::kStickKinds)
         for (const MomentRow &m : kMoments)
             rows.push_back({&kind, m.moment});
     for (const filestest::StickKind &kind : filestest::kMoreStickKinds)
         rows.push_back({&kind, Moment::kMounting});
-    std::string skipped;
-    bool any = false;
-    for (const auto &[kind, moment] : rows) {
-        SCOPED_TRACE(std::string(kind->name) + ", stopped " + kMoments[int(moment)].name);
-        tqtest::TempDir dir;
-        const std::string folder = real(dir.path());
-        StoppedStick stopped = stop_at(*kind, moment, folder);
-        if (stopped.none) {
-            skipped += std::string(kind->name) + "; ";
-            continue;
-        }
-        any = true;
-        if (!stopped.failure.empty()) {
+    if (!each_stopped(rows, [](StoppedStick &stopped, const std::string &folder) {
+            EXPECT_FALSE(stopped.kept.images.empty()) << "the keeper was not told of the image";
             kill_test(stopped);
-            ADD_FAILURE() << stopped.failure;
-            continue;
-        }
-        EXPECT_FALSE(stopped.kept.images.empty()) << "the keeper was not told of the image";
-        kill_test(stopped);
-        EXPECT_TRUE(ended_within(stopped.keeper, kEndMs)) << "the keeper did not end";
-        close(stopped.keeper);
-        EXPECT_EQ(left_of(stopped, folder), "");
-    }
-    if (!skipped.empty())
-        std::printf("no stick of these kinds could be made here: %s\n", skipped.c_str());
-    if (!any)
-        GTEST_SKIP() << "no stick can be made here (root, a mount namespace, loop devices, FUSE "
-                        "and the tools are needed)";
+            EXPECT_TRUE(ended_within(stopped.keeper, kEndMs)) << "the keeper did not end";
+            EXPECT_EQ(left_of(stopped, folder), "");
+        }))
+        GTEST_SKIP() << kNoStickHere;
 }
 
 // A test's stick whose keeper was stopped too (killed by its own pid): the
@@ -236,42 +257,26 @@ TEST(StickStoppedDead, LeavesNoDaemonMountOrLoopDeviceAndSyncReturns)
 // its record.
 TEST(StickStoppedDead, WhatAStoppedKeeperLeftIsSettledByTheNextRunOnceItsTestIsGone)
 {
-    bool any = false;
-    for (const filestest::StickKind &kind : filestest::kStickKinds) {
-        SCOPED_TRACE(kind.name);
-        tqtest::TempDir dir;
-        const std::string folder = real(dir.path());
-        StoppedStick stopped = stop_at(kind, Moment::kIn, folder);
-        if (stopped.none)
-            continue;
-        any = true;
-        if (!stopped.failure.empty()) {
-            kill_test(stopped);
-            ADD_FAILURE() << stopped.failure;
-            continue;
-        }
-        syscall(SYS_pidfd_send_signal, stopped.keeper, SIGKILL, nullptr, 0);
-        EXPECT_TRUE(ended_within(stopped.keeper, kEndMs)) << "the keeper did not end";
-        close(stopped.keeper);
+    std::vector<Row> rows;
+    for (const filestest::StickKind &kind : filestest::kStickKinds)
+        rows.push_back({&kind, Moment::kIn});
+    if (!each_stopped(rows, [](StoppedStick &stopped, const std::string &folder) {
+            syscall(SYS_pidfd_send_signal, stopped.keeper, SIGKILL, nullptr, 0);
+            EXPECT_TRUE(ended_within(stopped.keeper, kEndMs)) << "the keeper did not end";
 
-        next_run();
-        EXPECT_TRUE(tqtest::have(stopped.kept.record)) << "the live test's record was settled";
-        EXPECT_FALSE(tqtest::mount_points_under(folder).empty())
-            << "the live test's stick was taken out";
-        for (const tqtest::KeptMounts::Image &image : stopped.kept.images) {
-            if (kind.loop) {
-                EXPECT_FALSE(tqtest::loop_devices_of(image).empty())
+            next_run();
+            EXPECT_TRUE(tqtest::have(stopped.kept.record)) << "the live test's record was settled";
+            EXPECT_FALSE(tqtest::mount_points_under(folder).empty())
+                << "the live test's stick was taken out";
+            for (const tqtest::KeptMounts::Image &image : stopped.kept.images)
+                EXPECT_EQ(tqtest::loop_devices_of(image).empty(), !stopped.loop)
                     << "the live test's loop device was detached";
-            }
-        }
 
-        kill_test(stopped);
-        next_run();
-        EXPECT_EQ(left_of(stopped, folder), "");
-    }
-    if (!any)
-        GTEST_SKIP() << "no stick can be made here (root, a mount namespace, loop devices, FUSE "
-                        "and the tools are needed)";
+            kill_test(stopped);
+            next_run();
+            EXPECT_EQ(left_of(stopped, folder), "");
+        }))
+        GTEST_SKIP() << kNoStickHere;
 }
 
 }  // namespace
