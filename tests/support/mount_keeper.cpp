@@ -53,12 +53,8 @@ struct Mount {
     std::string point, type;
 };
 
-struct Noted {
-    unsigned long long ino = 0;
-    std::vector<int> before;
-};
-// The namespace own_mounts made last, and its keeper's socket.
-Noted g_noted;
+// The namespace own_mounts made last (its inode), and its keeper's socket;
+// a child of the process that made it has them too, and tells that keeper.
 unsigned long long g_kept_ino = 0;
 int g_keeper = -1;
 
@@ -400,8 +396,9 @@ bool put_line(int fd, const std::string &line)
     _exit(0);
 }
 
-// The keeper's socket, or -1 where none started.
-int start_keeper()
+// The keeper's socket, or -1 where none started; before: the mounts there
+// already.
+int start_keeper(const std::vector<int> &before)
 {
     settle_stopped_mounts();
     const std::string folder = record_folder();
@@ -411,7 +408,7 @@ int start_keeper()
     kept.owner = getpid();
     kept.owner_start = start_of(kept.owner);
     kept.space = own_mount_space();
-    kept.before = g_noted.before;
+    kept.before = before;
     int pair[2];
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0)
         return -1;
@@ -485,35 +482,29 @@ unsigned long long own_mount_space()
     return id;
 }
 
-void note_own_mounts()
+bool keep_own_mounts()
 {
-    struct stat st;
-    g_noted = Noted{};
-    if (stat("/proc/self/ns/mnt", &st) != 0)
-        return;
-    g_noted.ino = st.st_ino;
+    struct stat here;
+    if (stat("/proc/self/ns/mnt", &here) != 0)
+        return false;
+    std::vector<int> before;
     for (const Mount &m : mounts_of("/proc/self/mountinfo"))
-        g_noted.before.push_back(m.id);
+        before.push_back(m.id);
+    // (An earlier namespace's keeper goes on: its socket stays open.)
+    int sock = start_keeper(before);
+    if (sock < 0)
+        return false;
+    g_keeper = sock;
+    g_kept_ino = here.st_ino;
+    return true;
 }
 
 bool keep_mounts(const std::string &image)
 {
-    struct stat here;
-    if (stat("/proc/self/ns/mnt", &here) != 0 || g_noted.ino == 0 || here.st_ino != g_noted.ino)
-        return false;
-    if (g_keeper < 0 || g_kept_ino != here.st_ino) {
-        // (An earlier namespace's keeper goes on: its socket stays open.)
-        int sock = start_keeper();
-        if (sock < 0)
-            return false;
-        g_keeper = sock;
-        g_kept_ino = here.st_ino;
-    }
-    if (image.empty())
-        return true;
-    struct stat st;
+    struct stat here, st;
     char real[PATH_MAX];
-    if (stat(image.c_str(), &st) != 0 || !realpath(image.c_str(), real) || std::strchr(real, '\n'))
+    if (stat("/proc/self/ns/mnt", &here) != 0 || g_keeper < 0 || here.st_ino != g_kept_ino ||
+        stat(image.c_str(), &st) != 0 || !realpath(image.c_str(), real) || std::strchr(real, '\n'))
         return false;
     const std::string line =
         "image " + std::to_string(st.st_dev) + " " + std::to_string(st.st_ino) + " " + real + "\n";

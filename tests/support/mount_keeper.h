@@ -1,19 +1,20 @@
-// What a test mounts in a mount namespace of its own, the FUSE daemons that
-// serve it and the loop devices of its images, gone with the test however
-// it ends: a crash, ctest's time limit or ^C included, which end its whole
-// process group with SIGKILL and run no clean-up of its own.
+// What a test mounts in a mount namespace of its own (own_mounts), the
+// FUSE daemons that serve it and the loop devices of its images, gone with
+// the test however it ends: a crash, ctest's time limit or ^C included,
+// which end its whole process group with SIGKILL and run none of its own
+// clean-up.
 //
-// A daemon outlives the test that started it (it leaves the test's process
-// group), and with it the test's mount namespace; and a fuseblk daemon that
-// ends as the last process of that namespace waits on its own mount's
-// teardown for good, and every sync on the machine behind it. So the first
-// stick a process puts in starts a keeper: a process of the test's mount
-// namespace in a session of its own, which holds one end of a socket whose
-// other end only the test holds. When the test is gone (the socket ends),
-// the keeper, still in the namespace, ends every other process there (the
-// test's daemons: nobody else's can be there), unmounts what was mounted
-// there since own_mounts made it, and detaches each loop device of the
-// images it was told of; then it goes, and the namespace with it.
+// A FUSE daemon leaves the test's process group, so it outlives the test,
+// and the test's mount namespace with it; and a fuseblk daemon that ends as
+// the last process of that namespace waits on its own mount's teardown for
+// good, and every sync on the machine behind it. So each namespace
+// own_mounts makes has a keeper: a process of that namespace, in a session
+// of its own, that holds one end of a socket whose other end only the test
+// holds. When the test is gone (the socket ends), the keeper, still in the
+// namespace, ends every other process there (the test's: nobody else's can
+// be there), unmounts what was mounted there since own_mounts made it (a
+// FUSE mount's connection aborted with it), and detaches each loop device
+// of the images it was told of; then it goes, and the namespace with it.
 //
 // Each keeper keeps a record of what it keeps (a file in a folder of
 // records, locked while it lives). A keeper stopped itself leaves its
@@ -30,21 +31,21 @@
 
 namespace tqtest {
 
-// Starts, once for the mount namespace own_mounts gave this process, the
-// keeper of what is mounted there from then on, and tells it of image
-// (none with ""), whose loop devices it detaches when the test is gone; to
-// be called before the image is put on a loop device or mounted. False
-// where it cannot be kept: not in a namespace own_mounts made (every
-// process of the machine's would be the keeper's), or no keeper started.
+// Called by own_mounts in the namespace it just made: starts the keeper of
+// what is mounted there from now on (what is there already is nobody's to
+// take away). False where none could be started.
+bool keep_own_mounts();
+
+// Tells the keeper of this mount namespace of an image, whose loop devices
+// it detaches when the test is gone: to be called before the image is put
+// on a loop device or mounted. False where it cannot be kept: in a
+// namespace own_mounts did not make (every process of the machine's would
+// be the keeper's), or by a keeper that is gone.
 bool keep_mounts(const std::string &image);
 
 // Settles what keepers that were stopped themselves left of tests that are
-// gone (keep_mounts calls it before it starts a keeper).
+// gone (each keeper does before it starts).
 void settle_stopped_mounts();
-
-// Called by own_mounts: the namespace just made, and the mounts it holds
-// already, which are nobody's to take away.
-void note_own_mounts();
 
 // A keeper's record, as the checks read it.
 struct KeptMounts {

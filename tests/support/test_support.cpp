@@ -168,8 +168,7 @@ bool tqtest::own_mounts()
     if (geteuid() != 0 || unshare(CLONE_NEWNS) != 0 ||
         mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
         return false;
-    note_own_mounts();
-    return true;
+    return keep_own_mounts();
 }
 
 void tqtest::ledger_folders_remove()

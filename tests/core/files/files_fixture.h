@@ -342,9 +342,9 @@ struct Stick {
     bool make() { return run(kind.make); }
     bool mount() { return run(kind.mount); }
     bool unmount() { return run(kind.unmount); }
-    // (Its loop devices, its mounts and the daemons they start go with the
-    // test however it ends: the keeper of this mount namespace takes them
-    // away when the test is gone.)
+    // (In a mount namespace own_mounts made, whose keeper takes away its
+    // loop devices, its mounts and the daemons they start when the test is
+    // gone, however it ends.)
     bool put_in(const std::string &wanted = "")
     {
         std::string out;

@@ -175,14 +175,14 @@ std::string left_of(const StoppedStick &stopped, const std::string &folder)
     return left;
 }
 
-// The next run's first stick: a fresh process that starts its keeper,
-// which first settles what stopped keepers left.
+// The next run's first mounts of its own: a fresh process whose keeper
+// first settles what stopped keepers left.
 void next_run()
 {
     std::fflush(nullptr);
     pid_t run = fork();
     if (run == 0)
-        _exit(tqtest::own_mounts() && tqtest::keep_mounts("") ? 0 : 1);
+        _exit(tqtest::own_mounts() ? 0 : 1);
     waitpid(run, nullptr, 0);
 }
 
