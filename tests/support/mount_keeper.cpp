@@ -263,7 +263,7 @@ bool settle_here(const KeptMounts &kept)
         served =
             served || (made_since(kept, m) && m.type.rfind("fuse", 0) == 0 && m.type != "fusectl");
     bool alone = false;
-    for (int pass = 0; pass < 8 && !alone; pass++) {
+    for (int pass = 0; pass < 3 && !alone; pass++) {
         std::vector<int> others = others_here();
         alone = others.empty();
         if (!alone && (served || !ended(others, kOwnEndMs))) {
@@ -342,6 +342,9 @@ bool put_line(int fd, const std::string &line)
         (void)dup2(null, fd);
     if (null > 2)
         close(null);
+    // Nor a folder a mount of the test's might be over.
+    if (chdir("/") != 0)
+        _exit(1);
     std::signal(SIGPIPE, SIG_IGN);
     std::signal(SIGINT, SIG_IGN);
     std::signal(SIGHUP, SIG_IGN);
