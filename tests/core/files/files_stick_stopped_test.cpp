@@ -50,8 +50,9 @@ struct StoppedStick {
     bool none = false;  // this host cannot make such a stick
     bool loop = false;  // its kind's image goes in on a loop device
     std::string failure;
-    tqtest::KeptMounts kept;  // its keeper's record, read at the moment
-    int keeper = -1;          // a pidfd of its keeper
+    tqtest::KeptMounts kept;          // its keeper's record, read at the moment
+    tqtest::KeptMounts::Image image;  // its image, as the test made it
+    int keeper = -1;                  // a pidfd of its keeper
 };
 
 bool ended_within(int pidfd, int ms)
@@ -120,6 +121,9 @@ StoppedStick stop_at(const filestest::StickKind &kind, Moment moment, const std:
                 "the stick test ended before the moment (status " + std::to_string(status) + ")";
         return out;
     }
+    struct stat st;
+    if (stat(image.c_str(), &st) == 0)
+        out.image = {st.st_dev, st.st_ino, image};
     for (const tqtest::KeptMounts &kept : tqtest::kept_mounts())
         if (kept.owner == out.child)
             out.kept = kept;
@@ -154,9 +158,8 @@ std::string left_of(const StoppedStick &stopped, const std::string &folder)
     }
     for (const std::string &point : tqtest::mount_points_under(folder))
         left += "a mount at " + point + "; ";
-    for (const tqtest::KeptMounts::Image &image : stopped.kept.images)
-        for (const std::string &device : tqtest::loop_devices_of(image))
-            left += device + " of " + image.path + "; ";
+    for (const std::string &device : tqtest::loop_devices_of(stopped.image))
+        left += device + " of " + stopped.image.path + "; ";
     if (tqtest::have(stopped.kept.record))
         left += "its record " + stopped.kept.record + "; ";
     std::fflush(nullptr);
@@ -268,9 +271,8 @@ TEST(StickStoppedDead, WhatAStoppedKeeperLeftIsSettledByTheNextRunOnceItsTestIsG
             EXPECT_TRUE(tqtest::have(stopped.kept.record)) << "the live test's record was settled";
             EXPECT_FALSE(tqtest::mount_points_under(folder).empty())
                 << "the live test's stick was taken out";
-            for (const tqtest::KeptMounts::Image &image : stopped.kept.images)
-                EXPECT_EQ(tqtest::loop_devices_of(image).empty(), !stopped.loop)
-                    << "the live test's loop device was detached";
+            EXPECT_EQ(tqtest::loop_devices_of(stopped.image).empty(), !stopped.loop)
+                << "the live test's loop device was detached";
 
             kill_test(stopped);
             next_run();
