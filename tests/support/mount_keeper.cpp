@@ -353,8 +353,10 @@ bool put_line(int fd, const std::string &line)
     kept.keeper = getpid();
     kept.keeper_start = start_of(kept.keeper);
     kept.record = folder + "/" + std::to_string(kept.space) + "-" + std::to_string(kept.keeper);
-    int record =
-        open(kept.record.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC, 0600);
+    // Made whole and locked under a name no settler reads, then given its
+    // own: a record is never seen empty or unlocked while its keeper lives.
+    const std::string making = folder + "/." + std::to_string(kept.keeper);
+    int record = open(making.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC, 0600);
     std::string head = "owner " + std::to_string(kept.owner) + " " +
                        std::to_string(kept.owner_start) + "\nkeeper " +
                        std::to_string(kept.keeper) + " " + std::to_string(kept.keeper_start) +
@@ -362,9 +364,12 @@ bool put_line(int fd, const std::string &line)
     for (int id : kept.before)
         head += " " + std::to_string(id);
     if (record < 0 || flock(record, LOCK_EX) != 0 || !put_line(record, head + "\n") ||
-        send(sock, "r", 1, MSG_NOSIGNAL) != 1) {
-        if (record >= 0)
-            unlink(kept.record.c_str());
+        rename(making.c_str(), kept.record.c_str()) != 0) {
+        unlink(making.c_str());
+        _exit(1);
+    }
+    if (send(sock, "r", 1, MSG_NOSIGNAL) != 1) {
+        unlink(kept.record.c_str());
         _exit(1);
     }
     std::string pending;
@@ -523,7 +528,7 @@ void settle_stopped_mounts()
         return;
     for (const std::string &name : names_in(folder)) {
         const std::string path = folder + "/" + name;
-        int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+        int fd = name[0] == '.' ? -1 : open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
         if (fd < 0)
             continue;
         // A live keeper holds its record's lock; a record already settled
@@ -544,7 +549,7 @@ std::vector<KeptMounts> kept_mounts()
     const std::string folder = record_folder();
     for (const std::string &name : folder.empty() ? std::vector<std::string>{} : names_in(folder)) {
         KeptMounts kept;
-        if (read_record(folder + "/" + name, &kept))
+        if (name[0] != '.' && read_record(folder + "/" + name, &kept))
             out.push_back(kept);
     }
     return out;
