@@ -500,8 +500,14 @@ bool keep_own_mounts()
         before.push_back(m.id);
     // (An earlier namespace's keeper goes on: its socket stays open.)
     int sock = start_keeper(before);
-    if (sock < 0)
+    if (sock < 0) {
+        // (Said, as the mounts of the tests that need them are refused.)
+        std::fprintf(stderr,
+                     "no keeper of this test's own mounts could be started (its records "
+                     "are kept in %s or %s)\n",
+                     kRecordFolders[0], kRecordFolders[1]);
         return false;
+    }
     g_keeper = sock;
     g_kept_ino = here.st_ino;
     return true;

@@ -36,7 +36,7 @@ struct MomentRow {
     const char *name;
 };
 constexpr MomentRow kMoments[] = {
-    {Moment::kBeforeItsMount, "its image made and put on its loop device, before its mount"},
+    {Moment::kBeforeItsMount, "its image made (and on its loop device), before its mount"},
     {Moment::kMounting, "mounted, its mount command not yet returned"},
     {Moment::kIn, "put in"},
     {Moment::kWriting, "in the middle of writing onto it"},
