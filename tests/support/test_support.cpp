@@ -15,6 +15,7 @@
 
 #include "core/storage/hostfs.h"
 #include "core/storage/temp_ledger.h"
+#include "support/mount_keeper.h"
 
 namespace tqtest {
 
@@ -164,8 +165,10 @@ void tqtest::use_own_ledger_folder()
 
 bool tqtest::own_mounts()
 {
-    return geteuid() == 0 && unshare(CLONE_NEWNS) == 0 &&
-           mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+    if (geteuid() != 0 || unshare(CLONE_NEWNS) != 0 ||
+        mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+        return false;
+    return keep_own_mounts();
 }
 
 void tqtest::ledger_folders_remove()

@@ -90,7 +90,8 @@ private:
 // at the end of the run.
 void use_own_ledger_folder();
 // Gives this process (a test's child) mounts of its own, which no other
-// process sees and which go with it: false where it cannot (not root).
+// process sees and which go with it, however it ends, with the FUSE daemons
+// that serve them (mount_keeper.h): false where it cannot (not root).
 bool own_mounts();
 void ledger_folders_remove();
 // That folder for user (whose ledgers root may read and write).

@@ -23,6 +23,7 @@
 #include "core/object/value.h"
 #include "core/storage/hostcall.h"
 #include "core/storage/source.h"
+#include "support/mount_keeper.h"
 #include "support/output_checks.h"
 #include "support/test_support.h"
 
@@ -341,9 +342,14 @@ struct Stick {
     bool make() { return run(kind.make); }
     bool mount() { return run(kind.mount); }
     bool unmount() { return run(kind.unmount); }
+    // (In a mount namespace own_mounts made, whose keeper takes away its
+    // loop devices, its mounts and the daemons they start when the test is
+    // gone, however it ends.)
     bool put_in(const std::string &wanted = "")
     {
         std::string out;
+        if (!tqtest::keep_mounts(image))
+            return false;
         if (kind.loop) {
             if (wanted.empty() ||
                 tqtest::run("losetup '" + wanted + "' '" + image + "' 2>/dev/null", &out) != 0) {
@@ -376,8 +382,8 @@ struct Stick {
 
     // Made afresh and put in at where (made), in this process's own mount
     // namespace: false where this host cannot, its loop device let go of
-    // then. The mount is lazily taken away with the process's mounts, so a
-    // FUSE daemon ends once the files the run holds open on it are closed.
+    // then. Whatever is still in when the process ends, or is stopped, goes
+    // with it (put_in).
     bool make_and_put_in()
     {
         if (tqtest::own_mounts() && mkdir(where.c_str(), 0755) == 0 && make() && put_in())
