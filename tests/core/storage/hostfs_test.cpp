@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -362,11 +363,15 @@ TEST(HostFs, MadeEntriesAreTakenBackOnlyWhileTheyStandAsMade)
     EXPECT_TRUE(hostfs_identity_same(filled, later));
 
     // All of it still as made: all of it goes, and nothing else, the folders
-    // beyond those held open reached again by their paths.
+    // beyond those held open (a process of few descriptors holds 64)
+    // reached again from the last held, name by name.
     std::string deep = dir.file("there/c");
     for (int i = 0; i < 80; i++)
         deep += "/d";
-    ASSERT_EQ(hostfs_mkdir_p_record(deep.c_str(), 0777, &made), 0);
+    {
+        tqtest::FewDescriptors few(256);
+        ASSERT_EQ(hostfs_mkdir_p_record(deep.c_str(), 0777, &made), 0);
+    }
     ASSERT_EQ(made.folders.back().fd, -1);
     ASSERT_EQ(hostfs_made_add(&made, folder, dir.path().c_str(), "file"), 0);
     EXPECT_EQ(hostfs_made_take_back(&made, &left), 0);
@@ -375,6 +380,73 @@ TEST(HostFs, MadeEntriesAreTakenBackOnlyWhileTheyStandAsMade)
     EXPECT_FALSE(exists(dir.file("file")));
     EXPECT_TRUE(is_dir(dir.file("there/a")));
     close(folder);
+}
+
+// A line's record of more folders than it holds open (64, in a process of
+// few descriptors), folders it made and folders that stood, the name of
+// one past the held ones then given to a link onto where that folder went
+// (the user's own: another's is followed no further): each folder past the
+// held ones is reached again with no link followed, so that what the line
+// made in the one moved stays there, said, and nothing is opened through
+// the link; all else it made goes.
+TEST(HostFs, FoldersPastTheHeldOnesAreReachedWithNoLinkFollowed)
+{
+    struct Row {
+        const char *what;
+        bool made;  // the line made the folders, else they stood
+    } rows[] = {{"folders the line made", true}, {"folders that stood", false}};
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.what);
+        tqtest::TempDir dir;
+        const std::string top = dir.file("top");
+        ASSERT_EQ(mkdir(top.c_str(), 0755), 0);
+        hostfs_made_t made;
+        std::vector<std::string> folders;
+        {
+            tqtest::FewDescriptors few(256);
+            for (int i = 0; i < 70; i++) {
+                const std::string name = "f" + std::to_string(i);
+                folders.push_back(top + "/" + name);
+                const int held = open(top.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+                ASSERT_GE(held, 0);
+                ASSERT_EQ(mkdir(folders.back().c_str(), 0755), 0);
+                if (row.made) {
+                    ASSERT_EQ(hostfs_made_add(&made, held, top.c_str(), name.c_str()), 0);
+                }
+                close(held);
+                const int in = open(folders.back().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+                ASSERT_GE(in, 0);
+                ASSERT_TRUE(tqtest::write_file(folders.back() + "/x", {1}));
+                ASSERT_EQ(hostfs_made_add(&made, in, folders.back().c_str(), "x"), 0);
+                close(in);
+            }
+        }
+        ASSERT_EQ(made.folders.back().fd, -1);
+        const std::string moved = dir.file("moved"), last = folders.back();
+        ASSERT_EQ(rename(last.c_str(), moved.c_str()), 0);
+        ASSERT_EQ(symlink(moved.c_str(), last.c_str()), 0);
+        std::string left;
+        {
+            tqtest::FailThrough link(last);
+            EXPECT_EQ(hostfs_made_take_back(&made, &left), -EEXIST);
+            EXPECT_EQ(link.tried, 0) << "an open through the link";
+        }
+        std::string said =
+            "'" + last + "/x' stays: its folder is no longer where this line made it";
+        if (row.made)
+            said = "'" + last + "' stays: it is no longer what this line made there; " + said;
+        EXPECT_EQ(left, said);
+        EXPECT_TRUE(exists(moved + "/x"));
+        std::vector<std::string> standing;
+        for (const auto &entry : std::filesystem::directory_iterator(top))
+            standing.push_back(entry.path().string());
+        std::vector<std::string> want = row.made ? std::vector<std::string>{last} : folders;
+        std::sort(standing.begin(), standing.end());
+        std::sort(want.begin(), want.end());
+        EXPECT_EQ(standing, want);
+        for (size_t i = 0; !row.made && i + 1 < folders.size(); i++)
+            EXPECT_FALSE(exists(folders[i] + "/x")) << folders[i];
+    }
 }
 
 TEST(HostFs, AtomicWriteReplacesWholeOrLeavesTheOldFile)
