@@ -88,15 +88,14 @@ struct FailThrough {
     static inline std::string link;
     static inline std::atomic<int> tried;
 
-    explicit FailThrough(const std::string &at)
+    // at: the link's path, or "" where it is told later (at()).
+    explicit FailThrough(const std::string &at = "")
     {
-        // The link's own path as the kernel names the folders on its way.
-        const size_t slash = at.rfind('/');
-        char *folder = realpath(at.substr(0, slash).c_str(), nullptr);
-        link = std::string(folder ? folder : "") + at.substr(slash);
-        std::free(folder);
+        FailThrough::at(at);
         tried = 0;
         hostcall_open_hook = [](int dir, const char *name, int flags) -> int {
+            if (link.empty())
+                return 0;
             std::string path = name;
             if (name[0] != '/') {
                 char at[PATH_MAX] = "", self[40];
@@ -115,7 +114,21 @@ struct FailThrough {
             return EIO;
         };
     }
-    ~FailThrough() { hostcall_open_hook = nullptr; }
+    ~FailThrough()
+    {
+        hostcall_open_hook = nullptr;
+        link.clear();
+    }
+    // The link's path from now on, as the kernel names the folders on its way.
+    static void at(const std::string &path)
+    {
+        const size_t slash = path.rfind('/');
+        char *folder = slash == std::string::npos || slash == 0
+                           ? nullptr
+                           : realpath(path.substr(0, slash).c_str(), nullptr);
+        link = folder ? std::string(folder) + path.substr(slash) : path;
+        std::free(folder);
+    }
     FailThrough(const FailThrough &) = delete;
     FailThrough &operator=(const FailThrough &) = delete;
 };
