@@ -16,17 +16,17 @@
 namespace {
 
 // Folders held open at once for one line's record: an eighth of the
-// descriptors the process may have (never fewer than 64), so that a large
-// tree's copy, and whatever runs beside it, keeps the rest; the folders of
-// a tree of more are reached again past these.
+// descriptors the process may have (never fewer than 64, nor more than a
+// few thousand), so that a large tree's copy, and whatever runs beside it,
+// keeps the rest; the folders of a tree of more are reached again past
+// these.
 size_t held_most()
 {
-    constexpr size_t kLeast = 64;
+    constexpr size_t kLeast = 64, kMost = 4096;
     struct rlimit limit;
     if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur < kLeast * 8)
         return kLeast;
-    return limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur > (1u << 20) ? (1u << 17)
-                                                                          : limit.rlim_cur / 8;
+    return limit.rlim_cur >= kMost * 8 ? kMost : size_t(limit.rlim_cur / 8);
 }
 
 int minus_errno()

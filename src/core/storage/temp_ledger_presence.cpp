@@ -43,6 +43,10 @@ std::string path_of(int dir)
 
 int reach_recorded(const std::string &path)
 {
+    // Every path a ledger records starts at the root: one that does not is
+    // no folder's.
+    if (path.empty() || path[0] != '/')
+        return -ENOENT;
     return host_path::reach_folder(AT_FDCWD, path.c_str());
 }
 
