@@ -73,8 +73,8 @@ bool is_folder(int dir, uint64_t device, uint64_t inode)
            uint64_t(st.st_ino) == inode;
 }
 
-// The folder made's entry number index was made in, as it was made there:
-// its held descriptor, or, past those, one reached again as the walk
+// The folder made.folders[index], where entries were made, as it was
+// then: its held descriptor, or, past those, one reached again as the walk
 // reaches a name (host_path::reach_folder), no link followed, the user's
 // own neither: from the nearest held folder above it by the names the line
 // made each folder on the way with, or where the line did not make it,
