@@ -145,7 +145,8 @@ TEST(HostFs, RemoveTreeTakesEverythingButDoesNotFollowLinks)
 }
 
 // A job removes or renames only the file it made and still holds: never a
-// link to it, nor a file put at its name since.
+// link to it, nor a file put at its name since, nor anything reached
+// through a member's link put where its folder stood.
 TEST(HostFs, MadeFilesAreRemovedOnlyWhileTheNameIsStillTheirs)
 {
     tqtest::TempDir dir;
@@ -186,6 +187,21 @@ TEST(HostFs, MadeFilesAreRemovedOnlyWhileTheNameIsStillTheirs)
         ASSERT_EQ(unlink(made.c_str()), 0);
         ASSERT_EQ(rename(moved.c_str(), made.c_str()), 0);
     }
+    // Its folder's name given to a member's link onto where he moved it:
+    // the way to it is refused, not followed, and the file stays.
+    const std::string sub = dir.file("sub"), away = dir.file("away");
+    ASSERT_EQ(mkdir(sub.c_str(), 0755), 0);
+    const int in_sub = hostfs_create_new((sub + "/made").c_str(), 0666);
+    ASSERT_GE(in_sub, 0);
+    ASSERT_EQ(rename(sub.c_str(), away.c_str()), 0);
+    ASSERT_EQ(symlink("away", sub.c_str()), 0);
+    ASSERT_EQ(lchown(sub.c_str(), 4242, 4242), 0);
+    EXPECT_EQ(hostfs_remove_made((sub + "/made").c_str(), in_sub), -EACCES);
+    EXPECT_EQ(hostfs_rename_made((sub + "/made").c_str(), dir.file("elsewhere").c_str(), in_sub),
+              -EACCES);
+    EXPECT_TRUE(exists(away + "/made"));
+    EXPECT_FALSE(exists(dir.file("elsewhere")));
+    close(in_sub);
     // Relative names and ones with odd spellings reach the same file.
     ASSERT_EQ(chdir(dir.path().c_str()), 0);
     EXPECT_EQ(hostfs_rename_made("made", (dir.path() + "//renamed").c_str(), fd), 0);
