@@ -8,8 +8,15 @@
 // is taken away again at the end of the scope.
 #pragma once
 
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "core/storage/hostcall.h"
@@ -68,6 +75,84 @@ struct FaultAt {
                                             "unlink", "mkdir", "link",  "flush"};
         return names[int(kind)];
     }
+};
+
+// Every open through the host file layer whose path runs through the link
+// at link (on past it, or onto it with the link followed) fails with EIO,
+// as an open there would wait on whatever it leads to (another's mount
+// whose server does not answer), and is counted: a test of a look that
+// must follow no link asks that none was tried. The path is read from the
+// folder the open is made in, as the kernel names it. One at a time; the
+// hook is taken away again at the end of the scope.
+struct FailThrough {
+    static inline std::string link;
+    static inline std::atomic<int> tried;
+
+    // at: the link's path, or "" where it is told later (at()).
+    explicit FailThrough(const std::string &at = "")
+    {
+        FailThrough::at(at);
+        tried = 0;
+        hostcall_open_hook = [](int dir, const char *name, int flags) -> int {
+            if (link.empty())
+                return 0;
+            std::string path = name;
+            if (name[0] != '/') {
+                char at[PATH_MAX] = "", self[40];
+                std::snprintf(self, sizeof self, "/proc/self/fd/%d", dir);
+                const ssize_t n = dir == AT_FDCWD ? (getcwd(at, sizeof at) ? 0 : -1)
+                                                  : readlink(self, at, sizeof at - 1);
+                if (n > 0)
+                    at[n] = '\0';
+                path = std::string(at) + "/" + name;
+            }
+            const bool through =
+                path.rfind(link + "/", 0) == 0 || (path == link && !(flags & O_NOFOLLOW));
+            if (!through)
+                return 0;
+            tried++;
+            return EIO;
+        };
+    }
+    ~FailThrough()
+    {
+        hostcall_open_hook = nullptr;
+        link.clear();
+    }
+    // The link's path from now on, as the kernel names the folders on its way.
+    static void at(const std::string &path)
+    {
+        const size_t slash = path.rfind('/');
+        char *folder = slash == std::string::npos || slash == 0
+                           ? nullptr
+                           : realpath(path.substr(0, slash).c_str(), nullptr);
+        link = folder ? std::string(folder) + path.substr(slash) : path;
+        std::free(folder);
+    }
+    FailThrough(const FailThrough &) = delete;
+    FailThrough &operator=(const FailThrough &) = delete;
+};
+
+// The process may have few descriptors (its soft limit lowered to most)
+// for the scope, as a line run under a small limit: a line's record then
+// holds fewer folders open. Put back at the end of the scope.
+struct FewDescriptors {
+    struct rlimit saved = {};
+    bool set = false;
+    explicit FewDescriptors(rlim_t most)
+    {
+        if (getrlimit(RLIMIT_NOFILE, &saved) != 0)
+            return;
+        const struct rlimit few = {most < saved.rlim_cur ? most : saved.rlim_cur, saved.rlim_max};
+        set = setrlimit(RLIMIT_NOFILE, &few) == 0;
+    }
+    ~FewDescriptors()
+    {
+        if (set)
+            (void)setrlimit(RLIMIT_NOFILE, &saved);
+    }
+    FewDescriptors(const FewDescriptors &) = delete;
+    FewDescriptors &operator=(const FewDescriptors &) = delete;
 };
 
 }  // namespace tqtest

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <vector>
 
+#include "core/storage/hostcall.h"
 #include "core/storage/hostfs.h"
 #include "core/storage/hostfs_made.h"
 #include "core/storage/util.h"
@@ -472,6 +473,45 @@ int open_folder(const char *named, size_t *name_at, char *message, size_t size)
     if (!way.is_folder)
         return way.error == -EISDIR || !way.error ? -ENOENT : way.error;
     return readable(way.dir.fd);
+}
+
+int reach_folder(int from, const char *path)
+{
+    const bool absolute = path[0] == '/';
+    held_t held(absolute ? hostcall::own::openat(AT_FDCWD, "/", kFolder)
+                         : hostcall::own::openat(from, ".", kFolder));
+    if (held.fd < 0)
+        return negative_errno(-EIO);
+    for (const char *p = path; *p;) {
+        const char *slash = std::strchr(p, '/');
+        const std::string name(p, slash ? size_t(slash - p) : std::strlen(p));
+        p += name.size() + (slash ? 1 : 0);
+        if (name.empty() || name == ".")
+            continue;
+        held_t inner(hostcall::own::openat(held.fd, name.c_str(), kFolder));
+        if (inner.fd < 0) {
+            // O_NOFOLLOW holds a link itself, which O_DIRECTORY then
+            // refuses as no folder: which of the two stands there is read.
+            const int rc = negative_errno(-EIO);
+            struct stat st;
+            if ((rc != -ENOTDIR && rc != -ELOOP) ||
+                fstatat(held.fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+                return rc;
+            return S_ISLNK(st.st_mode) ? -ELOOP : -ENOTDIR;
+        }
+        held = std::move(inner);
+    }
+    return held.release();
+}
+
+std::string path_of(int dir)
+{
+    char link[40], path[PATH_MAX];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", dir);
+    const ssize_t n = readlink(link, path, sizeof path - 1);
+    if (n <= 0 || path[0] != '/')
+        return std::string();
+    return std::string(path, size_t(n));
 }
 
 bool ends_as_folder(const char *text)

@@ -115,6 +115,21 @@ int place(const char *named, place_t *place, char *message, size_t size);
 // the refusal in message.
 int open_folder(const char *named, size_t *name_at, char *message, size_t size);
 
+// Reaches again a folder that a record names by its path (as the kernel
+// had it then, no link on it: path_of), the way the walk reads a name but
+// following no link at all, the user's own included: from the root where
+// path is absolute, else from the open folder from (AT_FDCWD: the working
+// folder), one name at a time, each opened from the one held before it.
+// A link where a folder stood is a folder no longer where the record made
+// it, not entered: whatever it leads to (another's mount, whose server may
+// never answer) is never reached. The folder (O_PATH, the caller closes
+// it), or a negative errno: -ELOOP where a link stands on the way or at its
+// end, -ENOENT where nothing does, -ENOTDIR where a file does.
+int reach_folder(int from, const char *path);
+// The path the kernel has for the open folder dir, every link on its way
+// read ("" where it has none that starts at the root).
+std::string path_of(int dir);
+
 // Whether text ends as a folder's name does ("/", "." or "..").
 bool ends_as_folder(const char *text);
 // Where text's last name starts; *end is where it ends, the slashes after

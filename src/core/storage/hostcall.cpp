@@ -9,6 +9,7 @@
 
 int (*hostcall_fault_hook)(hostcall_kind kind) = nullptr;
 void (*hostcall_watch_hook)(const hostcall_event &event) = nullptr;
+int (*hostcall_open_hook)(int dir, const char *name, int flags) = nullptr;
 
 namespace {
 
@@ -17,6 +18,13 @@ inline int fault(hostcall_kind kind)
 {
     auto hook = hostcall_fault_hook;
     return hook ? hook(kind) : 0;
+}
+
+// The errno a test chose for an open of name in dir, or 0 to make it.
+inline int refused_open(int dir, const char *name, int flags)
+{
+    auto hook = hostcall_open_hook;
+    return hook ? hook(dir, name, flags) : 0;
 }
 
 inline void watch(hostcall_kind kind, bool done, int fd, int dir = AT_FDCWD,
@@ -82,6 +90,8 @@ namespace hostcall {
 int open(const char *path, int flags, mode_t mode)
 {
     if (int e = fault(hostcall_kind::open))
+        return fail(e, -1);
+    if (int e = refused_open(AT_FDCWD, path, flags))
         return fail(e, -1);
     if (!hostcall_watch_hook)
         return ::open(path, flags, mode);
@@ -261,6 +271,8 @@ namespace own {
 
 int openat(int dir, const char *name, int flags, mode_t mode)
 {
+    if (int e = refused_open(dir, name, flags))
+        return fail(e, -1);
     if (!hostcall_watch_hook)
         return ::openat(dir, name, flags, mode);
     long long cut = (flags & O_TRUNC) ? 0 : -1;

@@ -53,6 +53,14 @@ struct hostcall_event {
 };
 extern void (*hostcall_watch_hook)(const hostcall_event &event);
 
+// Set only by tests: asked before each open below (hostcall::open, openat
+// and own::openat alike) with the folder it opens in (AT_FDCWD for a path),
+// the name and the flags; a non-zero answer is an errno the open fails with
+// instead of being made, as where a name leads into a file system whose
+// server never answers. So a test tells an open that goes where it must
+// not (through a link, say) without such a server.
+extern int (*hostcall_open_hook)(int dir, const char *name, int flags);
+
 namespace hostcall {
 
 int open(const char *path, int flags, mode_t mode = 0);
@@ -79,9 +87,11 @@ int fflush(FILE *stream);
 int fclose(FILE *stream);
 
 // The same calls for the program's own records beside a user's files (the
-// ledger of temporaries): told to the watcher as any other, so that a test
-// double of the disk loses what a power cut would, but never failed on
-// purpose nor counted as a call of the operation that makes the user's file.
+// ledger of temporaries) and its looks at the folders they record: told to
+// the watcher as any other, so that a test double of the disk loses what a
+// power cut would, but never failed on purpose by the fault hook nor
+// counted as a call of the operation that makes the user's file (an open
+// is still asked of the open hook).
 namespace own {
 
 int openat(int dir, const char *name, int flags, mode_t mode = 0);

@@ -237,12 +237,19 @@ int with_made_at(int dir, const char *name, uint64_t device, uint64_t inode, Act
     return act(dir, name) == 0 ? 0 : negative_errno(-EIO);
 }
 
-// With the folder of path open: the same for path's last component.
+// With the folder of path open: the same for path's last component. The
+// folder is the one the walk reaches, as it did for the writer that made
+// the file: another user's link put on the way since is refused (-EACCES),
+// never followed (to wherever he chose, his own mount that may never
+// answer included).
 template <typename Act>
 int with_made(const char *path, uint64_t device, uint64_t inode, Act act)
 {
+    if (!path || !*path)
+        return -EINVAL;
     size_t name_at = 0;
-    int dir = hostfs_open_folder_of(path, &name_at);
+    char refused[8];
+    int dir = host_path::open_folder(path, &name_at, refused, sizeof refused);
     if (dir < 0)
         return dir;
     int rc = with_made_at(dir, path + name_at, device, inode, act);

@@ -1,6 +1,7 @@
 #include "core/storage/hostfs_made.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -8,15 +9,25 @@
 #include <cerrno>
 #include <cstring>
 
+#include "core/storage/host_path.h"
 #include "core/storage/hostcall.h"
 #include "core/storage/temp_ledger.h"
 
 namespace {
 
-// Folders held open at once for one line's record: a tree of more is
-// reached again by path past these, so that a large tree's copy does not
-// run out of descriptors for what it would take back.
-constexpr size_t kHeldMost = 64;
+// Folders held open at once for one line's record: an eighth of the
+// descriptors the process may have (never fewer than 64, nor more than a
+// few thousand), so that a large tree's copy, and whatever runs beside it,
+// keeps the rest; the folders of a tree of more are reached again past
+// these.
+size_t held_most()
+{
+    constexpr size_t kLeast = 64, kMost = 4096;
+    struct rlimit limit;
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur < kLeast * 8)
+        return kLeast;
+    return limit.rlim_cur >= kMost * 8 ? kMost : size_t(limit.rlim_cur / 8);
+}
 
 int minus_errno()
 {
@@ -51,23 +62,57 @@ std::string path_in(const hostfs_made_folder_t &folder, const std::string &name)
     return folder.path + (slash ? "" : "/") + name;
 }
 
-// The folder an entry was made in, as it was made there: its held
-// descriptor, or one opened again by its path while that leads to it (the
-// caller closes it); -1 where it is not reached.
-int reach(const hostfs_made_folder_t &folder, bool *opened)
+// The entries that made folders, by the folders' device and number.
+using makers_t = std::map<std::pair<uint64_t, uint64_t>, size_t>;
+
+// Whether the open folder dir is the one of that device and number.
+bool is_folder(int dir, uint64_t device, uint64_t inode)
+{
+    struct stat st;
+    return dir >= 0 && fstat(dir, &st) == 0 && uint64_t(st.st_dev) == device &&
+           uint64_t(st.st_ino) == inode;
+}
+
+// The folder made.folders[index], where entries were made, as it was
+// then: its held descriptor, or, past those, one reached again as the walk
+// reaches a name (host_path::reach_folder), no link followed, the user's
+// own neither: from the nearest held folder above it by the names the line
+// made each folder on the way with, or where the line did not make it,
+// from the root by its path as the kernel had it; each folder on the way
+// the one recorded. -1 where it is not reached (a link, or another folder,
+// where one stood: it is no longer where the line made it); else with
+// *opened where the caller closes it.
+int reach(const hostfs_made_t &made, const makers_t &makers, size_t index, bool *opened)
 {
     *opened = false;
-    if (folder.fd >= 0)
-        return folder.fd;
-    int dir = open(folder.path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    struct stat st;
-    if (dir >= 0 && (fstat(dir, &st) != 0 || uint64_t(st.st_dev) != folder.device ||
-                     uint64_t(st.st_ino) != folder.inode)) {
-        close(dir);
-        dir = -1;
+    std::vector<const hostfs_made_entry_t *> down;  // the names to enter, the innermost first
+    size_t at = index;
+    while (made.folders[at].fd < 0 && down.size() <= made.folders.size()) {
+        const auto maker = makers.find({made.folders[at].device, made.folders[at].inode});
+        if (maker == makers.end())
+            break;
+        down.push_back(&made.entries[maker->second]);
+        at = down.back()->folder;
     }
-    *opened = dir >= 0;
-    return dir;
+    const hostfs_made_folder_t &top = made.folders[at];
+    host_path::held_t dir;
+    if (top.fd < 0) {
+        dir.reset(
+            host_path::reach_folder(AT_FDCWD, top.at.empty() ? top.path.c_str() : top.at.c_str()));
+        if (!is_folder(dir.fd, top.device, top.inode))
+            return -1;
+    }
+    for (auto entry = down.rbegin(); entry != down.rend(); ++entry) {
+        host_path::held_t inner(
+            host_path::reach_folder(dir.fd >= 0 ? dir.fd : top.fd, (*entry)->name.c_str()));
+        if (!is_folder(inner.fd, (*entry)->identity.device, (*entry)->identity.inode))
+            return -1;
+        dir = std::move(inner);
+    }
+    if (dir.fd < 0)
+        return top.fd;
+    *opened = true;
+    return dir.release();
 }
 
 // The entry name in dir taken away while it is the one recorded: 0, or
@@ -134,8 +179,10 @@ int hostfs_made_add(hostfs_made_t *made, int dir, const char *shown, const char 
     auto found = made->held.find(key);
     if (found == made->held.end()) {
         hostfs_made_folder_t held = {-1, shown ? shown : "", key.first, key.second};
-        if (made->folders.size() < kHeldMost)
+        if (made->folders.size() < held_most())
             held.fd = fcntl(dir, F_DUPFD_CLOEXEC, 0);
+        if (held.fd < 0)
+            held.at = host_path::path_of(dir);
         found = made->held.emplace(key, made->folders.size()).first;
         made->folders.push_back(held);
     }
@@ -150,12 +197,26 @@ int hostfs_made_take_back(hostfs_made_t *made, std::string *left)
 {
     std::vector<std::string> stays[kWhy];
     std::string said;
+    makers_t makers;
+    for (size_t i = 0; i < made->entries.size(); i++)
+        if (made->entries[i].identity.folder)
+            makers.emplace(
+                std::make_pair(made->entries[i].identity.device, made->entries[i].identity.inode),
+                i);
+    // The last folder reached past the held ones, kept while its entries
+    // (made one after another) are taken back.
+    size_t kept = made->folders.size();
+    host_path::held_t reached;
     for (size_t i = made->entries.size(); i-- > 0;) {
         const hostfs_made_entry_t &entry = made->entries[i];
         const hostfs_made_folder_t &folder = made->folders[entry.folder];
         const std::string path = path_in(folder, entry.name);
         bool opened = false;
-        int dir = reach(folder, &opened);
+        int dir = entry.folder == kept ? reached.fd : reach(*made, makers, entry.folder, &opened);
+        if (opened) {
+            reached.reset(dir);
+            kept = entry.folder;
+        }
         if (dir < 0) {
             stays[kUnreached].push_back(path);
             continue;
@@ -170,8 +231,6 @@ int hostfs_made_take_back(hostfs_made_t *made, std::string *left)
         if (rc == 0 && entry.identity.folder)
             temp_ledger_folder_gone(temp_ledger_current(), entry.identity.device,
                                     entry.identity.inode);
-        if (opened)
-            close(dir);
         const std::pair<int, std::string> results[] = {{rc, path},
                                                        {side, path_in(folder, entry.side)}};
         for (const auto &[result, at] : results) {

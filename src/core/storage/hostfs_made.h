@@ -31,13 +31,18 @@ bool hostfs_identity_same(const hostfs_identity_t &made, const hostfs_identity_t
 // What one line made where nothing stood, entry by entry as it made them,
 // so that a line that fails takes back exactly those and nothing else, as
 // an installer undoes the steps its log records: each entry's folder, held
-// open (the first few dozen; one beyond them is reached again by its path
-// and known by its numbers), its name there and its identity, and the side
-// file made with a file, which goes or stays with it.
+// open (as many as the descriptors the process may have allow, keeping
+// most of them for the rest; one beyond them is reached again as the walk
+// reaches a name, no link followed, and known by its numbers), its name
+// there and its identity, and the side file made with a file, which goes
+// or stays with it.
 struct hostfs_made_folder_t {
-    int fd;            // -1: reached again by path
+    int fd;            // -1: reached again
     std::string path;  // as messages name it
     uint64_t device, inode;
+    // One not held that the line did not make: its path as the kernel had
+    // it, no link on it, to reach it again from the root by.
+    std::string at = {};
 };
 struct hostfs_made_entry_t {
     size_t folder;     // in folders

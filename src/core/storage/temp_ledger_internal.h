@@ -90,6 +90,10 @@ void append_held(int fd, const std::string &lines);
 // A folder's presence (temp_ledger_presence.cpp).
 bool numbers_unstable(int dir);
 std::string path_of(int dir);
+// The folder a record names by its path reached again, no link on its way
+// followed (host_path::reach_folder): a descriptor, or a negative errno,
+// -ELOOP where a link stands where a folder on the way stood.
+int reach_recorded(const std::string &path);
 uint64_t birth_of(int dir, const char *name, int fd = -1);
 place_t place_of(int dir, const struct stat &st);
 

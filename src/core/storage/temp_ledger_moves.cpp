@@ -24,11 +24,11 @@ place_t from_place(const temp_ledger_move_t &m)
 }
 
 // Whether the folder a move's source was in is met now as itself (by its
-// volume's own identity, not by a path another volume may have) with
-// nothing at the source's name.
+// volume's own identity, not by a path another volume may have, and
+// reached with no link followed) with nothing at the source's name.
 bool source_gone_from_itself(const temp_ledger_move_t &m)
 {
-    int dir = open(m.from_folder_path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    int dir = reach_recorded(m.from_folder_path);
     if (dir < 0)
         return false;
     here_t here;

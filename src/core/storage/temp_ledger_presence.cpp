@@ -14,6 +14,7 @@
 #include <cstring>
 #include <set>
 
+#include "core/storage/host_path.h"
 #include "core/storage/temp_ledger_internal.h"
 
 using namespace temp_ledger_detail;
@@ -37,12 +38,16 @@ bool numbers_unstable(int dir)
 
 std::string path_of(int dir)
 {
-    char link[40], path[PATH_MAX];
-    std::snprintf(link, sizeof link, "/proc/self/fd/%d", dir);
-    ssize_t n = readlink(link, path, sizeof path - 1);
-    if (n <= 0 || path[0] != '/')
-        return std::string();
-    return std::string(path, size_t(n));
+    return host_path::path_of(dir);
+}
+
+int reach_recorded(const std::string &path)
+{
+    // Every path a ledger records starts at the root: one that does not is
+    // no folder's.
+    if (path.empty() || path[0] != '/')
+        return -ENOENT;
+    return host_path::reach_folder(AT_FDCWD, path.c_str());
 }
 
 // When the entry at name in dir (or, with fd, the file open there) was
@@ -269,14 +274,16 @@ presence_t presence_at(int dir, const here_t &here, const name_record_t &r, reac
 // The same looked for by its folder's path (one whose path is not known
 // stands, to be sure): a path that no longer leads to the recorded folder
 // (another folder there now, or none) reaches nothing.
-// fn(dir, here) for the folder at the record's path, held open; otherwise
-// where it cannot be opened.
+// fn(dir, here) for the folder at the record's path, held open, reached
+// with no link followed; moved where a link stands on its way (the folder
+// is no longer where the run worked, and what it records there went with
+// it); otherwise where it cannot be reached.
 template <typename T, typename Fn>
-T at_recorded_folder(const name_record_t &r, T otherwise, Fn fn)
+T at_recorded_folder(const name_record_t &r, T otherwise, T moved, Fn fn)
 {
-    int dir = open(r.folder_path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    int dir = reach_recorded(r.folder_path);
     if (dir < 0)
-        return otherwise;
+        return dir == -ELOOP ? moved : otherwise;
     here_t here;
     const T answer = here.open(dir) ? fn(dir, here) : otherwise;
     close(dir);
@@ -289,9 +296,9 @@ presence_t record_presence(const name_record_t &r, bool seen)
         return presence_t::gone;
     if (r.folder_path.empty())
         return presence_t::stands;
-    return at_recorded_folder(r, presence_t::unknown, [&](int dir, const here_t &here) {
-        return presence_at(dir, here, r, here.of(r), seen);
-    });
+    return at_recorded_folder(
+        r, presence_t::unknown, presence_t::gone,
+        [&](int dir, const here_t &here) { return presence_at(dir, here, r, here.of(r), seen); });
 }
 
 // Whether a look at the folder dir (here) sees the run's own work in it, by
@@ -318,13 +325,15 @@ namespace temp_ledger_detail {
 // path), by the folder's identity and the entry's number, or where only
 // the path tells, by the name. Its absence tells nothing unless seen (the
 // run's own names seen in that folder, or the run's own look at its end):
-// a byte copy of the volume made before the move has none of it.
+// a byte copy of the volume made before the move has none of it. A folder
+// reached only through a link is no longer where the move made its entry:
+// gone, never entered.
 presence_t entry_presence(const std::string &path, const place_t &recorded, const std::string &name,
                           uint64_t device, uint64_t inode, bool seen, bool *missing)
 {
-    int dir = open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    int dir = reach_recorded(path);
     if (dir < 0)
-        return presence_t::unknown;
+        return dir == -ELOOP ? presence_t::gone : presence_t::unknown;
     here_t here;
     struct stat st;
     presence_t presence = presence_t::unknown;
@@ -483,9 +492,10 @@ void temp_ledger_view_close(temp_ledger_view_t *view)
                 if (!worked_in.count(record.folder_path) &&
                     (known && here.of(record) != reach_t::none
                          ? shows_run(view->dir, here, record)
-                         : at_recorded_folder(record, false, [&](int dir, const here_t &there) {
-                               return shows_run(dir, there, record);
-                           })))
+                         : at_recorded_folder(record, false, false,
+                                              [&](int dir, const here_t &there) {
+                                                  return shows_run(dir, there, record);
+                                              })))
                     worked_in.insert(record.folder_path);
             std::string lines;
             for (const name_record_t &record : r.records.names) {

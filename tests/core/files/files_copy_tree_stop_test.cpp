@@ -53,7 +53,8 @@ bool is_temporary(const std::string &name)
 }
 
 // Every entry under folder by its path there: a file's bytes, a folder as
-// "<folder>" with its bits; temporaries apart.
+// "<folder>" with its bits, a link as "<link>" with what it says (not
+// followed); temporaries apart.
 std::map<std::string, std::string> tree_of(const std::string &folder,
                                            std::vector<std::string> *temporaries = nullptr)
 {
@@ -73,6 +74,8 @@ std::map<std::string, std::string> tree_of(const std::string &folder,
             continue;
         if (S_ISDIR(st.st_mode)) {
             tree[path] = "<folder " + std::to_string(st.st_mode & 07777) + ">";
+        } else if (S_ISLNK(st.st_mode)) {
+            tree[path] = "<link " + std::filesystem::read_symlink(it->path(), error).string() + ">";
         } else {
             std::vector<uint8_t> held = read_file(it->path().string());
             tree[path] = std::string(held.begin(), held.end());
@@ -421,8 +424,11 @@ TEST_F(TreeStops, EveryFailingCallOfAFolderMoveLeavesTheSourceWhole)
 // what it cannot take back alone, which the failure names: a folder it made
 // that holds a file another put there at the failing call (kept, with the
 // folders it is in), and a member's new pair that replaced an earlier file
-// (kept whole, never its data without its side file); no temporary is left,
-// nor a ledger for it. Where it goes, all of it.
+// (kept whole, never its data without its side file), and what it made in
+// a folder past those it holds open whose name a member gave his link at
+// the failing call (kept there, said, and nothing opened through the
+// link); no temporary is left, nor a ledger for it. Where it goes, all of
+// it.
 TEST_F(TreeStops, AnExtractionThatFailsLeavesNothingItMade)
 {
     const std::string from = dir.file("from"), tar = dir.file("t.tar"), zip = dir.file("pair.zip");
@@ -455,8 +461,19 @@ TEST_F(TreeStops, AnExtractionThatFailsLeavesNothingItMade)
     at[5] ^= 0x20;
     ASSERT_TRUE(write_file(zip, damaged));
 
+    // A chain of folders deeper than a line holds open where the process
+    // may have few descriptors (64), a file at its end.
+    const std::string chained = dir.file("chained"), chain_tar = dir.file("chain.tar");
+    std::string chain = chained;
+    for (int i = 0; i < 70; i++)
+        chain += "/a";
+    ASSERT_TRUE(std::filesystem::create_directories(chain));
+    ASSERT_TRUE(write_file(chain + "/f", pattern(300, 9)));
+    if (tqtest::run("tar cf '" + chain_tar + "' -C '" + chained + "' a", &out) != 0)
+        GTEST_SKIP() << "tar is needed";
+
     const std::string into = dir.file("into"), made = dir.file("made"), pairs = dir.file("pairs"),
-                      tree = dir.file("tree");
+                      tree = dir.file("tree"), deep = dir.file("deep");
     auto fresh = [](const std::string &folder) {
         std::filesystem::remove_all(folder);
         ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
@@ -497,6 +514,71 @@ TEST_F(TreeStops, AnExtractionThatFailsLeavesNothingItMade)
             EXPECT_NE(error.find(" what this line did not make"), std::string::npos);
         });
     };
+    // What a member does at the failing call: gives the 66th folder of the
+    // chain (past those the line holds open), or the deepest the line has
+    // made so far, another name beside it ("moved") and puts his link onto
+    // it at its name, told to the host-call hook, which fails every open
+    // through it (as one would wait on his mount).
+    static bool past_held;  // the folder given to the link held one the line made in it
+    auto link_deepest = [&] {
+        std::string at = deep + "/new";
+        struct stat st;
+        auto folder = [&st](const std::string &path) {
+            return lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+        };
+        if (!planted.empty() || !folder(at + "/a"))
+            return;
+        int depth = 1;
+        for (; depth < 66 && folder(at + "/a/a"); depth++)
+            at += "/a";
+        planted_in = at + "/a";
+        planted = at + "/moved";
+        past_held = depth == 66 && folder(planted_in + "/a");
+        ASSERT_EQ(rename(planted_in.c_str(), planted.c_str()), 0);
+        ASSERT_EQ(symlink("moved", planted_in.c_str()), 0);
+        ASSERT_EQ(lchown(planted_in.c_str(), 4242, 4242), 0);
+        tqtest::FailThrough::at(planted_in);
+    };
+    // The link stands, and what the line made in the folder it took the name
+    // of stays in it where that folder was past the held ones, each entry
+    // said; all else the line made is gone but the folders above the link.
+    int kept_in_moved = 0;
+    auto kept_behind_link = [&](const std::string &error) {
+        const std::string top = deep + "/new";
+        if (planted.empty()) {
+            EXPECT_FALSE(exists(top));
+            return;
+        }
+        struct stat st;
+        EXPECT_TRUE(lstat(planted_in.c_str(), &st) == 0 && S_ISLNK(st.st_mode));
+        EXPECT_NE(
+            error.find("'" + planted_in + "' stays: it is no longer what this line made there"),
+            std::string::npos);
+        std::vector<std::string> want, standing;
+        for (std::string at = planted_in.substr(top.size()); !at.empty();
+             at = at.substr(0, at.rfind('/')))
+            want.push_back(at);
+        const std::string moved = planted.substr(top.size());
+        want.push_back(moved);
+        const auto inside = tree_of(planted);
+        for (const auto &entry : inside) {
+            want.push_back(moved + entry.first);
+            EXPECT_NE(error.find("'" + planted_in + entry.first + "'"), std::string::npos)
+                << entry.first << " stays unsaid";
+        }
+        if (!inside.empty()) {
+            EXPECT_NE(error.find(" no longer where this line made"), std::string::npos);
+            kept_in_moved++;
+        }
+        if (past_held) {
+            EXPECT_TRUE(inside.count("/a")) << "taken back through the link";
+        }
+        past_held = false;
+        for (const auto &entry : tree_of(top))
+            standing.push_back(entry.first);
+        std::sort(want.begin(), want.end());
+        EXPECT_EQ(standing, want);
+    };
     auto replace_file = [&] {
         for (const char *name : {"file-2", "file-1", "file-0"})
             if (planted.empty() && exists(into + "/" + name)) {
@@ -510,7 +592,8 @@ TEST_F(TreeStops, AnExtractionThatFailsLeavesNothingItMade)
         std::string archive, into;
         std::function<void()> lay, plant;
         std::function<void(const std::string &error)> failed;
-        bool tree = false;  // copied as a tree (files_copy_tree), not extracted
+        bool tree = false;       // copied as a tree (files_copy_tree), not extracted
+        rlim_t descriptors = 0;  // the process may have only so many (0: as it is)
     } rows[] = {
         {"a tar into a folder that holds an earlier file", tar, into,
          [&] {
@@ -578,9 +661,14 @@ TEST_F(TreeStops, AnExtractionThatFailsLeavesNothingItMade)
                  EXPECT_TRUE(exists(pairs + "/._doc"));
              }
          }},
+        {"a chain of folders deeper than the line holds open, the deepest made given to a member's "
+         "link at the failing call",
+         chain_tar, deep + "/new", [&] { fresh(deep); }, link_deepest, kept_behind_link, false,
+         384},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.what);
+        tqtest::FewDescriptors few(row.descriptors ? row.descriptors : RLIM_INFINITY);
         auto extract = [&] {
             if (!row.tree)
                 return error_text(
@@ -606,6 +694,7 @@ TEST_F(TreeStops, AnExtractionThatFailsLeavesNothingItMade)
             const std::vector<std::string> ledgers = names_in(tqtest::own_ledger_folder());
             std::string error, kind;
             planted.clear();
+            tqtest::FailThrough through;
             {
                 tqtest::FaultAt fault(n);
                 static int (*fail)(hostcall_kind);
@@ -624,6 +713,7 @@ TEST_F(TreeStops, AnExtractionThatFailsLeavesNothingItMade)
             }
             SCOPED_TRACE("call " + std::to_string(n) + " of " + std::to_string(calls) + " (" +
                          kind + ") failing: " + error);
+            EXPECT_EQ(through.tried, 0) << "an open through the member's link";
             // A temporary whose own removal failed is its ledger's, which
             // stays for the next look there to take it away.
             std::vector<std::string> temporaries;
@@ -644,6 +734,7 @@ TEST_F(TreeStops, AnExtractionThatFailsLeavesNothingItMade)
             row.failed(error);
         }
     }
+    EXPECT_GT(kept_in_moved, 0) << "no folder past the held ones given to the link";
 }
 
 // A folder moved onto a tmpfs whose source's removal meets a process out of

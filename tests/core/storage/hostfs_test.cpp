@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -175,7 +176,8 @@ TEST(HostFs, RemoveTreeTakesEverythingButDoesNotFollowLinks)
 }
 
 // A job removes or renames only the file it made and still holds: never a
-// link to it, nor a file put at its name since.
+// link to it, nor a file put at its name since, nor anything reached
+// through a member's link put where its folder stood.
 TEST(HostFs, MadeFilesAreRemovedOnlyWhileTheNameIsStillTheirs)
 {
     tqtest::TempDir dir;
@@ -216,6 +218,21 @@ TEST(HostFs, MadeFilesAreRemovedOnlyWhileTheNameIsStillTheirs)
         ASSERT_EQ(unlink(made.c_str()), 0);
         ASSERT_EQ(rename(moved.c_str(), made.c_str()), 0);
     }
+    // Its folder's name given to a member's link onto where he moved it:
+    // the way to it is refused, not followed, and the file stays.
+    const std::string sub = dir.file("sub"), away = dir.file("away");
+    ASSERT_EQ(mkdir(sub.c_str(), 0755), 0);
+    const int in_sub = hostfs_create_new((sub + "/made").c_str(), 0666);
+    ASSERT_GE(in_sub, 0);
+    ASSERT_EQ(rename(sub.c_str(), away.c_str()), 0);
+    ASSERT_EQ(symlink("away", sub.c_str()), 0);
+    ASSERT_EQ(lchown(sub.c_str(), 4242, 4242), 0);
+    EXPECT_EQ(hostfs_remove_made((sub + "/made").c_str(), in_sub), -EACCES);
+    EXPECT_EQ(hostfs_rename_made((sub + "/made").c_str(), dir.file("elsewhere").c_str(), in_sub),
+              -EACCES);
+    EXPECT_TRUE(exists(away + "/made"));
+    EXPECT_FALSE(exists(dir.file("elsewhere")));
+    close(in_sub);
     // Relative names and ones with odd spellings reach the same file.
     ASSERT_EQ(chdir(dir.path().c_str()), 0);
     EXPECT_EQ(hostfs_rename_made("made", (dir.path() + "//renamed").c_str(), fd), 0);
@@ -393,11 +410,15 @@ TEST(HostFs, MadeEntriesAreTakenBackOnlyWhileTheyStandAsMade)
     EXPECT_TRUE(hostfs_identity_same(filled, later));
 
     // All of it still as made: all of it goes, and nothing else, the folders
-    // beyond those held open reached again by their paths.
+    // beyond those held open (a process of few descriptors holds 64)
+    // reached again from the last held, name by name.
     std::string deep = dir.file("there/c");
     for (int i = 0; i < 80; i++)
         deep += "/d";
-    ASSERT_EQ(hostfs_mkdir_p_record(deep.c_str(), 0777, &made), 0);
+    {
+        tqtest::FewDescriptors few(256);
+        ASSERT_EQ(hostfs_mkdir_p_record(deep.c_str(), 0777, &made), 0);
+    }
     ASSERT_EQ(made.folders.back().fd, -1);
     ASSERT_EQ(hostfs_made_add(&made, folder, dir.path().c_str(), "file"), 0);
     EXPECT_EQ(hostfs_made_take_back(&made, &left), 0);
@@ -406,6 +427,73 @@ TEST(HostFs, MadeEntriesAreTakenBackOnlyWhileTheyStandAsMade)
     EXPECT_FALSE(exists(dir.file("file")));
     EXPECT_TRUE(is_dir(dir.file("there/a")));
     close(folder);
+}
+
+// A line's record of more folders than it holds open (64, in a process of
+// few descriptors), folders it made and folders that stood, the name of
+// one past the held ones then given to a link onto where that folder went
+// (the user's own: another's is followed no further): each folder past the
+// held ones is reached again with no link followed, so that what the line
+// made in the one moved stays there, said, and nothing is opened through
+// the link; all else it made goes.
+TEST(HostFs, FoldersPastTheHeldOnesAreReachedWithNoLinkFollowed)
+{
+    struct Row {
+        const char *what;
+        bool made;  // the line made the folders, else they stood
+    } rows[] = {{"folders the line made", true}, {"folders that stood", false}};
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.what);
+        tqtest::TempDir dir;
+        const std::string top = dir.file("top");
+        ASSERT_EQ(mkdir(top.c_str(), 0755), 0);
+        hostfs_made_t made;
+        std::vector<std::string> folders;
+        {
+            tqtest::FewDescriptors few(256);
+            for (int i = 0; i < 70; i++) {
+                const std::string name = "f" + std::to_string(i);
+                folders.push_back(top + "/" + name);
+                const int held = open(top.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+                ASSERT_GE(held, 0);
+                ASSERT_EQ(mkdir(folders.back().c_str(), 0755), 0);
+                if (row.made) {
+                    ASSERT_EQ(hostfs_made_add(&made, held, top.c_str(), name.c_str()), 0);
+                }
+                close(held);
+                const int in = open(folders.back().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+                ASSERT_GE(in, 0);
+                ASSERT_TRUE(tqtest::write_file(folders.back() + "/x", {1}));
+                ASSERT_EQ(hostfs_made_add(&made, in, folders.back().c_str(), "x"), 0);
+                close(in);
+            }
+        }
+        ASSERT_EQ(made.folders.back().fd, -1);
+        const std::string moved = dir.file("moved"), last = folders.back();
+        ASSERT_EQ(rename(last.c_str(), moved.c_str()), 0);
+        ASSERT_EQ(symlink(moved.c_str(), last.c_str()), 0);
+        std::string left;
+        {
+            tqtest::FailThrough link(last);
+            EXPECT_EQ(hostfs_made_take_back(&made, &left), -EEXIST);
+            EXPECT_EQ(link.tried, 0) << "an open through the link";
+        }
+        std::string said =
+            "'" + last + "/x' stays: its folder is no longer where this line made it";
+        if (row.made)
+            said = "'" + last + "' stays: it is no longer what this line made there; " + said;
+        EXPECT_EQ(left, said);
+        EXPECT_TRUE(exists(moved + "/x"));
+        std::vector<std::string> standing;
+        for (const auto &entry : std::filesystem::directory_iterator(top))
+            standing.push_back(entry.path().string());
+        std::vector<std::string> want = row.made ? std::vector<std::string>{last} : folders;
+        std::sort(standing.begin(), standing.end());
+        std::sort(want.begin(), want.end());
+        EXPECT_EQ(standing, want);
+        for (size_t i = 0; !row.made && i + 1 < folders.size(); i++)
+            EXPECT_FALSE(exists(folders[i] + "/x")) << folders[i];
+    }
 }
 
 TEST(HostFs, AtomicWriteReplacesWholeOrLeavesTheOldFile)

@@ -9,9 +9,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "support/fault_at.h"
 #include "support/stop_dead.h"
 #include "support/test_support.h"
 
@@ -313,6 +316,91 @@ TEST_F(TempLedger, ALedgerGoesOnceNothingItRecordsStands)
     temp_ledger_close(going);
     EXPECT_EQ(names_in(ledgers.path()), std::vector<std::string>())
         << "an operation over, its move's source gone";
+}
+
+// What a run that is gone recorded in a folder whose name was then given to
+// a link (a member's, onto where he moved that folder), read by a later
+// look elsewhere: a temporary it made there, the entry of a move it made
+// there, and, for the line that finds that move's record done, the folder
+// its source left. The look follows no link on the record's way (the
+// host-call hook fails and counts any open through it, as one would wait
+// on the member's mount): the folder is no longer where the run worked, so
+// what the ledger records there went with it, and the ledger goes.
+TEST_F(TempLedger, ARecordWhoseFolderBecameALinkIsLetGoWithoutFollowingIt)
+{
+    struct Row {
+        const char *what;
+        std::function<bool(int in, const std::string &path)> run;  // in the folder at path
+        std::function<void(int in)> look;                          // in it, moved
+    } rows[] = {
+        {"a temporary made there, a listing of another folder",
+         [&](int in, const std::string &path) {
+             temp_ledger_t *run = temp_ledger_open();
+             return run && made(run, ".tq8-1.new.m.part", "new.m", in, path);
+         },
+         [&](int) { EXPECT_EQ(claims_in(folder, false), std::vector<std::string>()); }},
+        {"a stopped move's entry made there, a listing of another folder",
+         [&](int in, const std::string &path) {
+             struct stat source, entry;
+             temp_ledger_t *run = temp_ledger_open();
+             return run && tqtest::write_file(dir.file("source"), bytes("moved")) &&
+                    tqtest::write_file(path + "/moved", bytes("moved")) &&
+                    lstat(dir.file("source").c_str(), &source) == 0 &&
+                    lstat((path + "/moved").c_str(), &entry) == 0 &&
+                    temp_ledger_record_move(run, temp_ledger_move_of(folder, "source", source, in,
+                                                                     "moved", entry)) == 0 &&
+                    unlink(dir.file("source").c_str()) == 0;
+         },
+         [&](int) { EXPECT_EQ(claims_in(folder, false), std::vector<std::string>()); }},
+        {"a move's source there, its removal's holder made and gone, the move told done",
+         [&](int in, const std::string &path) {
+             struct stat source, entry;
+             temp_ledger_t *run = temp_ledger_open();
+             return run && tqtest::write_file(path + "/source", bytes("moved")) &&
+                    tqtest::write_file(dir.file("moved"), bytes("moved")) &&
+                    lstat((path + "/source").c_str(), &source) == 0 &&
+                    lstat(dir.file("moved").c_str(), &entry) == 0 &&
+                    temp_ledger_record_move(run, temp_ledger_move_of(in, "source", source, folder,
+                                                                     "moved", entry)) == 0 &&
+                    made(run, ".tq8-2.moved.source.part", "moved.source", in, path) &&
+                    unlink((path + "/.tq8-2.moved.source.part").c_str()) == 0 &&
+                    unlink((path + "/source").c_str()) == 0;
+         },
+         [&](int in) {
+             temp_ledger_move_t found;
+             temp_ledger_held_t *held = nullptr;
+             ASSERT_EQ(temp_ledger_find_move(folder, "moved", in, "source", &found, &held), 1);
+             temp_ledger_move_release(held, &found);
+         }},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.what);
+        const std::string proj = dir.file("proj"), away = dir.file("away");
+        ASSERT_EQ(mkdir(proj.c_str(), 0755), 0);
+        const int in = open(proj.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ASSERT_GE(in, 0);
+        pid_t stopped = fork();
+        if (stopped == 0)
+            _exit(row.run(in, proj) ? 0 : 1);
+        int status = -1;
+        ASSERT_EQ(waitpid(stopped, &status, 0), stopped);
+        ASSERT_EQ(status, 0);
+        ASSERT_EQ(names_in(ledgers.path()).size(), 1u);
+        ASSERT_EQ(rename(proj.c_str(), away.c_str()), 0);
+        ASSERT_EQ(symlink("away", proj.c_str()), 0);
+        ASSERT_EQ(lchown(proj.c_str(), 4242, 4242), 0);
+        {
+            tqtest::FailThrough link(proj);
+            row.look(in);
+            EXPECT_EQ(link.tried, 0) << "an open through the link";
+        }
+        EXPECT_EQ(names_in(ledgers.path()), std::vector<std::string>());
+        close(in);
+        for (const std::string &name : names_in(ledgers.path()))
+            (void)unlink((ledgers.path() + "/" + name).c_str());
+        for (const std::string &name : names_in(dir.path()))
+            std::filesystem::remove_all(dir.file(name));
+    }
 }
 
 // A name a run recorded and then struck out (it could not make it there),
