@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <array>
@@ -18,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/files/copy_internal.h"
 #include "core/files/vfs.h"
 #include "core/storage/hostcall.h"
 #include "core/storage/hostfs.h"
@@ -267,6 +269,21 @@ bool copy_temp_name_reserved(const char *name)
            ((first[-1] >= '0' && first[-1] <= '9') || (first[-1] >= 'a' && first[-1] <= 'f')))
         first--;
     return first < end && first - name > 5 && !std::strncmp(first - 5, ".run-", 5);
+}
+
+bool copy_temps_rename_trusted(int dir)
+{
+    if (!copy_internal::fusefat_serves(dir))
+        return true;
+    // A FAT12 or FAT16 disk has fewer clusters than this (fusefat tells of
+    // its clusters as its files); its root folder is the disk's own, whose
+    // ".." is the folder it is mounted on.
+    constexpr fsfilcnt_t kFat32Clusters = 65525;
+    struct stat st, up;
+    struct statvfs v;
+    return fstat(dir, &st) == 0 && fstatat(dir, "..", &up, 0) == 0 &&
+           (up.st_dev != st.st_dev || up.st_ino == st.st_ino) && fstatvfs(dir, &v) == 0 &&
+           v.f_files < kFat32Clusters;
 }
 
 void copy_temps_settle(int dir)

@@ -43,6 +43,18 @@ void copy_temp_label_pair(char *label, size_t size, const char *name, uint64_t s
 // copy or extraction makes a file of such a name.
 bool copy_temp_name_reserved(const char *name);
 
+// Whether a temporary made in the open folder dir may take its name there by
+// a rename. Not on a FAT disk through fusefat, outside a FAT12 or FAT16 root
+// folder (whose entries lie side by side on the disk): that driver renames
+// or removes a name whose entries it put across two of the folder's
+// clusters as if the two lay side by side, writing the rest of the entries
+// into whatever the disk holds after the first (another file's data) and
+// leaving them in the second, so that a temporary longer than the room left
+// in a cluster (a copy's, at the 31st file of a folder of 2 KiB clusters)
+// breaks the folder and another file. A whole new file is made there under
+// its own name instead.
+bool copy_temps_rename_trusted(int dir);
+
 // Settles what copies of runs that are gone left in the open folder dir: a
 // temporary counts as left only where a ledger of this user's (temp_ledger.h)
 // whose run is gone records it and it stands as that run made it (whoever

@@ -3,7 +3,10 @@
 // is written under a temporary beside its name, recorded as this run's in
 // its ledger of temporaries before it has that name, synced, and
 // given the name only once whole, so that a run stopped at any point leaves
-// what stood there before or the whole new file, never a cut one. Before
+// what stood there before or the whole new file, never a cut one. (A new
+// name in a folder whose driver cannot be trusted with a rename, a FAT
+// stick's folder through fusefat, is made as it stands, synced, and taken
+// away again where it is not written whole.) Before
 // anything is written, what stands at the name is looked at: nothing, or a
 // regular file this user may write (another's, which this user could not
 // write, is refused, naming whose it is).
@@ -65,6 +68,7 @@ struct output_door_t {
     int held = -1;                           // the temporary again, to sync it whoever closes fd
     struct temp_ledger_t *ledger = nullptr;  // where the temporary is recorded
     std::string name, temp;
+    bool direct = false;  // made under its own name: its folder's renames cannot be trusted
     uint64_t device = 0, inode = 0;
     unsigned flags = 0;
 };
