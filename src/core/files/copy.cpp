@@ -249,7 +249,7 @@ constexpr size_t kSaid = VFS_MESSAGE_MAX;
 // under a temporary one with the permission bits asked for (narrowed by the
 // umask) and takes its name only once whole, where nothing took it meanwhile
 // (in place where no temporary can be made there, or where the folder's
-// driver cannot be trusted with a rename: copy_temps_rename_trusted). A
+// driver cannot be trusted with a temporary's rename: copy_temps_way). A
 // regular file there already may be replaced when that file may be written,
 // as for any copy; it is then replaced only once the copy is whole, from a
 // private temporary beside it that takes its owner and mode at the end, so
@@ -298,11 +298,13 @@ int out_open(out_file_t *out, int dir, const char *name, mode_t mode, const char
     out->failed = "write error on";
     struct stat st;
     int fd = -1;
-    // (Where the folder's driver cannot be trusted with a rename, a new
-    // name is made as it stands.)
+    // (Where the folder's driver cannot be trusted with the rename of any
+    // name, its temporaries are short, or a new name is made as it stands.)
+    const copy_temps_way_t way = copy_temps_way(dir);
+    const size_t room = way == COPY_TEMPS_ANY ? sizeof out->temp : COPY_TEMP_SHORT_ROOM;
     if (fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT &&
-        copy_temps_rename_trusted(dir)) {
-        fd = hostfs_create_temp_at(dir, out->temp, sizeof out->temp, mode, label);
+        way != COPY_TEMPS_NONE) {
+        fd = hostfs_create_temp_at(dir, out->temp, room, mode, label);
         if (fd < 0 && fd != -EACCES && fd != -EPERM)
             return fd;
         out->fresh = fd >= 0;
@@ -343,7 +345,7 @@ int out_open(out_file_t *out, int dir, const char *name, mode_t mode, const char
             return -EPERM;
         }
         if (S_ISREG(out->old.st_mode)) {
-            int temp = hostfs_create_temp_at(dir, out->temp, sizeof out->temp, 0600, label);
+            int temp = hostfs_create_temp_at(dir, out->temp, room, 0600, label);
             if (temp >= 0) {
                 close(fd);
                 fd = temp;

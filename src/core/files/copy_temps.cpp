@@ -7,6 +7,7 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cinttypes>
@@ -78,19 +79,22 @@ bool parse_record(const char *&at, const char *end, pair_record_t *record)
     return record->known = true;
 }
 
-// A temporary's name, ".tq<pid>-<n>.part" or ".tq<pid>-<n>.<label>.part":
-// the run's process number. What the temporary is for is read from its
-// run's ledger, which holds its whole label however much of it the name had
-// room for.
+// A temporary's name, ".tq<pid>-<n>.part" or ".tq<pid>-<n>.<label>.part"
+// (the run's process number), or a short one, ".tq<n>.part". What the
+// temporary is for is read from its run's ledger, which holds its whole
+// label however much of it the name had room for.
 bool parse_name(const char *name, long *pid)
 {
     size_t length = std::strlen(name);
-    if (std::strncmp(name, ".tq", 3) || length < 10 || std::strcmp(name + length - 5, ".part"))
+    if (std::strncmp(name, ".tq", 3) || length < 9 || std::strcmp(name + length - 5, ".part"))
         return false;
     const char *at = name + 3;
     long counter = 0;
-    return digits(at, pid) && *at++ == '-' && digits(at, &counter) &&
-           (at == name + length - 5 || *at == '.');
+    if (!digits(at, pid))
+        return false;
+    if (at == name + length - 5)
+        return true;
+    return *at++ == '-' && digits(at, &counter) && (at == name + length - 5 || *at == '.');
 }
 
 // A label as copy_temp_label gives it ("" for a temporary that says
@@ -258,8 +262,10 @@ bool copy_temp_name_reserved(const char *name)
     size_t length = std::strlen(name);
     const char *at = name + 3;
     long value = 0;
-    if (!std::strncmp(name, ".tq", 3) && digits(at, &value) && *at++ == '-' && digits(at, &value) &&
-        length >= 5 && !std::strcmp(name + length - 5, ".part") && at <= name + length - 5)
+    if (!std::strncmp(name, ".tq", 3) && length >= 9 && !std::strcmp(name + length - 5, ".part") &&
+        digits(at, &value) &&
+        (at == name + length - 5 ||
+         (*at++ == '-' && digits(at, &value) && at <= name + length - 5)))
         return true;
     // "<name>.run-<hex digits>.tmp"
     if (length < 11 || std::strcmp(name + length - 4, ".tmp"))
@@ -271,19 +277,36 @@ bool copy_temp_name_reserved(const char *name)
     return first < end && first - name > 5 && !std::strncmp(first - 5, ".run-", 5);
 }
 
-bool copy_temps_rename_trusted(int dir)
+copy_temps_way_t copy_temps_way(int dir)
 {
     if (!copy_internal::fusefat_serves(dir))
-        return true;
+        return COPY_TEMPS_ANY;
     // A FAT12 or FAT16 disk has fewer clusters than this (fusefat tells of
-    // its clusters as its files); its root folder is the disk's own, whose
-    // ".." is the folder it is mounted on.
+    // its clusters as its files, and of their size as its blocks'); its
+    // root folder is the disk's own, whose ".." is the folder it is mounted
+    // on.
     constexpr fsfilcnt_t kFat32Clusters = 65525;
     struct stat st, up;
     struct statvfs v;
-    return fstat(dir, &st) == 0 && fstatat(dir, "..", &up, 0) == 0 &&
-           (up.st_dev != st.st_dev || up.st_ino == st.st_ino) && fstatvfs(dir, &v) == 0 &&
-           v.f_files < kFat32Clusters;
+    if (fstat(dir, &st) != 0 || fstatat(dir, "..", &up, 0) != 0 || fstatvfs(dir, &v) != 0)
+        return COPY_TEMPS_SHORT;
+    if ((up.st_dev != st.st_dev || up.st_ino == st.st_ino) && v.f_files < kFat32Clusters)
+        return COPY_TEMPS_ANY;
+    // Its own two entries first, then every name's: a long entry for each
+    // 13 characters, at least one, beside its short one.
+    const uint64_t per_cluster = uint64_t(st.st_blksize) / 32;
+    uint64_t next = 2;
+    DIR *listing = copy_internal::listing_of(dir, ".");
+    if (!listing || per_cluster < 2) {
+        if (listing)
+            closedir(listing);
+        return COPY_TEMPS_SHORT;
+    }
+    while (const struct dirent *e = readdir(listing))
+        if (std::strcmp(e->d_name, ".") && std::strcmp(e->d_name, ".."))
+            next += std::max<uint64_t>(2, copy_internal::fixed_entries_of(e->d_name));
+    closedir(listing);
+    return next % per_cluster == per_cluster - 1 ? COPY_TEMPS_NONE : COPY_TEMPS_SHORT;
 }
 
 void copy_temps_settle(int dir)

@@ -529,16 +529,18 @@ int output_door_open(output_door_t *door, const char *path, mode_t mode, unsigne
         // What runs stopped dead left here goes first; a live run's stays.
         run_temps_sweep_at(door->dir, door->name.c_str());
         struct stat there;
-        if (fstatat(door->dir, door->name.c_str(), &there, AT_SYMLINK_NOFOLLOW) != 0 &&
-            errno == ENOENT && !copy_temps_rename_trusted(door->dir)) {
+        const copy_temps_way_t temps = copy_temps_way(door->dir);
+        if (temps == COPY_TEMPS_NONE &&
+            fstatat(door->dir, door->name.c_str(), &there, AT_SYMLINK_NOFOLLOW) != 0 &&
+            errno == ENOENT) {
             // A name taken meanwhile is met as the temporary's rename would
             // meet it.
             rc = door->fd = hostfs_create_new_at(door->dir, door->name.c_str(), mode, O_WRONLY);
             door->direct = rc >= 0;
         }
         if (!door->direct && (rc >= 0 || rc == -EEXIST))
-            rc = door->fd =
-                run_temp_create_at(door->ledger, door->dir, door->name.c_str(), mode, &door->temp);
+            rc = door->fd = run_temp_create_at(door->ledger, door->dir, door->name.c_str(), mode,
+                                               &door->temp, temps != COPY_TEMPS_ANY);
         if (rc >= 0 && (door->held = fcntl(door->fd, F_DUPFD_CLOEXEC, 0)) < 0)
             rc = negative_errno(-EIO);
         // The file it replaces keeps its bits, as a file written in place
