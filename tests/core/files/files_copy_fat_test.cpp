@@ -193,17 +193,24 @@ TEST_F(OnAFatStick, EveryWholeFileWriterReplacesAnEarlierFile)
 TEST_F(OnAFatStick, WhatALineWritesIsOnTheStickWhole)
 {
     enum Writer { kFolderCopy, kExtraction, kCopyALine, kCheckpoints };
+    // Names of two entries there (a short name takes a long one too), of
+    // four, and of three, whose count leaves the folder's next entry, in
+    // turn, at every place in a cluster.
+    constexpr const char *kTwo = "F%04d.TXT", *kFour = "member number %04d of the archive.txt",
+                         *kThree = "file number %04d.txt";
     struct Row {
         Writer writer;
         const char *kind;
         int files;
-        bool long_names;  // of four entries, else two
+        const char *names;  // a format of the file's number
     } const rows[] = {
-        {kFolderCopy, "FAT16 of 2 KiB clusters", 40, false},
-        {kFolderCopy, "FAT16 of 16 KiB clusters", 130, true},
-        {kExtraction, "FAT16 of 2 KiB clusters", 100, true},
-        {kCopyALine, "FAT12 of a 1.44 MB floppy", 40, false},
-        {kCheckpoints, "FAT16 of 2 KiB clusters", 40, false},
+        {kFolderCopy, "FAT16 of 2 KiB clusters", 40, kTwo},
+        {kFolderCopy, "FAT16 of 16 KiB clusters", 130, kFour},
+        {kFolderCopy, "FAT16 of 2 KiB clusters", 100, kThree},
+        {kExtraction, "FAT16 of 2 KiB clusters", 100, kFour},
+        {kCopyALine, "FAT12 of a 1.44 MB floppy", 40, kTwo},
+        {kCheckpoints, "FAT16 of 2 KiB clusters", 40, kTwo},
+        {kCheckpoints, "FAT12 of a 1.44 MB floppy", 40, kThree},
     };
     for (const Row &row : rows) {
         const std::string case_name = std::string(row.kind) + ", " + std::to_string(row.files) +
@@ -220,9 +227,7 @@ TEST_F(OnAFatStick, WhatALineWritesIsOnTheStickWhole)
         std::vector<std::string> names;
         for (int i = 0; i < row.files; i++) {
             char name[64];
-            std::snprintf(name, sizeof name,
-                          row.long_names ? "member number %04d of the archive.txt" : "F%04d.TXT",
-                          i);
+            std::snprintf(name, sizeof name, row.names, i);
             names.push_back(name);
             const std::vector<uint8_t> data = pattern(size_t(700 + 37 * i), uint32_t(i + 1));
             if (row.writer != kCheckpoints) {
