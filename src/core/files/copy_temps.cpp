@@ -277,10 +277,16 @@ bool copy_temp_name_reserved(const char *name)
     return first < end && first - name > 5 && !std::strncmp(first - 5, ".run-", 5);
 }
 
-copy_temps_way_t copy_temps_way(int dir)
+namespace {
+
+// Whether the folder dir is a FAT disk's through fusefat other than a FAT12
+// or FAT16 root folder: its entries per cluster in *per_cluster (0 where
+// not told).
+bool renames_lose_entries(int dir, uint64_t *per_cluster)
 {
+    *per_cluster = 0;
     if (!copy_internal::fusefat_serves(dir))
-        return COPY_TEMPS_ANY;
+        return false;
     // A FAT12 or FAT16 disk has fewer clusters than this (fusefat tells of
     // its clusters as its files, and of their size as its blocks'); its
     // root folder is the disk's own, whose ".." is the folder it is mounted
@@ -289,12 +295,28 @@ copy_temps_way_t copy_temps_way(int dir)
     struct stat st, up;
     struct statvfs v;
     if (fstat(dir, &st) != 0 || fstatat(dir, "..", &up, 0) != 0 || fstatvfs(dir, &v) != 0)
-        return COPY_TEMPS_SHORT;
-    if ((up.st_dev != st.st_dev || up.st_ino == st.st_ino) && v.f_files < kFat32Clusters)
+        return true;
+    *per_cluster = uint64_t(st.st_blksize) / 32;
+    return !((up.st_dev != st.st_dev || up.st_ino == st.st_ino) && v.f_files < kFat32Clusters);
+}
+
+}  // namespace
+
+size_t copy_temps_room(int dir, size_t size)
+{
+    uint64_t per_cluster = 0;
+    return renames_lose_entries(dir, &per_cluster) && size > COPY_TEMP_SHORT_ROOM
+               ? COPY_TEMP_SHORT_ROOM
+               : size;
+}
+
+copy_temps_way_t copy_temps_way(int dir)
+{
+    uint64_t per_cluster = 0;
+    if (!renames_lose_entries(dir, &per_cluster))
         return COPY_TEMPS_ANY;
     // Its own two entries first, then every name's: a long entry for each
     // 13 characters, at least one, beside its short one.
-    const uint64_t per_cluster = uint64_t(st.st_blksize) / 32;
     uint64_t next = 2;
     DIR *listing = copy_internal::listing_of(dir, ".");
     if (!listing || per_cluster < 2) {

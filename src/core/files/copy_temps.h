@@ -61,6 +61,10 @@ enum copy_temps_way_t { COPY_TEMPS_ANY, COPY_TEMPS_SHORT, COPY_TEMPS_NONE };
 copy_temps_way_t copy_temps_way(int dir);
 // Room for a short temporary's name, as hostfs_create_temp_at takes it.
 constexpr size_t COPY_TEMP_SHORT_ROOM = 14;
+// The room to give a temporary's name in the open folder dir, out of a
+// buffer of size: a short one's where its driver cannot be trusted with the
+// rename of a longer one.
+size_t copy_temps_room(int dir, size_t size);
 
 // Settles what copies of runs that are gone left in the open folder dir: a
 // temporary counts as left only where a ledger of this user's (temp_ledger.h)
