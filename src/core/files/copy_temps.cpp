@@ -279,25 +279,28 @@ bool copy_temp_name_reserved(const char *name)
 
 namespace {
 
-// Whether the folder dir is a FAT disk's through fusefat other than a FAT12
-// or FAT16 root folder: its entries per cluster in *per_cluster (0 where
-// not told).
-bool renames_lose_entries(int dir, uint64_t *per_cluster)
+// Whether the folder dir is a folder of a FAT12 or FAT16 disk through
+// fusefat other than its root: its entries per cluster in *per_cluster (0
+// where not told), and the entries it holds for itself in *own ("." and
+// "..").
+bool renames_lose_entries(int dir, uint64_t *per_cluster, uint64_t *own = nullptr)
 {
     *per_cluster = 0;
+    if (own)
+        *own = 2;
     if (!copy_internal::fusefat_serves(dir))
         return false;
     // A FAT12 or FAT16 disk has fewer clusters than this (fusefat tells of
     // its clusters as its files, and of their size as its blocks'); its
     // root folder is the disk's own, whose ".." is the folder it is mounted
-    // on.
+    // on. (A FAT32 disk's folders, the root one too, keep their renames.)
     constexpr fsfilcnt_t kFat32Clusters = 65525;
     struct stat st, up;
     struct statvfs v;
     if (fstat(dir, &st) != 0 || fstatat(dir, "..", &up, 0) != 0 || fstatvfs(dir, &v) != 0)
         return true;
     *per_cluster = uint64_t(st.st_blksize) / 32;
-    return !((up.st_dev != st.st_dev || up.st_ino == st.st_ino) && v.f_files < kFat32Clusters);
+    return v.f_files < kFat32Clusters && up.st_dev == st.st_dev && up.st_ino != st.st_ino;
 }
 
 }  // namespace
@@ -312,12 +315,11 @@ size_t copy_temps_room(int dir, size_t size)
 
 copy_temps_way_t copy_temps_way(int dir)
 {
-    uint64_t per_cluster = 0;
-    if (!renames_lose_entries(dir, &per_cluster))
+    uint64_t per_cluster = 0, next = 0;
+    if (!renames_lose_entries(dir, &per_cluster, &next))
         return COPY_TEMPS_ANY;
-    // Its own two entries first, then every name's: a long entry for each
-    // 13 characters, at least one, beside its short one.
-    uint64_t next = 2;
+    // Its own entries first, then every name's: a long entry for each 13
+    // characters, at least one, beside its short one.
     DIR *listing = copy_internal::listing_of(dir, ".");
     if (!listing || per_cluster < 2) {
         if (listing)

@@ -46,8 +46,8 @@ bool copy_temp_name_reserved(const char *name);
 
 // How a whole new file is written in the open folder dir. Under a temporary
 // that takes its name once the file is whole, of any name (COPY_TEMPS_ANY),
-// except on a FAT disk through fusefat outside a FAT12 or FAT16 root folder
-// (whose entries lie side by side on the disk): that driver renames or
+// except in a folder of a FAT12 or FAT16 disk through fusefat other than
+// its root (whose entries lie side by side on the disk): that driver renames or
 // removes a name whose entries it put across two of the folder's clusters
 // as if the two lay side by side, writing the rest of them into whatever
 // the disk holds after the first (another file's data) and leaving them in
