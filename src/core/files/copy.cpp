@@ -248,7 +248,8 @@ constexpr size_t kSaid = VFS_MESSAGE_MAX;
 // One name a copy writes, in the folder it holds open. A new name is written
 // under a temporary one with the permission bits asked for (narrowed by the
 // umask) and takes its name only once whole, where nothing took it meanwhile
-// (in place where no temporary can be made there). A
+// (in place where no temporary can be made there, or where the folder's
+// driver cannot be trusted with a temporary's rename: copy_temps_way). A
 // regular file there already may be replaced when that file may be written,
 // as for any copy; it is then replaced only once the copy is whole, from a
 // private temporary beside it that takes its owner and mode at the end, so
@@ -297,8 +298,13 @@ int out_open(out_file_t *out, int dir, const char *name, mode_t mode, const char
     out->failed = "write error on";
     struct stat st;
     int fd = -1;
-    if (fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT) {
-        fd = hostfs_create_temp_at(dir, out->temp, sizeof out->temp, mode, label);
+    // (Where the folder's driver cannot be trusted with the rename of any
+    // name, its temporaries are short, or a new name is made as it stands.)
+    const copy_temps_way_t way = copy_temps_way(dir);
+    const size_t room = way == COPY_TEMPS_ANY ? sizeof out->temp : COPY_TEMP_SHORT_ROOM;
+    if (fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT &&
+        way != COPY_TEMPS_NONE) {
+        fd = hostfs_create_temp_at(dir, out->temp, room, mode, label);
         if (fd < 0 && fd != -EACCES && fd != -EPERM)
             return fd;
         out->fresh = fd >= 0;
@@ -339,7 +345,7 @@ int out_open(out_file_t *out, int dir, const char *name, mode_t mode, const char
             return -EPERM;
         }
         if (S_ISREG(out->old.st_mode)) {
-            int temp = hostfs_create_temp_at(dir, out->temp, sizeof out->temp, 0600, label);
+            int temp = hostfs_create_temp_at(dir, out->temp, room, 0600, label);
             if (temp >= 0) {
                 close(fd);
                 fd = temp;
@@ -406,6 +412,12 @@ bool holds_nothing(int fd)
 int out_complete(out_file_t *out)
 {
     int rc = 0;
+    // A new name made as it stands reaches the disk as a temporary would
+    // before its rename: the line says it wrote it only once it is there.
+    if (!out->temp[0] && out->made && !holds_nothing(out->fd) && hostcall::fsync(out->fd) != 0) {
+        rc = minus_errno();
+        out->failed = "write error on";
+    }
     if (out->temp[0]) {
         // The owner first: giving a file away takes its set-id bits. What
         // the replacement has already is not asked for again (a file system

@@ -29,7 +29,8 @@ int copy_aside(int dir, const char *name, const struct stat &st, aside_t *aside,
     int rc = hostfs_read_file_padded_at(dir, name, kForkMax, 0, &bytes, &length);
     if (rc < 0)
         return rc;
-    int fd = hostfs_create_temp_at(dir, aside->name, sizeof aside->name, 0600, label);
+    int fd = hostfs_create_temp_at(dir, aside->name, copy_temps_room(dir, sizeof aside->name), 0600,
+                                   label);
     struct stat made = {};
     rc = fd < 0 ? fd : fstat(fd, &made) == 0 ? 0 : minus_errno();
     if (rc == 0)
@@ -72,7 +73,8 @@ int set_aside(int dir, const char *name, aside_t *aside, bool keep, const char *
         // The ledger names the file itself before its second name exists,
         // so that a stop between the two leaves nothing a settle could not
         // tell from what the user keeps.
-        int rc = hostfs_link_temp_at(dir, name, aside->name, sizeof aside->name, label);
+        int rc = hostfs_link_temp_at(dir, name, aside->name,
+                                     copy_temps_room(dir, sizeof aside->name), label);
         aside->held = rc == 0;
         if (rc != -EPERM && rc != -EOPNOTSUPP && rc != -EMLINK)
             return rc;
@@ -81,7 +83,8 @@ int set_aside(int dir, const char *name, aside_t *aside, bool keep, const char *
         if (S_ISREG(st.st_mode) && copy_aside(dir, name, st, aside, label) == 0)
             return 0;
     }
-    int fd = hostfs_create_temp_at(dir, aside->name, sizeof aside->name, 0600, label);
+    int fd = hostfs_create_temp_at(dir, aside->name, copy_temps_room(dir, sizeof aside->name), 0600,
+                                   label);
     if (fd < 0)
         return fd;
     int rc = fstat(fd, &reserved) == 0 ? 0 : minus_errno();

@@ -213,6 +213,15 @@ DIR *copy_internal::listing_of(int dir, const char *name)
     return listing;
 }
 
+bool copy_internal::fusefat_serves(int dir)
+{
+    struct stat st;
+    struct statfs fs;
+    uid_t user = uid_t(-1);
+    return fstat(dir, &st) == 0 && fstatfs(dir, &fs) == 0 &&
+           (unsigned long)fs.f_type == kFuseMagic && fusefat_mounter_of(st.st_dev, &user);
+}
+
 uint64_t copy_internal::fixed_entries_of(const char *name)
 {
     if (is_short(name))

@@ -55,6 +55,9 @@ bool keeps_holes(int dir);
 // *fewest (where given) says so.
 uint64_t fixed_entries_free(int dir, bool *fewest = nullptr);
 uint64_t fixed_entries_of(const char *name);
+// Whether the open folder dir is on a FAT disk served through FUSE by
+// fusefat (its mount's type says so).
+bool fusefat_serves(int dir);
 // The folder name in dir (AT_FDCWD: from this process's own) opened as a
 // listing; nullptr where it cannot be.
 DIR *listing_of(int dir, const char *name);

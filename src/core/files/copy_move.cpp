@@ -535,7 +535,8 @@ int files_move_copy_at(int from_dir, const char *from, int to_dir, const char *t
         }
     }
     if (rc == 0)
-        rc = hostfs_mkdir_temp_at(to_dir, holder, sizeof holder, 0700, label);
+        rc = hostfs_mkdir_temp_at(to_dir, holder, copy_temps_room(to_dir, sizeof holder), 0700,
+                                  label);
     const bool made_holder = rc == 0;
     int within = -1, folder = -1;
     struct stat held = {};
@@ -668,7 +669,8 @@ int files_move_remove_source_at(int from_dir, const char *from, uint64_t device,
     // no half-removed tree stays under the name.
     char label[NAME_MAX + 1], holder[NAME_MAX + 1];
     copy_temp_label(label, sizeof label, COPY_TEMP_MOVED, from);
-    int rc = hostfs_mkdir_temp_at(from_dir, holder, sizeof holder, 0700, label);
+    int rc = hostfs_mkdir_temp_at(from_dir, holder, copy_temps_room(from_dir, sizeof holder), 0700,
+                                  label);
     if (rc < 0)
         return rc;
     int within = openat(from_dir, holder, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);

@@ -4,8 +4,10 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cinttypes>
@@ -18,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/files/copy_internal.h"
 #include "core/files/vfs.h"
 #include "core/storage/hostcall.h"
 #include "core/storage/hostfs.h"
@@ -76,19 +79,22 @@ bool parse_record(const char *&at, const char *end, pair_record_t *record)
     return record->known = true;
 }
 
-// A temporary's name, ".tq<pid>-<n>.part" or ".tq<pid>-<n>.<label>.part":
-// the run's process number. What the temporary is for is read from its
-// run's ledger, which holds its whole label however much of it the name had
-// room for.
+// A temporary's name, ".tq<pid>-<n>.part" or ".tq<pid>-<n>.<label>.part"
+// (the run's process number), or a short one, ".tq<n>.part". What the
+// temporary is for is read from its run's ledger, which holds its whole
+// label however much of it the name had room for.
 bool parse_name(const char *name, long *pid)
 {
     size_t length = std::strlen(name);
-    if (std::strncmp(name, ".tq", 3) || length < 10 || std::strcmp(name + length - 5, ".part"))
+    if (std::strncmp(name, ".tq", 3) || length < 9 || std::strcmp(name + length - 5, ".part"))
         return false;
     const char *at = name + 3;
     long counter = 0;
-    return digits(at, pid) && *at++ == '-' && digits(at, &counter) &&
-           (at == name + length - 5 || *at == '.');
+    if (!digits(at, pid))
+        return false;
+    if (at == name + length - 5)
+        return true;
+    return *at++ == '-' && digits(at, &counter) && (at == name + length - 5 || *at == '.');
 }
 
 // A label as copy_temp_label gives it ("" for a temporary that says
@@ -256,8 +262,10 @@ bool copy_temp_name_reserved(const char *name)
     size_t length = std::strlen(name);
     const char *at = name + 3;
     long value = 0;
-    if (!std::strncmp(name, ".tq", 3) && digits(at, &value) && *at++ == '-' && digits(at, &value) &&
-        length >= 5 && !std::strcmp(name + length - 5, ".part") && at <= name + length - 5)
+    if (!std::strncmp(name, ".tq", 3) && length >= 9 && !std::strcmp(name + length - 5, ".part") &&
+        digits(at, &value) &&
+        (at == name + length - 5 ||
+         (*at++ == '-' && digits(at, &value) && at <= name + length - 5)))
         return true;
     // "<name>.run-<hex digits>.tmp"
     if (length < 11 || std::strcmp(name + length - 4, ".tmp"))
@@ -267,6 +275,62 @@ bool copy_temp_name_reserved(const char *name)
            ((first[-1] >= '0' && first[-1] <= '9') || (first[-1] >= 'a' && first[-1] <= 'f')))
         first--;
     return first < end && first - name > 5 && !std::strncmp(first - 5, ".run-", 5);
+}
+
+namespace {
+
+// Whether the folder dir is a folder of a FAT12 or FAT16 disk through
+// fusefat other than its root: its entries per cluster in *per_cluster (0
+// where not told), and the entries it holds for itself in *own ("." and
+// "..").
+bool renames_lose_entries(int dir, uint64_t *per_cluster, uint64_t *own = nullptr)
+{
+    *per_cluster = 0;
+    if (own)
+        *own = 2;
+    if (!copy_internal::fusefat_serves(dir))
+        return false;
+    // A FAT12 or FAT16 disk has fewer clusters than this (fusefat tells of
+    // its clusters as its files, and of their size as its blocks'); its
+    // root folder is the disk's own, whose ".." is the folder it is mounted
+    // on. (A FAT32 disk's folders, the root one too, keep their renames.)
+    constexpr fsfilcnt_t kFat32Clusters = 65525;
+    struct stat st, up;
+    struct statvfs v;
+    if (fstat(dir, &st) != 0 || fstatat(dir, "..", &up, 0) != 0 || fstatvfs(dir, &v) != 0)
+        return true;
+    *per_cluster = uint64_t(st.st_blksize) / 32;
+    return v.f_files < kFat32Clusters && up.st_dev == st.st_dev && up.st_ino != st.st_ino;
+}
+
+}  // namespace
+
+size_t copy_temps_room(int dir, size_t size)
+{
+    uint64_t per_cluster = 0;
+    return renames_lose_entries(dir, &per_cluster) && size > COPY_TEMP_SHORT_ROOM
+               ? COPY_TEMP_SHORT_ROOM
+               : size;
+}
+
+copy_temps_way_t copy_temps_way(int dir)
+{
+    uint64_t per_cluster = 0, next = 0;
+    if (!renames_lose_entries(dir, &per_cluster, &next))
+        return COPY_TEMPS_ANY;
+    // Its own entries first, then every name's: a long entry for each 13
+    // characters, at least one, beside its short one.
+    DIR *listing = copy_internal::listing_of(dir, ".");
+    if (!listing || per_cluster < 2) {
+        if (listing)
+            closedir(listing);
+        return COPY_TEMPS_SHORT;
+    }
+    while (const struct dirent *e = readdir(listing))
+        if (std::strcmp(e->d_name, ".") && std::strcmp(e->d_name, ".."))
+            next += std::max<uint64_t>(2, copy_internal::fixed_entries_of(e->d_name));
+    closedir(listing);
+    return next % per_cluster == per_cluster - 1 ? COPY_TEMPS_NONE : COPY_TEMPS_SHORT;
 }
 
 void copy_temps_settle(int dir)

@@ -38,10 +38,33 @@ void copy_temp_label(char *label, size_t size, copy_temp_role_t role, const char
 void copy_temp_label_pair(char *label, size_t size, const char *name, uint64_t side_inode,
                           const struct stat *found);
 
-// Whether name is kept for temporaries, a copy's (".tq<pid>-<n>...part") or
-// a saved file's ("<name>.run-<hex digits>.tmp"), of whichever run or maker: no
+// Whether name is kept for temporaries, a copy's (".tq<pid>-<n>...part", or
+// a short one's ".tq<n>.part") or a saved file's ("<name>.run-<hex
+// digits>.tmp"), of whichever run or maker: no
 // copy or extraction makes a file of such a name.
 bool copy_temp_name_reserved(const char *name);
+
+// How a whole new file is written in the open folder dir. Under a temporary
+// that takes its name once the file is whole, of any name (COPY_TEMPS_ANY),
+// except in a folder of a FAT12 or FAT16 disk through fusefat other than
+// its root (whose entries lie side by side on the disk): that driver renames or
+// removes a name whose entries it put across two of the folder's clusters
+// as if the two lay side by side, writing the rest of them into whatever
+// the disk holds after the first (another file's data) and leaving them in
+// the second, whatever the new name takes. There a temporary takes the
+// fewest entries any name takes, two (COPY_TEMPS_SHORT: its name of 13
+// characters at most), which cross into the next cluster only from a
+// cluster's last entry; where the folder's names, packed as the driver puts
+// them, would leave the next one there, the file is made under its own name
+// (COPY_TEMPS_NONE).
+enum copy_temps_way_t { COPY_TEMPS_ANY, COPY_TEMPS_SHORT, COPY_TEMPS_NONE };
+copy_temps_way_t copy_temps_way(int dir);
+// Room for a short temporary's name, as hostfs_create_temp_at takes it.
+constexpr size_t COPY_TEMP_SHORT_ROOM = 14;
+// The room to give a temporary's name in the open folder dir, out of a
+// buffer of size: a short one's where its driver cannot be trusted with the
+// rename of a longer one.
+size_t copy_temps_room(int dir, size_t size);
 
 // Settles what copies of runs that are gone left in the open folder dir: a
 // temporary counts as left only where a ledger of this user's (temp_ledger.h)

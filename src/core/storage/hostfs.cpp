@@ -389,8 +389,8 @@ namespace {
 std::atomic<unsigned> temp_counter;
 
 // Gives what make makes (in dir, at the name it is given) the first of the
-// names ".tq<pid>-<n>.<label>.part" that nothing stands at, written into
-// temp. A label with no room in the name is cut short, the name then filling
+// names ".tq<pid>-<n>.<label>.part" that nothing stands at (".tq<n>.part"
+// where temp has no room for that), written into temp. A label with no room in the name is cut short, the name then filling
 // all the room there is (a name shorter than that holds its whole label):
 // the whole label is what the run's ledger of temporaries records. Each name
 // is recorded in that ledger, on the disk, before anything has it (known:
@@ -407,8 +407,16 @@ int with_temp_name(int dir, char *temp, size_t temp_size, const char *label, con
     const size_t room = temp_size - 1 < NAME_MAX ? temp_size - 1 : NAME_MAX;
     for (int attempt = 0; attempt < 100; attempt++) {
         char start[40];
-        int s = snprintf(start, sizeof start, ".tq%d-%u", int(getpid()), ++temp_counter);
+        const unsigned count = ++temp_counter;
+        int s = snprintf(start, sizeof start, ".tq%d-%u", int(getpid()), count);
         size_t used = size_t(s) + sizeof ".part" - 1;
+        // Short of room for that: a number of five digits at most, which
+        // its process's number tells from another's as far as it can.
+        if (s >= 0 && used > room) {
+            s = snprintf(start, sizeof start, ".tq%u",
+                         (unsigned(getpid()) * 40503u + count) % 100000u);
+            used = size_t(s) + sizeof ".part" - 1;
+        }
         if (s < 0 || used > room)
             return -ENAMETOOLONG;
         size_t length = label ? strlen(label) : 0;

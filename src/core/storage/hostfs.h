@@ -114,7 +114,10 @@ int hostfs_open_folder_of(const char *path, size_t *name_at);
 // the umask) the new file is to have. With a label, the name says what the
 // temporary is for: ".tq<pid>-<n>.<label>.part" (else ".tq<pid>-<n>.part"),
 // the label cut short where the name has no room for all of it (the name
-// then fills all the room in temp, at most NAME_MAX bytes). The name, what
+// then fills all the room in temp, at most NAME_MAX bytes; where temp has
+// no room for the process's number, ".tq<n>.part", n of five digits at
+// most, for a name of no more entries than any takes on a FAT disk
+// through fusefat). The name, what
 // it is for and what was made there are recorded in the ledger of this
 // thread's operation (temp_ledger.h) before and after it is made; a ledger
 // that cannot take them fails the call with nothing made.

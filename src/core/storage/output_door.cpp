@@ -12,6 +12,7 @@
 #include <cstring>
 #include <vector>
 
+#include "core/files/copy_temps.h"
 #include "core/storage/host_path.h"
 #include "core/storage/hostcall.h"
 #include "core/storage/hostfs.h"
@@ -317,13 +318,15 @@ int open_in_place(const char *path, mode_t mode, bool append, bool full, way_t *
 // Takes the door's temporary away while its name still names the file made.
 // A plain call, not one a test fails as a full disk would: a full disk
 // still lets a name go.
+// (The same for a file made under its own name.)
 void remove_temp(const output_door_t *door)
 {
     struct stat st;
-    if (door->dir >= 0 && !door->temp.empty() &&
-        fstatat(door->dir, door->temp.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+    const std::string &made = door->direct ? door->name : door->temp;
+    if (door->dir >= 0 && !made.empty() &&
+        fstatat(door->dir, made.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
         uint64_t(st.st_dev) == door->device && uint64_t(st.st_ino) == door->inode)
-        unlinkat(door->dir, door->temp.c_str(), 0);
+        unlinkat(door->dir, made.c_str(), 0);
 }
 
 // The refusal of a file (rc, as making its temporary in its folder, as stat
@@ -356,6 +359,32 @@ void release(output_door_t *door)
     if (door->dir >= 0)
         close(door->dir);
     *door = {};
+}
+
+// A file made under its own name: synced, or taken away where it is not
+// whole (not ok, or its sync or close failing), as its temporary would be.
+int close_direct(output_door_t *door, int rc, char *message, size_t size)
+{
+    const int sync_fd = door->fd >= 0 ? door->fd : door->held;
+    if (rc == 0 && hostcall::fsync(sync_fd) != 0) {
+        rc = negative_errno(-EIO);
+        util_message(message, size, "cannot sync '%s': %s", door->path.c_str(), std::strerror(-rc));
+    }
+    if (door->fd >= 0) {
+        if (hostcall::close(door->fd) != 0 && rc == 0) {
+            rc = negative_errno(-EIO);
+            util_message(message, size, "cannot finish '%s': %s", door->path.c_str(),
+                         std::strerror(-rc));
+        }
+        door->fd = -1;
+    }
+    if (rc != 0)
+        remove_temp(door);
+    else if (hostcall::fsync(door->dir) != 0)
+        util_message(message, size, "cannot sync the folder of '%s': %s", door->path.c_str(),
+                     std::strerror(errno));
+    release(door);
+    return rc;
 }
 
 }  // namespace
@@ -506,8 +535,19 @@ int output_door_open(output_door_t *door, const char *path, mode_t mode, unsigne
     if (rc == 0) {
         // What runs stopped dead left here goes first; a live run's stays.
         run_temps_sweep_at(door->dir, door->name.c_str());
-        rc = door->fd =
-            run_temp_create_at(door->ledger, door->dir, door->name.c_str(), mode, &door->temp);
+        struct stat there;
+        const copy_temps_way_t temps = copy_temps_way(door->dir);
+        if (temps == COPY_TEMPS_NONE &&
+            fstatat(door->dir, door->name.c_str(), &there, AT_SYMLINK_NOFOLLOW) != 0 &&
+            errno == ENOENT) {
+            // A name taken meanwhile is met as the temporary's rename would
+            // meet it.
+            rc = door->fd = hostfs_create_new_at(door->dir, door->name.c_str(), mode, O_WRONLY);
+            door->direct = rc >= 0;
+        }
+        if (!door->direct && (rc >= 0 || rc == -EEXIST))
+            rc = door->fd = run_temp_create_at(door->ledger, door->dir, door->name.c_str(), mode,
+                                               &door->temp, temps != COPY_TEMPS_ANY);
         if (rc >= 0 && (door->held = fcntl(door->fd, F_DUPFD_CLOEXEC, 0)) < 0)
             rc = negative_errno(-EIO);
         // The file it replaces keeps its bits, as a file written in place
@@ -540,13 +580,16 @@ int output_door_open(output_door_t *door, const char *path, mode_t mode, unsigne
     }
     door->device = uint64_t(made.st_dev);
     door->inode = uint64_t(made.st_ino);
-    door->temp_path = target.substr(0, name_at) + door->temp;
+    if (!door->direct)
+        door->temp_path = target.substr(0, name_at) + door->temp;
     return 0;
 }
 
 int output_door_close(output_door_t *door, bool ok, char *message, size_t size)
 {
     int rc = ok ? 0 : -ECANCELED;
+    if (door->direct)
+        return close_direct(door, rc, message, size);
     if (door->temp.empty()) {
         if (door->fd >= 0 && hostcall::close(door->fd) != 0 && rc == 0) {
             rc = negative_errno(-EIO);

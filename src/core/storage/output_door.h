@@ -3,7 +3,13 @@
 // is written under a temporary beside its name, recorded as this run's in
 // its ledger of temporaries before it has that name, synced, and
 // given the name only once whole, so that a run stopped at any point leaves
-// what stood there before or the whole new file, never a cut one. Before
+// what stood there before or the whole new file, never a cut one. (In a
+// folder of a FAT12 or FAT16 stick through fusefat, its root's aside, whose
+// driver cannot be trusted with the rename of a longer name, the
+// temporary's name is of two entries, and where even that would cross into
+// another of the folder's clusters, a new name is made as it stands,
+// synced, and taken away again where it is not written whole:
+// copy_temps_way.) Before
 // anything is written, what stands at the name is looked at: nothing, or a
 // regular file this user may write (another's, which this user could not
 // write, is refused, naming whose it is).
@@ -70,6 +76,7 @@ struct output_door_t {
     int held = -1;                           // the temporary again, to sync it whoever closes fd
     struct temp_ledger_t *ledger = nullptr;  // where the temporary is recorded
     std::string name, temp;
+    bool direct = false;  // made under its own name (copy_temps_way)
     uint64_t device = 0, inode = 0;
     unsigned flags = 0;
 };

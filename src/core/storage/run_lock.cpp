@@ -52,9 +52,20 @@ bool run_temp_of(const char *name, const std::string &stem)
     return true;
 }
 
+// The stem of a short temporary's name: the name's first character where
+// it is a plain one, so that the temporary, with three random digits, has
+// no more than 13 characters (the fewest entries a name takes on a FAT
+// disk through fusefat).
+constexpr size_t kShortDigits = 3;
+std::string short_stem(const char *name)
+{
+    const unsigned char first = static_cast<unsigned char>(name[0]);
+    return first > ' ' && first < 0x7f && first != '.' ? std::string(1, char(first)) : "_";
+}
+
 // A name for a new temporary of the file name: random, so that nobody can
-// make it first.
-int random_temp_name(const char *name, std::string *temp)
+// make it first (short: of 13 characters, as short_stem gives).
+int random_temp_name(const char *name, bool short_name, std::string *temp)
 {
     unsigned char bytes[kRandomDigits / 2];
     size_t got = 0;
@@ -67,7 +78,9 @@ int random_temp_name(const char *name, std::string *temp)
     char hex[kRandomDigits + 1];
     for (size_t i = 0; i < sizeof bytes; i++)
         std::snprintf(hex + 2 * i, 3, "%02x", bytes[i]);
-    *temp = temp_stem(name) + kRun + hex + kTmp;
+    if (short_name)
+        hex[kShortDigits] = 0;
+    *temp = (short_name ? short_stem(name) : temp_stem(name)) + kRun + hex + kTmp;
     return 0;
 }
 
@@ -116,13 +129,13 @@ std::string run_temp_label(const char *name)
 }
 
 int run_temp_create_at(temp_ledger_t *ledger, int dir, const char *name, mode_t mode,
-                       std::string *temp)
+                       std::string *temp, bool short_name)
 {
     if (!name || !*name || std::strchr(name, '/'))
         return -EINVAL;
     const std::string label = run_temp_label(name);
     for (int attempt = 0; attempt < 16; attempt++) {
-        int rc = random_temp_name(name, temp);
+        int rc = random_temp_name(name, short_name, temp);
         if (rc < 0)
             return rc;
         struct stat there;
@@ -163,7 +176,8 @@ int run_temps_sweep_at(int dir, const char *name)
     int removed = 0;
     for (const temp_ledger_claim_t &claim : view.claims)
         if (!claim.live && S_ISREG(claim.st.st_mode) && claim.label == label &&
-            run_temp_of(claim.name.c_str(), stem))
+            (run_temp_of(claim.name.c_str(), stem) ||
+             run_temp_of(claim.name.c_str(), short_stem(name))))
             removed += hostfs_remove_made_at(folder, claim.name.c_str(), uint64_t(claim.st.st_dev),
                                              uint64_t(claim.st.st_ino)) == 0;
     temp_ledger_view_close(&view);

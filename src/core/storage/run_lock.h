@@ -27,11 +27,14 @@ std::string run_lock_refusal(const std::string &what, const struct stat &file, c
 // folder dir, under name + ".run-<16 random hex digits>.tmp" (the name cut
 // short where that would pass NAME_MAX), never a name anything stands at, so
 // that nobody can take it first: with the bits of mode under the umask,
-// recorded in ledger (NULL: recorded nowhere). A descriptor to write
-// through, the name made in *temp; a negative errno.
+// recorded in ledger (NULL: recorded nowhere). With short_name, the name
+// has 13 characters, no more entries than any name takes on a FAT disk
+// through fusefat: the name's first character, ".run-", three random hex
+// digits and ".tmp". A descriptor to write through, the name made in
+// *temp; a negative errno.
 struct temp_ledger_t;
 int run_temp_create_at(temp_ledger_t *ledger, int dir, const char *name, mode_t mode,
-                       std::string *temp);
+                       std::string *temp, bool short_name = false);
 // Removes the temporaries of the file name in the open folder dir that runs
 // of this user that are gone left, as their ledgers record them: only a
 // regular file that stands as it was made. Anything else of such a name

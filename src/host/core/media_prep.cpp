@@ -132,7 +132,8 @@ struct pair_file_t {
 // 0, or the errno of the call that failed.
 int pair_open(int dir, const char *label, mode_t bits, pair_file_t *out)
 {
-    int fd = hostfs_create_temp_at(dir, out->temp, sizeof out->temp, bits, label);
+    int fd =
+        hostfs_create_temp_at(dir, out->temp, copy_temps_room(dir, sizeof out->temp), bits, label);
     if (fd < 0) {
         out->temp[0] = 0;
         return -fd;

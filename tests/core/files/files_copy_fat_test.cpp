@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -40,16 +41,17 @@ protected:
     void SetUp() override { files_register(); }
     tqtest::TempDir dir;
 
-    // What body says of the stick, mounted at its argument, in a child
-    // process; *none where this host cannot mount one.
+    // What body says of the stick (of kind, its image fat.img), mounted at
+    // its argument, in a child process; *none where this host cannot mount
+    // one.
     std::string on_the_stick(const std::function<std::string(const std::string &)> &body,
-                             bool *none)
+                             bool *none, const char *kind = "FAT")
     {
         int status = 0;
         const std::string said = tqtest::said_in_child(
             [&] {
                 const std::string where = dir.file("stick");
-                filestest::Stick stick{filestest::stick_kind("FAT"), dir.file("fat.img"), where};
+                filestest::Stick stick{filestest::stick_kind(kind), dir.file("fat.img"), where};
                 if (!stick.make_and_put_in())
                     _exit(kNoStick);
                 const std::string what = body(where);
@@ -177,6 +179,122 @@ TEST_F(OnAFatStick, EveryWholeFileWriterReplacesAnEarlierFile)
     if (none)
         GTEST_SKIP() << kNoStickHere;
     EXPECT_EQ(said, "");
+}
+
+// What a line writes into a folder of a stick through fusefat, a file at a
+// time (a folder's copy, an extraction, a copy a line, checkpoints saved
+// there), is on the stick as it says: every file its source's bytes,
+// nothing beside them, and the stick's own check finds its file system
+// clean. (That driver renames or removes a name whose entries lie across
+// two of the folder's clusters as if the two lay side by side, into
+// whatever follows the first on the disk: a temporary of more entries
+// than the room left in a cluster meets it at the 31st file of a folder of
+// 2 KiB clusters, the 7th of a floppy's.)
+TEST_F(OnAFatStick, WhatALineWritesIsOnTheStickWhole)
+{
+    enum Writer { kFolderCopy, kExtraction, kCopyALine, kCheckpoints };
+    // Names of two entries there (a short name takes a long one too), of
+    // four, and of three, whose count leaves the folder's next entry, in
+    // turn, at every place in a cluster.
+    constexpr const char *kTwo = "F%04d.TXT", *kFour = "member number %04d of the archive.txt",
+                         *kThree = "file number %04d.txt";
+    struct Row {
+        Writer writer;
+        const char *kind;
+        int files;
+        const char *names;  // a format of the file's number
+    } const rows[] = {
+        {kFolderCopy, "FAT16 of 2 KiB clusters", 40, kTwo},
+        {kFolderCopy, "FAT16 of 16 KiB clusters", 130, kFour},
+        {kFolderCopy, "FAT16 of 2 KiB clusters", 100, kThree},
+        {kExtraction, "FAT16 of 2 KiB clusters", 100, kFour},
+        {kCopyALine, "FAT12 of a 1.44 MB floppy", 40, kTwo},
+        {kCheckpoints, "FAT16 of 2 KiB clusters", 40, kTwo},
+        {kCheckpoints, "FAT12 of a 1.44 MB floppy", 40, kThree},
+    };
+    for (const Row &row : rows) {
+        const std::string case_name = std::string(row.kind) + ", " + std::to_string(row.files) +
+                                      " files, writer " + std::to_string(int(row.writer));
+        SCOPED_TRACE(case_name);
+        const std::string src = dir.file("src"), tar = dir.file("src.tar");
+        std::string out;
+        // (Each row's stick is made afresh, at a mount point of its own.)
+        ASSERT_EQ(tqtest::run("rm -rf '" + src + "' '" + tar + "' '" + dir.file("fat.img") +
+                                  "' && rmdir '" + dir.file("stick") + "' 2>/dev/null; true",
+                              &out),
+                  0);
+        ASSERT_EQ(mkdir(src.c_str(), 0755), 0);
+        std::vector<std::string> names;
+        for (int i = 0; i < row.files; i++) {
+            char name[64];
+            std::snprintf(name, sizeof name, row.names, i);
+            names.push_back(name);
+            const std::vector<uint8_t> data = pattern(size_t(700 + 37 * i), uint32_t(i + 1));
+            if (row.writer != kCheckpoints) {
+                ASSERT_TRUE(write_file(src + "/" + name, data));
+                continue;
+            }
+            checkpoint_t *s = ckpt_open_write((src + "/" + name).c_str(), 1);
+            ASSERT_NE(s, nullptr);
+            ckpt_write_blob(s, data.data(), data.size(), "data");
+            ASSERT_TRUE(ckpt_close(s));
+        }
+        if (row.writer == kExtraction) {
+            ASSERT_EQ(tqtest::run("cd '" + src + "' && tar -cf '" + tar + "' *", &out), 0) << out;
+        }
+        bool none = false;
+        const std::string said = on_the_stick(
+            [&](const std::string &where) {
+                const std::string to = where + "/d";
+                std::string what;
+                auto line = [&](const std::string &name, const value_t &answer) {
+                    const std::string error = error_text(answer);
+                    if (!error.empty())
+                        what += name + ": " + error + "; ";
+                };
+                if (row.writer != kFolderCopy && row.writer != kExtraction &&
+                    mkdir(to.c_str(), 0755) != 0)
+                    return std::string("cannot make the stick's folder");
+                if (row.writer == kFolderCopy)
+                    line("the copy", path_call("files.cp", {str(src), str(to), val_bool(true)}));
+                if (row.writer == kExtraction)
+                    line("the extraction", path_call("files.archive.extract", {str(tar), str(to)}));
+                for (size_t i = 0; i < names.size(); i++) {
+                    const std::string &name = names[i];
+                    if (row.writer == kCopyALine)
+                        line(name,
+                             path_call("files.cp", {str(src + "/" + name), str(to + "/" + name)}));
+                    if (row.writer != kCheckpoints)
+                        continue;
+                    const std::vector<uint8_t> data = pattern(700 + 37 * i, uint32_t(i + 1));
+                    checkpoint_t *s = ckpt_open_write((to + "/" + name).c_str(), 1);
+                    if (s)
+                        ckpt_write_blob(s, data.data(), data.size(), "data");
+                    if (!s || !ckpt_close(s))
+                        what += name + ": the save failed; ";
+                }
+                size_t wrong = 0;
+                for (const std::string &name : names)
+                    if (read_file(to + "/" + name) != read_file(src + "/" + name) && !wrong++)
+                        what += name + " does not hold its source's bytes; ";
+                if (wrong > 1)
+                    what += "nor do " + std::to_string(wrong - 1) + " more; ";
+                std::vector<std::string> left = names_in(to), wanted = names;
+                std::sort(left.begin(), left.end());
+                std::sort(wanted.begin(), wanted.end());
+                if (left != wanted)
+                    what += "the folder holds " + std::to_string(left.size()) + " names, not " +
+                            std::to_string(wanted.size()) + "; ";
+                return what;
+            },
+            &none, row.kind);
+        if (none)
+            GTEST_SKIP() << kNoStickHere;
+        EXPECT_EQ(said, "");
+        std::string checked;
+        EXPECT_EQ(tqtest::run("fsck.vfat -n '" + dir.file("fat.img") + "' 2>&1", &checked), 0)
+            << checked;
+    }
 }
 
 }  // namespace

@@ -309,6 +309,12 @@ inline const StickKind kMoreStickKinds[] = {
      false, "fusefat -o rw+ \"$D\" \"$W\"", "fusermount -u \"$W\""},
     {"ext4 of 4 KiB blocks", "truncate -s 64M \"$I\" && mkfs.ext4 -q -b 4096 \"$I\"", true,
      "mount \"$D\" \"$W\"", "umount \"$W\""},
+    // FAT through fusefat whose folders grow by small clusters: FAT16 of
+    // 2 KiB (64 entries), and a 1.44 MB floppy's FAT12 of 512 bytes (16).
+    {"FAT16 of 2 KiB clusters", "truncate -s 32M \"$I\" && mkfs.vfat -F 16 -s 4 \"$I\"", false,
+     "fusefat -o rw+ \"$D\" \"$W\"", "fusermount -u \"$W\""},
+    {"FAT12 of a 1.44 MB floppy", "truncate -s 1440K \"$I\" && mkfs.vfat -F 12 \"$I\"", false,
+     "fusefat -o rw+ \"$D\" \"$W\"", "fusermount -u \"$W\""},
 };
 
 // The kind of that name (one of the two lists' above).
