@@ -1004,16 +1004,17 @@ TEST_F(LedgerRoom, ALineOntoAStickIsCountedAsTheSticksDiskAllocatesIt)
         tqtest::run("tar -S -cf '" + tar + "' -C '" + dir.path() + "' sparse.img", &out) == 0;
     // Members to be extracted into the stick's root: of long names (four
     // entries each in a FAT root folder), 300, 125 (one entry past what the
-    // root can take with the label's and the temporaries'), 100 and 30 of
-    // them; of short names (two entries each through fusefat, which writes a
-    // long one beside each); and as many of each as both.
+    // root can take with the label's and the temporaries'), 100, 30 and 20
+    // of them; of short names (two entries each through fusefat, which
+    // writes a long one beside each); and as many of each as both.
     enum Names { kLong, kShort, kBoth };
     const char *const prefixes[] = {"long-", "short-", "both-"};
     const struct {
         Names names;
         int members;
-    } archives[] = {{kLong, 300},  {kLong, 125},  {kLong, 100},  {kLong, 30}, {kShort, 300},
-                    {kShort, 200}, {kShort, 150}, {kShort, 100}, {kBoth, 90}, {kBoth, 60}};
+    } archives[] = {{kLong, 300},  {kLong, 125},  {kLong, 100},  {kLong, 30},
+                    {kLong, 20},   {kShort, 300}, {kShort, 200}, {kShort, 150},
+                    {kShort, 100}, {kBoth, 90},   {kBoth, 60}};
     for (const auto &archive : archives) {
         const std::string folder =
             dir.file(prefixes[archive.names] + std::to_string(archive.members));
@@ -1120,6 +1121,8 @@ TEST_F(LedgerRoom, ALineOntoAStickIsCountedAsTheSticksDiskAllocatesIt)
          nullptr, kAsMade, kShort},
         {"FAT16 holding 200 short names, 30 members of long names into its root folder", "FAT",
          kElsewhere, -30, 200, 0, "holds a fixed number of entries"},
+        {"FAT16 holding 200 short names, 20 members of long names into its root folder", "FAT",
+         kElsewhere, -20, 200, 0, nullptr},
         {"FAT16, 90 members of short names and 90 of long ones into its root folder", "FAT",
          kElsewhere, -90, 0, 0, "holds a fixed number of entries", kAsMade, kBoth},
         {"FAT16, 60 members of short names and 60 of long ones into its root folder", "FAT",
