@@ -9,12 +9,14 @@
 #include <sys/vfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "core/files/copy_internal.h"
 
@@ -96,9 +98,10 @@ bool fuse_mount_of(dev_t device, uid_t *user, bool *fusefat)
 }
 
 // A FAT disk's shape: its clusters, their bytes, and the entries of its
-// root folder (0 for a FAT32 one, whose root folder grows as any other).
+// root folder (0 for a FAT32 one, whose root folder grows as any other)
+// and where on the disk they are.
 struct fat_shape_t {
-    uint64_t clusters, cluster_bytes, root_entries;
+    uint64_t clusters, cluster_bytes, root_entries, root_at;
 };
 
 // The shape the boot sector boot gives; false where it gives none.
@@ -119,6 +122,7 @@ bool shape_of(const uint8_t *boot, fat_shape_t *shape)
     shape->clusters = (total - before) / per_cluster;
     shape->cluster_bytes = uint64_t(sector) * per_cluster;
     shape->root_entries = shape->clusters < kFat32Clusters ? root : 0;
+    shape->root_at = (reserved + fats * fat) * sector;
     return true;
 }
 
@@ -142,10 +146,26 @@ bool serves(int proc, const char *pid, int fds, const char *fd, unsigned long co
     return at && std::strtoul(at + 16, nullptr, 10) == connection;
 }
 
+// The entries of a FAT root folder (entries of 32 bytes at root) up to its
+// last one in use: fusefat puts a name in the first run of free entries
+// that holds it whole, so an entry of a removed name between two in use
+// may be taken by none of a line's names, and counts as in use.
+uint64_t reach_of(const uint8_t *root, uint64_t entries)
+{
+    uint64_t reach = 0;
+    // (An entry whose first byte is 0 ends the folder.)
+    for (uint64_t i = 0; i < entries && root[i * 32]; i++)
+        if (root[i * 32] != 0xE5)
+            reach = i + 1;
+    return reach;
+}
+
 // The root entries of the disk the descriptor fd in fds holds (UINT64_MAX
 // for a FAT32 one), where it is a file or a disk of user's or root's whose
-// boot sector gives the shape shown; 0 otherwise.
-uint64_t entries_held(int fds, const char *fd, uid_t user, const fat_shape_t &shown)
+// boot sector gives the shape shown, and in *reach those up to the last
+// in use; 0 otherwise.
+uint64_t entries_held(int fds, const char *fd, uid_t user, const fat_shape_t &shown,
+                      uint64_t *reach)
 {
     struct stat st, held;
     // (Nothing else is opened: a device of another kind may act on it. It
@@ -157,14 +177,20 @@ uint64_t entries_held(int fds, const char *fd, uid_t user, const fat_shape_t &sh
     const int image = openat(fds, fd, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     uint8_t boot[512];
     fat_shape_t shape;
-    const bool read_it = image >= 0 && fstat(image, &held) == 0 && held.st_dev == st.st_dev &&
-                         held.st_ino == st.st_ino &&
-                         pread(image, boot, sizeof boot, 0) == ssize_t(sizeof boot);
+    bool read_it = image >= 0 && fstat(image, &held) == 0 && held.st_dev == st.st_dev &&
+                   held.st_ino == st.st_ino &&
+                   pread(image, boot, sizeof boot, 0) == ssize_t(sizeof boot) &&
+                   shape_of(boot, &shape) && shape.clusters == shown.clusters &&
+                   shape.cluster_bytes == shown.cluster_bytes;
+    // (The server writes its disk as it goes: its root folder stands there.)
+    std::vector<uint8_t> root(read_it ? shape.root_entries * 32 : 0);
+    read_it = read_it && (root.empty() || pread(image, root.data(), root.size(),
+                                                off_t(shape.root_at)) == ssize_t(root.size()));
     if (image >= 0)
         close(image);
-    if (!read_it || !shape_of(boot, &shape) || shape.clusters != shown.clusters ||
-        shape.cluster_bytes != shown.cluster_bytes)
+    if (!read_it)
         return 0;
+    *reach = reach_of(root.data(), shape.root_entries);
     return shape.root_entries ? shape.root_entries : UINT64_MAX;
 }
 
@@ -211,11 +237,11 @@ unsigned long connection_of(dev_t device)
 }
 
 // The root entries of the fusefat mount of device, which user mounted
-// (UINT64_MAX for a FAT32 one; 0 where they cannot be read), from the disk
-// its server reads: the kernel says which process's descriptor of the FUSE
+// (UINT64_MAX for a FAT32 one; 0 where they cannot be read), and in *reach
+// those up to the last in use, from the disk its server reads: the kernel says which process's descriptor of the FUSE
 // device serves the mount, so no process's name or arguments decide it,
 // and that process and its disk are user's or root's alone.
-uint64_t served_entries(dev_t device, uid_t user, const fat_shape_t &shown)
+uint64_t served_entries(dev_t device, uid_t user, const fat_shape_t &shown, uint64_t *reach)
 {
     const int proc = open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     DIR *fds = nullptr;
@@ -223,7 +249,7 @@ uint64_t served_entries(dev_t device, uid_t user, const fat_shape_t &shown)
     if (proc >= 0 && !server_of(proc, connection_of(device), user, &fds).empty()) {
         for (const struct dirent *d; !entries && (d = readdir(fds));)
             if (d->d_name[0] != '.')
-                entries = entries_held(dirfd(fds), d->d_name, user, shown);
+                entries = entries_held(dirfd(fds), d->d_name, user, shown, reach);
         closedir(fds);
     }
     if (proc >= 0)
@@ -306,7 +332,7 @@ uint64_t free_in(int dir, bool *fewest, bool *long_always, int depth)
     // Only a disk's own root folder; its ".." is the folder it is mounted on.
     if (up.st_dev == st.st_dev && up.st_ino != st.st_ino)
         return UINT64_MAX;
-    uint64_t entries = 0;
+    uint64_t entries = 0, reach = 0;
     struct statvfs v;
     uid_t user = uid_t(-1);
     bool fusefat = false;
@@ -326,9 +352,9 @@ uint64_t free_in(int dir, bool *fewest, bool *long_always, int depth)
         } else {
             // fusefat tells of its clusters as its files and their size as
             // its blocks; its root folder's entries only its disk tells.
-            const fat_shape_t shown = {uint64_t(v.f_files), uint64_t(st.st_blksize), 0};
+            const fat_shape_t shown = {uint64_t(v.f_files), uint64_t(st.st_blksize), 0, 0};
             if (user == 0 || user == geteuid())
-                entries = served_entries(st.st_dev, user, shown);
+                entries = served_entries(st.st_dev, user, shown, &reach);
             if (entries == UINT64_MAX)
                 return UINT64_MAX;
         }
@@ -341,7 +367,8 @@ uint64_t free_in(int dir, bool *fewest, bool *long_always, int depth)
     }
     if (!entries)
         return UINT64_MAX;
-    // What its names take, and the disk's label, which may take one.
+    // What its names take, and the disk's label, which may take one; where
+    // its disk is read, no fewer than it holds up to its last in use.
     uint64_t used = 1;
     DIR *listing = copy_internal::listing_of(dir, ".");
     if (!listing)
@@ -350,6 +377,7 @@ uint64_t free_in(int dir, bool *fewest, bool *long_always, int depth)
         if (std::strcmp(e->d_name, ".") && std::strcmp(e->d_name, ".."))
             used += copy_internal::fixed_entries_of(e->d_name, *long_always);
     closedir(listing);
+    used = std::max(used, reach);
     return entries > used ? entries - used : 0;
 }
 

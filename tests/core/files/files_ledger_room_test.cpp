@@ -1004,17 +1004,17 @@ TEST_F(LedgerRoom, ALineOntoAStickIsCountedAsTheSticksDiskAllocatesIt)
         tqtest::run("tar -S -cf '" + tar + "' -C '" + dir.path() + "' sparse.img", &out) == 0;
     // Members to be extracted into the stick's root: of long names (four
     // entries each in a FAT root folder), 300, 125 (one entry past what the
-    // root can take with the label's and the temporaries'), 100, 30 and 20
-    // of them; of short names (two entries each through fusefat, which
+    // root can take with the label's and the temporaries'), 100, 70, 30 and
+    // 20 of them; of short names (two entries each through fusefat, which
     // writes a long one beside each); and as many of each as both.
     enum Names { kLong, kShort, kBoth };
     const char *const prefixes[] = {"long-", "short-", "both-"};
     const struct {
         Names names;
         int members;
-    } archives[] = {{kLong, 300},  {kLong, 125},  {kLong, 100},  {kLong, 30},
-                    {kLong, 20},   {kShort, 300}, {kShort, 200}, {kShort, 150},
-                    {kShort, 100}, {kBoth, 90},   {kBoth, 60}};
+    } archives[] = {{kLong, 300},  {kLong, 125},  {kLong, 100},  {kLong, 70},
+                    {kLong, 30},   {kLong, 20},   {kShort, 300}, {kShort, 200},
+                    {kShort, 150}, {kShort, 100}, {kBoth, 90},   {kBoth, 60}};
     for (const auto &archive : archives) {
         const std::string folder =
             dir.file(prefixes[archive.names] + std::to_string(archive.members));
@@ -1039,7 +1039,8 @@ TEST_F(LedgerRoom, ALineOntoAStickIsCountedAsTheSticksDiskAllocatesIt)
     // attribute too large for its inode (and its one file given room past
     // its end, as a writer that preallocates leaves it; or the attribute
     // root's, which the member whose line it is cannot list), or a small
-    // one kept in its inode; the line a member's.
+    // one kept in its inode; the stick's root holding every other of its old
+    // names removed; the line a member's.
     enum Way {
         kAsMade,
         kBesideADecoy,
@@ -1049,6 +1050,7 @@ TEST_F(LedgerRoom, ALineOntoAStickIsCountedAsTheSticksDiskAllocatesIt)
         kAPreallocated,
         kAMarkOfRoots,
         kASmallMark,
+        kHalfRemoved,
         kAMembersLine
     };
     constexpr uint64_t K = 1024, M = 1024 * 1024;
@@ -1123,6 +1125,12 @@ TEST_F(LedgerRoom, ALineOntoAStickIsCountedAsTheSticksDiskAllocatesIt)
          kElsewhere, -30, 200, 0, "holds a fixed number of entries"},
         {"FAT16 holding 200 short names, 20 members of long names into its root folder", "FAT",
          kElsewhere, -20, 200, 0, nullptr},
+        // (The entries of a removed short name, between two in use, hold
+        // no long name.)
+        {"FAT16 holding 200 short names, every other removed, 70 members of long names", "FAT",
+         kElsewhere, -70, 200, 0, "holds a fixed number of entries", kHalfRemoved},
+        {"FAT16 holding 200 short names, every other removed, 20 members of long names", "FAT",
+         kElsewhere, -20, 200, 0, nullptr, kHalfRemoved},
         {"FAT16, 90 members of short names and 90 of long ones into its root folder", "FAT",
          kElsewhere, -90, 0, 0, "holds a fixed number of entries", kAsMade, kBoth},
         {"FAT16, 60 members of short names and 60 of long ones into its root folder", "FAT",
@@ -1204,12 +1212,17 @@ TEST_F(LedgerRoom, ALineOntoAStickIsCountedAsTheSticksDiskAllocatesIt)
                 }
                 if (row.files > 0 && !lay_tree(dst, row.old, 100, 9))
                     what += "cannot lay the earlier copy; ";
-                for (int i = 0; row.files < 0 && i < row.old; i++) {
-                    char old_name[24];
-                    std::snprintf(old_name, sizeof old_name, "OLD%04d.TXT", i);
-                    if (!write_file(where + "/" + old_name, bytes("old")))
+                auto old_name = [](int i) {
+                    char name[24];
+                    std::snprintf(name, sizeof name, "OLD%04d.TXT", i);
+                    return std::string(name);
+                };
+                for (int i = 0; row.files < 0 && i < row.old; i++)
+                    if (!write_file(where + "/" + old_name(i), bytes("old")))
                         what += "cannot lay an old name; ";
-                }
+                for (int i = 1; row.way == kHalfRemoved && i < row.old; i += 2)
+                    if (unlink((where + "/" + old_name(i)).c_str()) != 0)
+                        what += "cannot remove an old name; ";
                 if ((row.way == kAMarkedFolder || row.way == kAPreallocated) &&
                     setxattr(dst.c_str(), "user.mark", std::string(3000, 'm').data(), 3000, 0) != 0)
                     what += "cannot mark the tree's folder; ";
