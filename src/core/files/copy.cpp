@@ -102,6 +102,23 @@ int attribute_block(int fd)
     return listed < 0 ? -1 : listed > 0;
 }
 
+// Whether the folder dir keeps its entries in its inode, as its disk maps
+// it (ext4 of inline data, of clusters too): it then takes no block.
+bool entries_inline(int dir)
+{
+    alignas(struct fiemap) unsigned char
+        asked[sizeof(struct fiemap) + sizeof(struct fiemap_extent)] = {};
+    struct fiemap *map = reinterpret_cast<struct fiemap *>(asked);
+    map->fm_length = FIEMAP_MAX_OFFSET;
+    map->fm_extent_count = 1;
+    const int fd = openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const bool mapped = fd >= 0 && ioctl(fd, FS_IOC_FIEMAP, map) == 0;
+    if (fd >= 0)
+        close(fd);
+    return mapped && map->fm_mapped_extents > 0 &&
+           (map->fm_extents[0].fe_flags & FIEMAP_EXTENT_DATA_INLINE);
+}
+
 // The least that a file of the open folder listing's first entries takes
 // where it fits in one block of block and holds no attribute (which may
 // take a block of its own) nor room past its end: one cluster, where it is
@@ -168,10 +185,10 @@ uint64_t copy_internal::block_of(int dir)
     // (No cluster is larger than a chunk.)
     if (unit >= kChunk)
         return unit;
-    // A folder of no blocks proves nothing: ext4 of inline data keeps a
-    // small folder's entries in its inode, on a disk of clusters too.
+    // A folder whose entries its inode keeps takes no block, whatever
+    // its disk's cluster: that proves nothing.
     const uint64_t taken = uint64_t(st.st_blocks) * 512;
-    if (taken && taken <= in_blocks(uint64_t(st.st_size), unit))
+    if (taken <= in_blocks(uint64_t(st.st_size), unit) && (taken || !entries_inline(dir)))
         return unit;
     // An ext4 disk of clusters counts blocks, and only what a file takes
     // shows the cluster. A folder may take more than its entries for itself

@@ -238,9 +238,10 @@ unsigned long connection_of(dev_t device)
 
 // The root entries of the fusefat mount of device, which user mounted
 // (UINT64_MAX for a FAT32 one; 0 where they cannot be read), and in *reach
-// those up to the last in use, from the disk its server reads: the kernel says which process's descriptor of the FUSE
-// device serves the mount, so no process's name or arguments decide it,
-// and that process and its disk are user's or root's alone.
+// those up to the last in use, from the disk its server reads: the kernel
+// says which process's descriptor of the FUSE device serves the mount, so
+// no process's name or arguments decide it, and that process and its disk
+// are user's or root's alone.
 uint64_t served_entries(dev_t device, uid_t user, const fat_shape_t &shown, uint64_t *reach)
 {
     const int proc = open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
