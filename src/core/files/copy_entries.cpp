@@ -344,11 +344,16 @@ uint64_t free_in(int dir, bool *fewest, bool *long_always, int depth)
     } else if ((unsigned long)fs.f_type == kFuseMagic && fstatvfs(dir, &v) == 0 &&
                fuse_mount_of(st.st_dev, &user, &fusefat)) {
         if (!fusefat) {
-            // A view whose server cannot be read is counted as a FAT root
-            // through fusefat where it looks like one.
+            // A view shows a FAT12 or FAT16 root only where it tells of its
+            // room as fusefat or the kernel tell of that disk's (clusters
+            // as blocks, no files); one whose server cannot be read is
+            // counted as such a root through fusefat where it looks like one.
+            const bool as_fusefat = shown_as_fusefat(v, st);
+            if (!as_fusefat && !(v.f_files == 0 && v.f_blocks < kFat32Clusters))
+                return UINT64_MAX;
             if (view_entries(st.st_dev, user, v, &entries, fewest, long_always, depth))
                 return entries;
-            if (!shown_as_fusefat(v, st))
+            if (!as_fusefat)
                 return UINT64_MAX;
         } else {
             // fusefat tells of its clusters as its files and their size as
