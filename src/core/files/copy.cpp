@@ -102,6 +102,23 @@ int attribute_block(int fd)
     return listed < 0 ? -1 : listed > 0;
 }
 
+// Whether the folder dir keeps its entries in its inode, as its disk maps
+// it (ext4 of inline data, of clusters too): it then takes no block.
+bool entries_inline(int dir)
+{
+    alignas(struct fiemap) unsigned char
+        asked[sizeof(struct fiemap) + sizeof(struct fiemap_extent)] = {};
+    struct fiemap *map = reinterpret_cast<struct fiemap *>(asked);
+    map->fm_length = FIEMAP_MAX_OFFSET;
+    map->fm_extent_count = 1;
+    const int fd = openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const bool mapped = fd >= 0 && ioctl(fd, FS_IOC_FIEMAP, map) == 0;
+    if (fd >= 0)
+        close(fd);
+    return mapped && map->fm_mapped_extents > 0 &&
+           (map->fm_extents[0].fe_flags & FIEMAP_EXTENT_DATA_INLINE);
+}
+
 // The least that a file of the open folder listing's first entries takes
 // where it fits in one block of block and holds no attribute (which may
 // take a block of its own) nor room past its end: one cluster, where it is
@@ -132,17 +149,20 @@ uint64_t cluster_of_files(DIR *listing, uint64_t block)
     return least;
 }
 
-// What a file of one byte made in the folder dir takes, never named (a file
-// of no name goes with its descriptor, a run stopped dead leaves none): the
-// disk's cluster, where it can be made there; 0 where it cannot.
-uint64_t cluster_of_a_new_file(int dir)
+// What a file of one block of block made in the folder dir takes, never
+// named (a file of no name goes with its descriptor, a run stopped dead
+// leaves none): the disk's cluster, where it can be made there; 0 where it
+// cannot. (A block, not a byte: a disk of inline data keeps a few bytes in
+// the file's inode, and tells of them as of one sector.)
+uint64_t cluster_of_a_new_file(int dir, uint64_t block)
 {
     const int fd = openat(dir, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
     if (fd < 0)
         return 0;
     struct stat st;
-    const char byte = 0;
-    const bool took = pwrite(fd, &byte, 1, 0) == 1 && fstat(fd, &st) == 0;
+    const std::vector<char> zeros(block, 0);
+    const bool took =
+        pwrite(fd, zeros.data(), zeros.size(), 0) == ssize_t(zeros.size()) && fstat(fd, &st) == 0;
     close(fd);
     return took ? uint64_t(st.st_blocks) * 512 : 0;
 }
@@ -162,8 +182,13 @@ uint64_t copy_internal::block_of(int dir)
         unit = std::max(unit, uint64_t(st.st_blksize > 0 ? st.st_blksize : 0));
     if (!unit)
         return kBlock;
+    // (No cluster is larger than a chunk.)
+    if (unit >= kChunk)
+        return unit;
+    // A folder whose entries its inode keeps takes no block, whatever
+    // its disk's cluster: that proves nothing.
     const uint64_t taken = uint64_t(st.st_blocks) * 512;
-    if (taken <= in_blocks(uint64_t(st.st_size), unit))
+    if (taken <= in_blocks(uint64_t(st.st_size), unit) && (taken || !entries_inline(dir)))
         return unit;
     // An ext4 disk of clusters counts blocks, and only what a file takes
     // shows the cluster. A folder may take more than its entries for itself
@@ -181,7 +206,7 @@ uint64_t copy_internal::block_of(int dir)
     uint64_t cluster = cluster_of_files(listing, unit);
     closedir(listing);
     if (!a_cluster(cluster, unit))
-        cluster = cluster_of_a_new_file(dir);
+        cluster = cluster_of_a_new_file(dir, unit);
     if (!a_cluster(cluster, unit) && uint64_t(st.st_size) <= unit && attributes >= 0)
         cluster = attributes ? taken / 2 : taken;
     return a_cluster(cluster, unit) ? cluster : unit;
@@ -721,7 +746,8 @@ void say_side(copy_stats_t *stats, const char *path, int rc, const char *refusal
 // its stat, why this process may not make a name there (an errno; 0 where
 // it may), the blocks its disk gives a file and whether it keeps holes, and
 // the entries it can still take where it holds a fixed number (and whether
-// that number is the fewest such a folder holds, its own not read).
+// that number is the fewest such a folder holds, its own not read, and
+// whether every name there takes a long entry).
 struct into_t {
     int dir = -1;
     struct stat st = {};
@@ -730,6 +756,7 @@ struct into_t {
     bool holes = false;
     uint64_t fixed_free = UINT64_MAX;
     bool fixed_fewest = false;
+    bool fixed_long = false;
 };
 
 // dir looked at (not taken: its holder closes it); a folder not made yet
@@ -741,7 +768,7 @@ into_t into_of(int dir, const into_t *up = nullptr)
     into.dir = dir;
     into.block = dir >= 0 ? block_of(dir) : up ? up->block : kBlock;
     into.holes = dir >= 0 ? keeps_holes(dir) : up && up->holes;
-    into.fixed_free = fixed_entries_free(dir, &into.fixed_fewest);
+    into.fixed_free = fixed_entries_free(dir, &into.fixed_fewest, &into.fixed_long);
     if (dir >= 0 &&
         (fstat(dir, &into.st) != 0 || faccessat(dir, ".", W_OK | X_OK, AT_EACCESS) != 0))
         into.cannot_make = errno ? errno : EIO;
@@ -857,10 +884,11 @@ void count_room(const into_t &into, const judged_file_t &file, const struct stat
         std::max(stats->names_ahead, uint64_t(replaces ? 1 : 0) + (side && has_old ? 1 : 0));
     if (into.fixed_free != UINT64_MAX) {
         const std::string side_name = "._" + std::string(file.name);
-        count_fixed(into.fixed_free, into.fixed_fewest,
-                    (data ? 0 : fixed_entries_of(file.name)) +
-                        (side && !has_old ? fixed_entries_of(side_name.c_str()) : 0),
-                    stats);
+        count_fixed(
+            into.fixed_free, into.fixed_fewest,
+            (data ? 0 : fixed_entries_of(file.name, into.fixed_long)) +
+                (side && !has_old ? fixed_entries_of(side_name.c_str(), into.fixed_long) : 0),
+            stats);
         // Its temporaries, and a side file set aside, while it is written.
         stats->fixed_ahead = std::max(stats->fixed_ahead, (side ? 3 : 2) * kTempEntries);
     }
@@ -1507,9 +1535,9 @@ int reserve_ledger(copy_stats_t *stats, const char *dst, int dir)
                                              (top ? block_of(parent) : 0),
                                          stats->names + stats->names_ahead + (top ? 1 : 0)};
     if (top && parent >= 0) {
-        bool fewest = false;
-        const uint64_t fixed_free = fixed_entries_free(parent, &fewest);
-        count_fixed(fixed_free, fewest, fixed_entries_of(dst + name_at), stats);
+        bool fewest = false, long_always = false;
+        const uint64_t fixed_free = fixed_entries_free(parent, &fewest, &long_always);
+        count_fixed(fixed_free, fewest, fixed_entries_of(dst + name_at, long_always), stats);
     }
     int rc = 0;
     if (stats->fixed_room && stats->fixed_entries + stats->fixed_ahead > stats->fixed_room - 1) {
@@ -1592,7 +1620,8 @@ int judge_folder(const into_t &into, const char *name, const char *dst, held_dir
         rc = errno == ENOENT ? -into.cannot_make : minus_errno();
         stats->disk_room += into.block;
         stats->names++;
-        count_fixed(into.fixed_free, into.fixed_fewest, fixed_entries_of(name), stats);
+        count_fixed(into.fixed_free, into.fixed_fewest, fixed_entries_of(name, into.fixed_long),
+                    stats);
     } else if (S_ISLNK(st.st_mode))
         return refuse_link(dst, stats);
     else if (!S_ISDIR(st.st_mode))

@@ -9,12 +9,14 @@
 #include <sys/vfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "core/files/copy_internal.h"
 
@@ -47,10 +49,10 @@ bool is_short(const char *name)
     return true;
 }
 
-// Who mounted the mount of device where it is fusefat's, as its mountinfo
-// line's super options say (user_id=N; (uid_t)-1 where they name none);
-// false where it is not fusefat's.
-bool fusefat_mounter_of(dev_t device, uid_t *user)
+// The FUSE mount of device as its mountinfo line tells of it: who mounted
+// it, as its super options say (user_id=N; (uid_t)-1 where they name none),
+// and whether it is fusefat's; false where no FUSE mount is of device.
+bool fuse_mount_of(dev_t device, uid_t *user, bool *fusefat)
 {
     FILE *info = std::fopen("/proc/self/mountinfo", "re");
     if (!info)
@@ -71,12 +73,18 @@ bool fusefat_mounter_of(dev_t device, uid_t *user)
         const char *number = std::strchr(line, ' ');
         number = number ? std::strchr(number + 1, ' ') : nullptr;
         const char *tail = std::strstr(line, " - ");
+        const char *type = tail ? tail + 3 : nullptr;
+        const size_t typed = type ? std::strcspn(type, " ") : 0;
         if (!number || !tail || std::strncmp(number, id.c_str(), id.size()) ||
-            std::strncmp(tail + 3, "fuse.fusefat ", 13))
+            !((typed == 4 && !std::strncmp(type, "fuse", 4)) ||
+              (typed > 5 && !std::strncmp(type, "fuse.", 5)) ||
+              (typed == 7 && !std::strncmp(type, "fuseblk", 7))))
             continue;
         found = true;
+        *fusefat = typed == 12 && !std::strncmp(type, "fuse.fusefat", 12);
         *user = uid_t(-1);
-        const char *options = std::strchr(tail + 16, ' ');
+        const char *source = type[typed] ? type + typed + 1 : nullptr;
+        const char *options = source ? std::strchr(source, ' ') : nullptr;
         for (const char *o = options; o && *o; o = std::strchr(o + 1, ',')) {
             char *end = nullptr;
             const unsigned long n =
@@ -90,9 +98,10 @@ bool fusefat_mounter_of(dev_t device, uid_t *user)
 }
 
 // A FAT disk's shape: its clusters, their bytes, and the entries of its
-// root folder (0 for a FAT32 one, whose root folder grows as any other).
+// root folder (0 for a FAT32 one, whose root folder grows as any other)
+// and where on the disk they are.
 struct fat_shape_t {
-    uint64_t clusters, cluster_bytes, root_entries;
+    uint64_t clusters, cluster_bytes, root_entries, root_at;
 };
 
 // The shape the boot sector boot gives; false where it gives none.
@@ -113,6 +122,7 @@ bool shape_of(const uint8_t *boot, fat_shape_t *shape)
     shape->clusters = (total - before) / per_cluster;
     shape->cluster_bytes = uint64_t(sector) * per_cluster;
     shape->root_entries = shape->clusters < kFat32Clusters ? root : 0;
+    shape->root_at = (reserved + fats * fat) * sector;
     return true;
 }
 
@@ -136,10 +146,26 @@ bool serves(int proc, const char *pid, int fds, const char *fd, unsigned long co
     return at && std::strtoul(at + 16, nullptr, 10) == connection;
 }
 
+// The entries of a FAT root folder (entries of 32 bytes at root) up to its
+// last one in use: fusefat puts a name in the first run of free entries
+// that holds it whole, so an entry of a removed name between two in use
+// may be taken by none of a line's names, and counts as in use.
+uint64_t reach_of(const uint8_t *root, uint64_t entries)
+{
+    uint64_t reach = 0;
+    // (An entry whose first byte is 0 ends the folder.)
+    for (uint64_t i = 0; i < entries && root[i * 32]; i++)
+        if (root[i * 32] != 0xE5)
+            reach = i + 1;
+    return reach;
+}
+
 // The root entries of the disk the descriptor fd in fds holds (UINT64_MAX
 // for a FAT32 one), where it is a file or a disk of user's or root's whose
-// boot sector gives the shape shown; 0 otherwise.
-uint64_t entries_held(int fds, const char *fd, uid_t user, const fat_shape_t &shown)
+// boot sector gives the shape shown, and in *reach those up to the last
+// in use; 0 otherwise.
+uint64_t entries_held(int fds, const char *fd, uid_t user, const fat_shape_t &shown,
+                      uint64_t *reach)
 {
     struct stat st, held;
     // (Nothing else is opened: a device of another kind may act on it. It
@@ -151,32 +177,35 @@ uint64_t entries_held(int fds, const char *fd, uid_t user, const fat_shape_t &sh
     const int image = openat(fds, fd, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     uint8_t boot[512];
     fat_shape_t shape;
-    const bool read_it = image >= 0 && fstat(image, &held) == 0 && held.st_dev == st.st_dev &&
-                         held.st_ino == st.st_ino &&
-                         pread(image, boot, sizeof boot, 0) == ssize_t(sizeof boot);
+    bool read_it = image >= 0 && fstat(image, &held) == 0 && held.st_dev == st.st_dev &&
+                   held.st_ino == st.st_ino &&
+                   pread(image, boot, sizeof boot, 0) == ssize_t(sizeof boot) &&
+                   shape_of(boot, &shape) && shape.clusters == shown.clusters &&
+                   shape.cluster_bytes == shown.cluster_bytes;
+    // (The server writes its disk as it goes: its root folder stands there.)
+    std::vector<uint8_t> root(read_it ? shape.root_entries * 32 : 0);
+    read_it = read_it && (root.empty() || pread(image, root.data(), root.size(),
+                                                off_t(shape.root_at)) == ssize_t(root.size()));
     if (image >= 0)
         close(image);
-    if (!read_it || !shape_of(boot, &shape) || shape.clusters != shown.clusters ||
-        shape.cluster_bytes != shown.cluster_bytes)
+    if (!read_it)
         return 0;
+    *reach = reach_of(root.data(), shape.root_entries);
     return shape.root_entries ? shape.root_entries : UINT64_MAX;
 }
 
-// The root entries of the fusefat mount of device, which user mounted
-// (UINT64_MAX for a FAT32 one; 0 where they cannot be read), from the disk
-// its server reads: the kernel says which process's descriptor of the FUSE
-// device serves the mount, so no process's name or arguments decide it,
-// and that process and its disk are user's or root's alone.
-uint64_t served_entries(dev_t device, uid_t user, const fat_shape_t &shown)
+// The process of user's (its number, as /proc names it, in proc, the open
+// /proc) whose descriptor of the FUSE device serves the connection the
+// kernel numbers connection, as its fdinfo says, with its descriptors'
+// folder held open in *fds; "" where none is seen.
+std::string server_of(int proc, unsigned long connection, uid_t user, DIR **fds)
 {
-    const unsigned long connection = (unsigned long)major(device) << 20 | minor(device);
-    DIR *processes = copy_internal::listing_of(AT_FDCWD, "/proc");
+    DIR *processes = copy_internal::listing_of(proc, ".");
+    *fds = nullptr;
     if (!processes)
-        return 0;
-    const int proc = dirfd(processes);
-    uint64_t entries = 0;
-    bool served = false;
-    while (!served) {
+        return "";
+    std::string server;
+    while (server.empty()) {
         const struct dirent *e = readdir(processes);
         struct stat st;
         if (!e)
@@ -184,22 +213,178 @@ uint64_t served_entries(dev_t device, uid_t user, const fat_shape_t &shown)
         if (e->d_name[0] < '1' || e->d_name[0] > '9' || fstatat(proc, e->d_name, &st, 0) != 0 ||
             st.st_uid != user)
             continue;
-        DIR *fds = copy_internal::listing_of(proc, (std::string(e->d_name) + "/fd").c_str());
-        if (!fds)
+        DIR *listed = copy_internal::listing_of(proc, (std::string(e->d_name) + "/fd").c_str());
+        if (!listed)
             continue;
-        const int listed = dirfd(fds);
-        for (const struct dirent *d; !served && (d = readdir(fds));)
-            served = serves(proc, e->d_name, listed, d->d_name, connection);
-        if (served) {
-            rewinddir(fds);
-            for (const struct dirent *d; !entries && (d = readdir(fds));)
-                if (d->d_name[0] != '.')
-                    entries = entries_held(listed, d->d_name, user, shown);
+        for (const struct dirent *d; server.empty() && (d = readdir(listed));)
+            if (serves(proc, e->d_name, dirfd(listed), d->d_name, connection))
+                server = e->d_name;
+        if (server.empty()) {
+            closedir(listed);
+            continue;
         }
-        closedir(fds);
+        rewinddir(listed);
+        *fds = listed;
     }
     closedir(processes);
+    return server;
+}
+
+// The connection the kernel numbers the FUSE mount of device by.
+unsigned long connection_of(dev_t device)
+{
+    return (unsigned long)major(device) << 20 | minor(device);
+}
+
+// The root entries of the fusefat mount of device, which user mounted
+// (UINT64_MAX for a FAT32 one; 0 where they cannot be read), and in *reach
+// those up to the last in use, from the disk its server reads: the kernel
+// says which process's descriptor of the FUSE device serves the mount, so
+// no process's name or arguments decide it, and that process and its disk
+// are user's or root's alone.
+uint64_t served_entries(dev_t device, uid_t user, const fat_shape_t &shown, uint64_t *reach)
+{
+    const int proc = open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR *fds = nullptr;
+    uint64_t entries = 0;
+    if (proc >= 0 && !server_of(proc, connection_of(device), user, &fds).empty()) {
+        for (const struct dirent *d; !entries && (d = readdir(fds));)
+            if (d->d_name[0] != '.')
+                entries = entries_held(dirfd(fds), d->d_name, user, shown, reach);
+        closedir(fds);
+    }
+    if (proc >= 0)
+        close(proc);
     return entries;
+}
+
+// How a FAT12 or FAT16 disk looks through fusefat, and so through a view
+// of it: its clusters as its files, its room in units of its blocks, of
+// which a cluster (its files' st_blksize) holds a whole number (none where
+// the cluster is smaller: fusefat then tells of no blocks).
+bool shown_as_fusefat(const struct statvfs &v, const struct stat &st)
+{
+    const uint64_t unit = v.f_frsize ? v.f_frsize : v.f_bsize;
+    return v.f_files > 0 && v.f_files < kFat32Clusters && unit && st.st_blksize > 0 &&
+           uint64_t(v.f_blocks) == uint64_t(v.f_files) * (uint64_t(st.st_blksize) / unit);
+}
+
+uint64_t free_in(int dir, bool *fewest, bool *long_always, int depth);
+
+// Whether the process serving the FUSE mount of device, which user
+// mounted and which is not fusefat's (v: the room it tells of), can be
+// read, as the kernel says which it is; where it can, *entries is what the
+// mount shows of a root folder of fixed entries, as a view of another
+// mount's folder: the entries that folder can still take, as free_in counts
+// them, where the process holds it open (its working folder or a
+// descriptor) and it tells of the same room; else UINT64_MAX.
+bool view_entries(dev_t device, uid_t user, const struct statvfs &v, uint64_t *entries,
+                  bool *fewest, bool *long_always, int depth)
+{
+    if (user != 0 && user != geteuid())
+        return false;
+    const int proc = open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR *fds = nullptr;
+    const std::string server = proc >= 0 ? server_of(proc, connection_of(device), user, &fds) : "";
+    if (server.empty()) {
+        if (proc >= 0)
+            close(proc);
+        return false;
+    }
+    // (Through the kernel's own links to what the server holds, which no
+    // name stands for, and only folders; the strictest they show counts.)
+    *entries = UINT64_MAX;
+    auto look = [&](int at, const char *name) {
+        const int held = openat(at, name, O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC);
+        struct statvfs shows;
+        bool its_fewest = false, its_long = false;
+        if (held >= 0 && fstatvfs(held, &shows) == 0 && shows.f_blocks == v.f_blocks &&
+            shows.f_files == v.f_files && shows.f_bsize == v.f_bsize &&
+            shows.f_frsize == v.f_frsize) {
+            const uint64_t its = free_in(held, &its_fewest, &its_long, depth + 1);
+            if (its < *entries) {
+                *entries = its;
+                *fewest = its_fewest;
+                *long_always = its_long;
+            }
+        }
+        if (held >= 0)
+            close(held);
+    };
+    look(proc, (server + "/cwd").c_str());
+    for (const struct dirent *d; (d = readdir(fds));)
+        if (d->d_name[0] != '.')
+            look(dirfd(fds), d->d_name);
+    closedir(fds);
+    close(proc);
+    return true;
+}
+
+// fixed_entries_free, through no more views than depth allows.
+uint64_t free_in(int dir, bool *fewest, bool *long_always, int depth)
+{
+    struct stat st, up;
+    struct statfs fs;
+    *fewest = false;
+    *long_always = false;
+    if (dir < 0 || depth > 4 || fstat(dir, &st) != 0 || fstatat(dir, "..", &up, 0) != 0 ||
+        fstatfs(dir, &fs) != 0)
+        return UINT64_MAX;
+    // Only a disk's own root folder; its ".." is the folder it is mounted on.
+    if (up.st_dev == st.st_dev && up.st_ino != st.st_ino)
+        return UINT64_MAX;
+    uint64_t entries = 0, reach = 0;
+    struct statvfs v;
+    uid_t user = uid_t(-1);
+    bool fusefat = false;
+    if ((unsigned long)fs.f_type == kMsdosMagic) {
+        // The kernel gives such a root folder the length of its entries.
+        if (fstatvfs(dir, &v) == 0 && v.f_blocks < kFat32Clusters && st.st_size > 0)
+            entries = uint64_t(st.st_size) / 32;
+    } else if ((unsigned long)fs.f_type == kFuseMagic && fstatvfs(dir, &v) == 0 &&
+               fuse_mount_of(st.st_dev, &user, &fusefat)) {
+        if (!fusefat) {
+            // A view shows a FAT12 or FAT16 root only where it tells of its
+            // room as fusefat or the kernel tell of that disk's (clusters
+            // as blocks, no files); one whose server cannot be read is
+            // counted as such a root through fusefat where it looks like one.
+            const bool as_fusefat = shown_as_fusefat(v, st);
+            if (!as_fusefat && !(v.f_files == 0 && v.f_blocks < kFat32Clusters))
+                return UINT64_MAX;
+            if (view_entries(st.st_dev, user, v, &entries, fewest, long_always, depth))
+                return entries;
+            if (!as_fusefat)
+                return UINT64_MAX;
+        } else {
+            // fusefat tells of its clusters as its files and their size as
+            // its blocks; its root folder's entries only its disk tells.
+            const fat_shape_t shown = {uint64_t(v.f_files), uint64_t(st.st_blksize), 0, 0};
+            if (user == 0 || user == geteuid())
+                entries = served_entries(st.st_dev, user, shown, &reach);
+            if (entries == UINT64_MAX)
+                return UINT64_MAX;
+        }
+        // fusefat writes a long entry beside every name, a short one's too.
+        *long_always = true;
+        if (!entries && uint64_t(v.f_files) < kFat32Clusters) {
+            entries = kFewestRootEntries;
+            *fewest = true;
+        }
+    }
+    if (!entries)
+        return UINT64_MAX;
+    // What its names take, and the disk's label, which may take one; where
+    // its disk is read, no fewer than it holds up to its last in use.
+    uint64_t used = 1;
+    DIR *listing = copy_internal::listing_of(dir, ".");
+    if (!listing)
+        return UINT64_MAX;
+    while (struct dirent *e = readdir(listing))
+        if (std::strcmp(e->d_name, ".") && std::strcmp(e->d_name, ".."))
+            used += copy_internal::fixed_entries_of(e->d_name, *long_always);
+    closedir(listing);
+    used = std::max(used, reach);
+    return entries > used ? entries - used : 0;
 }
 
 }  // namespace
@@ -218,13 +403,15 @@ bool copy_internal::fusefat_serves(int dir)
     struct stat st;
     struct statfs fs;
     uid_t user = uid_t(-1);
+    bool fusefat = false;
     return fstat(dir, &st) == 0 && fstatfs(dir, &fs) == 0 &&
-           (unsigned long)fs.f_type == kFuseMagic && fusefat_mounter_of(st.st_dev, &user);
+           (unsigned long)fs.f_type == kFuseMagic && fuse_mount_of(st.st_dev, &user, &fusefat) &&
+           fusefat;
 }
 
-uint64_t copy_internal::fixed_entries_of(const char *name)
+uint64_t copy_internal::fixed_entries_of(const char *name, bool long_always)
 {
-    if (is_short(name))
+    if (!long_always && is_short(name))
         return 1;
     // Its characters as UTF-16 counts them, thirteen to a long entry.
     uint64_t units = 0;
@@ -233,50 +420,13 @@ uint64_t copy_internal::fixed_entries_of(const char *name)
     return 1 + (units + 12) / 13;
 }
 
-uint64_t copy_internal::fixed_entries_free(int dir, bool *fewest)
+uint64_t copy_internal::fixed_entries_free(int dir, bool *fewest, bool *long_always)
 {
-    struct stat st, up;
-    struct statfs fs;
+    bool its_fewest = false, its_long = false;
+    const uint64_t entries = free_in(dir, &its_fewest, &its_long, 0);
     if (fewest)
-        *fewest = false;
-    if (dir < 0 || fstat(dir, &st) != 0 || fstatat(dir, "..", &up, 0) != 0 ||
-        fstatfs(dir, &fs) != 0)
-        return UINT64_MAX;
-    // Only a disk's own root folder; its ".." is the folder it is mounted on.
-    if (up.st_dev == st.st_dev && up.st_ino != st.st_ino)
-        return UINT64_MAX;
-    uint64_t entries = 0;
-    struct statvfs v;
-    uid_t user = uid_t(-1);
-    if ((unsigned long)fs.f_type == kMsdosMagic) {
-        // The kernel gives such a root folder the length of its entries.
-        if (fstatvfs(dir, &v) == 0 && v.f_blocks < kFat32Clusters && st.st_size > 0)
-            entries = uint64_t(st.st_size) / 32;
-    } else if ((unsigned long)fs.f_type == kFuseMagic && fstatvfs(dir, &v) == 0 &&
-               fusefat_mounter_of(st.st_dev, &user)) {
-        // fusefat tells of its clusters as its files and their size as its
-        // blocks; its root folder's entries only its disk tells.
-        const fat_shape_t shown = {uint64_t(v.f_files), uint64_t(st.st_blksize), 0};
-        if (user == 0 || user == geteuid())
-            entries = served_entries(st.st_dev, user, shown);
-        if (entries == UINT64_MAX)
-            return UINT64_MAX;
-        if (!entries && shown.clusters < kFat32Clusters) {
-            entries = kFewestRootEntries;
-            if (fewest)
-                *fewest = true;
-        }
-    }
-    if (!entries)
-        return UINT64_MAX;
-    // What its names take, and the disk's label, which may take one.
-    uint64_t used = 1;
-    DIR *listing = listing_of(dir, ".");
-    if (!listing)
-        return UINT64_MAX;
-    while (struct dirent *e = readdir(listing))
-        if (std::strcmp(e->d_name, ".") && std::strcmp(e->d_name, ".."))
-            used += fixed_entries_of(e->d_name);
-    closedir(listing);
-    return entries > used ? entries - used : 0;
+        *fewest = its_fewest;
+    if (long_always)
+        *long_always = its_long;
+    return entries;
 }

@@ -46,15 +46,17 @@ std::string held_under_another_name(const char *other);
 bool keeps_holes(int dir);
 // The entries the open folder dir can still take where it holds a fixed
 // number of them (the root folder of a FAT12 or FAT16 disk, through the
-// kernel or FUSE), or UINT64_MAX; and the entries a name takes in such a
-// folder (a long name, or one not all in capitals, takes one for each 13 of
-// its characters beside its short name). Where the disk's own number
-// cannot be read (no disk of this user's or root's is seen to serve a
-// stick through FUSE: another user mounted it, or its disk is another
-// user's), the fewest a FAT12 or FAT16 root folder holds is counted, and
-// *fewest (where given) says so.
-uint64_t fixed_entries_free(int dir, bool *fewest = nullptr);
-uint64_t fixed_entries_of(const char *name);
+// kernel or FUSE, or through a FUSE view of such a folder), or UINT64_MAX;
+// and the entries a name takes in such a folder (a long name, or one not
+// all in capitals, takes one for each 13 of its characters beside its
+// short name; every name does where *long_always says the driver serving
+// it writes a long entry beside a short name too). Where the disk's own
+// number cannot be read (no disk of this user's or root's is seen to serve
+// a stick through FUSE: another user mounted it or its view, or its disk
+// is another user's), the fewest a FAT12 or FAT16 root folder holds is
+// counted, and *fewest (where given) says so.
+uint64_t fixed_entries_free(int dir, bool *fewest = nullptr, bool *long_always = nullptr);
+uint64_t fixed_entries_of(const char *name, bool long_always);
 // Whether the open folder dir is on a FAT disk served through FUSE by
 // fusefat (its mount's type says so).
 bool fusefat_serves(int dir);

@@ -328,7 +328,7 @@ copy_temps_way_t copy_temps_way(int dir)
     }
     while (const struct dirent *e = readdir(listing))
         if (std::strcmp(e->d_name, ".") && std::strcmp(e->d_name, ".."))
-            next += std::max<uint64_t>(2, copy_internal::fixed_entries_of(e->d_name));
+            next += std::max<uint64_t>(2, copy_internal::fixed_entries_of(e->d_name, true));
     closedir(listing);
     return next % per_cluster == per_cluster - 1 ? COPY_TEMPS_NONE : COPY_TEMPS_SHORT;
 }

@@ -315,6 +315,16 @@ inline const StickKind kMoreStickKinds[] = {
      "fusefat -o rw+ \"$D\" \"$W\"", "fusermount -u \"$W\""},
     {"FAT12 of a 1.44 MB floppy", "truncate -s 1440K \"$I\" && mkfs.vfat -F 12 \"$I\"", false,
      "fusefat -o rw+ \"$D\" \"$W\"", "fusermount -u \"$W\""},
+    // A FAT16 stick seen through a view of its fusefat mount (at "$W.fat") that gives its
+    // files to a member; ext4 of 64 KiB clusters whose small folders keep
+    // their entries in their inodes.
+    {"FAT16 through a bindfs view", "truncate -s 16M \"$I\" && mkfs.vfat -F 16 \"$I\"", false,
+     "mkdir -p \"$W.fat\" && fusefat -o rw+ \"$D\" \"$W.fat\" && "
+     "{ bindfs -u 4242 \"$W.fat\" \"$W\" || { fusermount -u \"$W.fat\"; false; }; }",
+     "(fusermount -u \"$W\"; r=$?; fusermount -u \"$W.fat\" || umount -l \"$W.fat\"; exit $r)"},
+    {"ext4 of 64 KiB clusters and inline data",
+     "truncate -s 64M \"$I\" && mkfs.ext4 -q -b 4096 -O bigalloc,inline_data -C 65536 \"$I\"", true,
+     "mount \"$D\" \"$W\"", "umount \"$W\""},
 };
 
 // The kind of that name (one of the two lists' above).

@@ -986,6 +986,8 @@ TEST_F(LedgerRoom, ALineOntoAStickIsCountedAsTheSticksDiskAllocatesIt)
     ASSERT_TRUE(lay_tree(trees + "/200", 200, 100, 1));
     ASSERT_TRUE(lay_tree(trees + "/120", 120, 100, 1));
     ASSERT_TRUE(lay_tree(trees + "/1000", 1000, 100, 1));
+    // (Of 1,000 bytes a file: too many for an inode to keep them.)
+    ASSERT_TRUE(lay_tree(trees + "/200-of-1000", 200, 1000, 1));
     // 80 MiB holding 2 MiB of data, stored sparse.
     const std::string sparse = dir.file("sparse.img");
     {
@@ -1000,15 +1002,32 @@ TEST_F(LedgerRoom, ALineOntoAStickIsCountedAsTheSticksDiskAllocatesIt)
     std::string out;
     bool have_tar =
         tqtest::run("tar -S -cf '" + tar + "' -C '" + dir.path() + "' sparse.img", &out) == 0;
-    // Members of long names (four entries each in a FAT root folder), to be
-    // extracted into the stick's root: 300, 125 (one entry past what the
-    // root can take with the label's and the temporaries') and 100 of them.
-    for (const int members : {300, 125, 100}) {
-        const std::string folder = dir.file("long-" + std::to_string(members));
+    // Members to be extracted into the stick's root: of long names (four
+    // entries each in a FAT root folder), 300, 125 (one entry past what the
+    // root can take with the label's and the temporaries'), 100, 70, 30 and
+    // 20 of them; of short names (two entries each through fusefat, which
+    // writes a long one beside each); and as many of each as both.
+    enum Names { kLong, kShort, kBoth };
+    const char *const prefixes[] = {"long-", "short-", "both-"};
+    const struct {
+        Names names;
+        int members;
+    } archives[] = {{kLong, 300},  {kLong, 125},  {kLong, 100},  {kLong, 70},
+                    {kLong, 30},   {kLong, 20},   {kShort, 300}, {kShort, 200},
+                    {kShort, 150}, {kShort, 100}, {kBoth, 90},   {kBoth, 60}};
+    for (const auto &archive : archives) {
+        const std::string folder =
+            dir.file(prefixes[archive.names] + std::to_string(archive.members));
         ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
-        for (int i = 0; i < members; i++)
-            ASSERT_TRUE(write_file(folder + "/a-member-of-a-long-name-" + std::to_string(1000 + i),
-                                   bytes("member")));
+        for (int i = 0; i < archive.members; i++) {
+            char short_name[24];
+            std::snprintf(short_name, sizeof short_name, "F%04d.TXT", i);
+            const std::string long_name = "a-member-of-a-long-name-" + std::to_string(1000 + i);
+            ASSERT_TRUE(archive.names == kShort ||
+                        write_file(folder + "/" + long_name, bytes("member")));
+            ASSERT_TRUE(archive.names == kLong ||
+                        write_file(folder + "/" + short_name, bytes("member")));
+        }
         have_tar = have_tar &&
                    tqtest::run("tar -cf '" + folder + ".tar' -C '" + folder + "' .", &out) == 0;
     }
@@ -1020,7 +1039,8 @@ TEST_F(LedgerRoom, ALineOntoAStickIsCountedAsTheSticksDiskAllocatesIt)
     // attribute too large for its inode (and its one file given room past
     // its end, as a writer that preallocates leaves it; or the attribute
     // root's, which the member whose line it is cannot list), or a small
-    // one kept in its inode.
+    // one kept in its inode; the stick's root holding every other of its old
+    // names removed; the line a member's.
     enum Way {
         kAsMade,
         kBesideADecoy,
@@ -1029,7 +1049,9 @@ TEST_F(LedgerRoom, ALineOntoAStickIsCountedAsTheSticksDiskAllocatesIt)
         kAMarkedFolder,
         kAPreallocated,
         kAMarkOfRoots,
-        kASmallMark
+        kASmallMark,
+        kHalfRemoved,
+        kAMembersLine
     };
     constexpr uint64_t K = 1024, M = 1024 * 1024;
     struct Row {
@@ -1037,11 +1059,14 @@ TEST_F(LedgerRoom, ALineOntoAStickIsCountedAsTheSticksDiskAllocatesIt)
         const char *kind;
         Data data;
         // The tree's files, and those of the earlier copy; 0: the sparse
-        // member; -n: the n members of long names, into the stick's root.
+        // member; -n: the n members of names, into the stick's root, which
+        // holds old short names before.
         int files, old;
         uint64_t free;        // left free on the stick before the line (0: all it has)
         const char *refusal;  // what the refusal says; nullptr where the line goes
         Way way = kAsMade;
+        Names names = kLong;  // of the members
+        size_t bytes = 100;   // of each of the tree's files
     } const rows[] = {
         {"ext4 of 64 KiB clusters, room for the files' blocks, not their clusters",
          "ext4 of 64 KiB clusters", kElsewhere, 200, 40, 5 * M, "where this line's files need"},
@@ -1090,6 +1115,52 @@ TEST_F(LedgerRoom, ALineOntoAStickIsCountedAsTheSticksDiskAllocatesIt)
         {"ext4 of 64 KiB clusters, a folder's attribute in its inode, room for the files' blocks",
          "ext4 of 64 KiB clusters", kElsewhere, 200, 0, 9 * M, "where this line's files need",
          kASmallMark},
+        // Through fusefat a short name takes two entries, those already in
+        // the root too; a floppy's root holds 224.
+        {"FAT16, 300 members of short names into its root folder", "FAT", kElsewhere, -300, 0, 0,
+         "holds a fixed number of entries", kAsMade, kShort},
+        {"FAT16, 200 members of short names into its root folder", "FAT", kElsewhere, -200, 0, 0,
+         nullptr, kAsMade, kShort},
+        {"FAT16 holding 200 short names, 30 members of long names into its root folder", "FAT",
+         kElsewhere, -30, 200, 0, "holds a fixed number of entries"},
+        {"FAT16 holding 200 short names, 20 members of long names into its root folder", "FAT",
+         kElsewhere, -20, 200, 0, nullptr},
+        // (The entries of a removed short name, between two in use, hold
+        // no long name.)
+        {"FAT16 holding 200 short names, every other removed, 70 members of long names", "FAT",
+         kElsewhere, -70, 200, 0, "holds a fixed number of entries", kHalfRemoved},
+        {"FAT16 holding 200 short names, every other removed, 20 members of long names", "FAT",
+         kElsewhere, -20, 200, 0, nullptr, kHalfRemoved},
+        {"FAT16, 90 members of short names and 90 of long ones into its root folder", "FAT",
+         kElsewhere, -90, 0, 0, "holds a fixed number of entries", kAsMade, kBoth},
+        {"FAT16, 60 members of short names and 60 of long ones into its root folder", "FAT",
+         kElsewhere, -60, 0, 0, nullptr, kAsMade, kBoth},
+        {"FAT12 of a floppy, 150 members of short names into its root folder", "FAT12 of a 1.44 MB floppy",
+         kElsewhere, -150, 0, 0, "holds a fixed number of entries", kAsMade, kShort},
+        {"FAT12 of a floppy, 100 members of short names into its root folder", "FAT12 of a 1.44 MB floppy",
+         kElsewhere, -100, 0, 0, nullptr, kAsMade, kShort},
+        // A view of a FAT root is counted as that root, and where its
+        // server cannot be read (a member's line), at the fewest entries.
+        {"FAT16 through a bindfs view, 300 members of long names into its root folder",
+         "FAT16 through a bindfs view", kElsewhere, -300, 0, 0, "holds a fixed number of entries"},
+        {"FAT16 through a bindfs view, 100 members of long names into its root folder",
+         "FAT16 through a bindfs view", kElsewhere, -100, 0, 0, nullptr},
+        {"FAT16 through a bindfs view, 300 members of short names into its root folder",
+         "FAT16 through a bindfs view", kElsewhere, -300, 0, 0, "holds a fixed number of entries",
+         kAsMade, kShort},
+        {"FAT16 through a bindfs view, a member's line of 100 members, at the fewest entries",
+         "FAT16 through a bindfs view", kElsewhere, -100, 0, 0,
+         "cannot be read from the stick itself", kAMembersLine},
+        // A folder whose entries its inode keeps takes no block.
+        {"ext4 of 64 KiB clusters and inline data, an empty folder, room for the files' blocks",
+         "ext4 of 64 KiB clusters and inline data", kElsewhere, 200, 0, 5 * M,
+         "where this line's files need", kAsMade, kLong, 1000},
+        {"ext4 of 64 KiB clusters and inline data, a folder of two files, room for their blocks",
+         "ext4 of 64 KiB clusters and inline data", kElsewhere, 200, 2, 5 * M,
+         "where this line's files need", kAsMade, kLong, 1000},
+        {"ext4 of 64 KiB clusters and inline data, an empty folder, room for the files' clusters",
+         "ext4 of 64 KiB clusters and inline data", kElsewhere, 200, 0, 14 * M, nullptr, kAsMade,
+         kLong, 1000},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.what);
@@ -1121,7 +1192,10 @@ TEST_F(LedgerRoom, ALineOntoAStickIsCountedAsTheSticksDiskAllocatesIt)
                 if (!in)
                     _exit(kNoMount);
                 const std::string data = where + "/data",
-                                  dst = where + "/" + std::to_string(row.files);
+                                  leaf = std::to_string(row.files) +
+                                         (row.bytes != 100 ? "-of-" + std::to_string(row.bytes)
+                                                           : std::string()),
+                                  dst = where + "/" + leaf;
                 std::string what;
                 if (row.data != kElsewhere) {
                     std::string said;
@@ -1138,6 +1212,17 @@ TEST_F(LedgerRoom, ALineOntoAStickIsCountedAsTheSticksDiskAllocatesIt)
                 }
                 if (row.files > 0 && !lay_tree(dst, row.old, 100, 9))
                     what += "cannot lay the earlier copy; ";
+                auto old_name = [](int i) {
+                    char name[24];
+                    std::snprintf(name, sizeof name, "OLD%04d.TXT", i);
+                    return std::string(name);
+                };
+                for (int i = 0; row.files < 0 && i < row.old; i++)
+                    if (!write_file(where + "/" + old_name(i), bytes("old")))
+                        what += "cannot lay an old name; ";
+                for (int i = 1; row.way == kHalfRemoved && i < row.old; i += 2)
+                    if (unlink((where + "/" + old_name(i)).c_str()) != 0)
+                        what += "cannot remove an old name; ";
                 if ((row.way == kAMarkedFolder || row.way == kAPreallocated) &&
                     setxattr(dst.c_str(), "user.mark", std::string(3000, 'm').data(), 3000, 0) != 0)
                     what += "cannot mark the tree's folder; ";
@@ -1159,33 +1244,38 @@ TEST_F(LedgerRoom, ALineOntoAStickIsCountedAsTheSticksDiskAllocatesIt)
                     return what + "cannot fill the stick";
                 const std::vector<std::string> before = names_in(where);
                 const size_t open_before = descriptors_open();
+                const std::string tree = trees + "/" + leaf;
                 const std::function<std::string()> line = [&] {
-                    return row.files > 0
-                               ? error_text(path_call("files.cp",
-                                                      {str(trees + "/" + std::to_string(row.files)),
-                                                       str(where), val_bool(true)}))
+                    return row.files > 0 ? error_text(path_call(
+                                               "files.cp", {str(tree), str(where), val_bool(true)}))
                            : row.files == 0
                                ? error_text(path_call("files.archive.extract",
                                                       {str(tar), str(where + "/out")}))
-                               : error_text(path_call(
-                                     "files.archive.extract",
-                                     {str(dir.file("long-" + std::to_string(-row.files) + ".tar")),
-                                      str(where)}));
+                               : error_text(
+                                     path_call("files.archive.extract",
+                                               {str(dir.file(prefixes[row.names] +
+                                                             std::to_string(-row.files) + ".tar")),
+                                                str(where)}));
                 };
                 std::string error;
-                if (row.way != kAMarkOfRoots)
+                const bool members = row.way == kAMarkOfRoots || row.way == kAMembersLine;
+                if (row.way == kAMembersLine && chmod(dir.path().c_str(), 0755) != 0)
+                    error = "cannot open the archives to a member";
+                else if (!members)
                     error = line();
                 else if (!filestest::as_ordinary_user(where, line, &error))
                     error = "cannot copy as a member";
-                if (row.way == kAMarkOfRoots)
+                if (members)
                     (void)chmod(dir.path().c_str(), 0700);
                 std::string shown = row.data == kThroughAView ? view : data;
                 if (!row.refusal) {
                     if (!error.empty())
                         what += "said \"" + error + "\"; ";
                     if (row.files > 0)
-                        what += tree_holds(dst, row.files, 100, 1);
-                    else if (row.files < 0 && names_in(where).size() != before.size() - row.files)
+                        what += tree_holds(dst, row.files, row.bytes, 1);
+                    else if (row.files < 0 &&
+                             names_in(where).size() !=
+                                 before.size() - size_t(row.files) * (row.names == kBoth ? 2 : 1))
                         what += std::to_string(names_in(where).size()) + " names on the stick; ";
                     else if (!row.files &&
                              read_file(where + "/out/sparse.img") != read_file(sparse))
