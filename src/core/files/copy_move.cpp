@@ -68,7 +68,8 @@ int move_entry(move_copy_t *c, int from_dir, const char *from, int to_dir, const
                const std::string &from_path, const std::string &to_path, struct stat *made,
                size_t parent);
 
-// The names in the open folder dir but "." and "..": 0 or a negative errno.
+// The names in the open folder dir but "." and "..", from its first (a
+// folder listed before is listed whole again): 0 or a negative errno.
 int list_names(int dir, name_list_t *names)
 {
     int listed = dup(dir);
@@ -79,6 +80,7 @@ int list_names(int dir, name_list_t *names)
             close(listed);
         return rc;
     }
+    rewinddir(folder);
     int rc = 0;
     errno = 0;
     while (struct dirent *entry = readdir(folder)) {
@@ -871,14 +873,16 @@ int files_move_copy_at(int from_dir, const char *from, int to_dir, const char *t
     // can name it to give it back: said, with how it is had back, as much
     // as they took and the disk did not give back (others write there too).
     const uint64_t free_after = look.lost ? hostfs_free_room(to_dir) : UINT64_MAX;
-    if (look.lost && free_before != UINT64_MAX && free_after != UINT64_MAX &&
-        free_after + block <= free_before)
+    const uint64_t held_room =
+        free_before != UINT64_MAX && free_after != UINT64_MAX && free_after + block <= free_before
+            ? std::min(look.lost_bytes, free_before - free_after)
+            : 0;
+    if (held_room)
         record(&stats,
                "%s; %" PRIu64 " KiB of the copy stay taken there, held by entries its file "
                "system lost, which nothing can remove: a check of that file system (as "
                "fsck.vfat -a gives a FAT stick's, taken out) gives the room back",
-               stats.message.c_str(),
-               (std::min(look.lost_bytes, free_before - free_after) + 1023) / 1024);
+               stats.message.c_str(), (held_room + 1023) / 1024);
     if (!left.empty())
         record(&stats, "%s; %s", stats.message.c_str(), left.c_str());
     if (rc < 0 && message && message_size)
