@@ -3,6 +3,7 @@
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -493,10 +494,12 @@ bool same_entry(int a_dir, const char *a, int b_dir, const char *b, uint8_t *buf
 
 // How the entries a move made stand under the name its copy took: how many
 // are gone from it, and of those how many its file system lost (its folder
-// no longer lists it, where a look by its name still finds it: fusefat's
-// renamed folder), and how many are not as made (another's in the place of
-// one, or one grown or cut since); the first of each as messages name it,
-// and what the lost ones took on a disk of block bytes.
+// no longer lists one that a look by its name still finds, as fusefat's
+// renamed folder until the kernel asks it again; or, on a file system
+// served through FUSE, one gone at all), and how many are not as made
+// (another's in the place of one, or one grown or cut since); the first of
+// each as messages name it, and what the lost ones took on a disk of block
+// bytes.
 struct made_look_t {
     size_t gone = 0, lost = 0, other = 0;
     std::string first_gone, first_lost, first_other;
@@ -509,6 +512,8 @@ struct made_look_t {
 made_look_t look_at_made(const files_moved_t &moved, int to_dir, const char *to, bool unstable,
                          uint64_t block)
 {
+    struct statfs fs;
+    const bool served = fstatfs(to_dir, &fs) == 0 && (unsigned long)fs.f_type == 0x65735546UL;
     enum state_t { kAsMade, kGone, kLost, kOther };
     struct held_t {
         size_t index;
@@ -534,7 +539,7 @@ made_look_t look_at_made(const files_moved_t &moved, int to_dir, const char *to,
         hostfs_identity_t now;
         if (state == kAsMade) {
             const int found = hostfs_identity_at(dir, name, &now);
-            state = found == -ENOENT                                       ? kGone
+            state = found == -ENOENT ? (served ? kLost : kGone)
                     : found < 0 || !as_made(entry.identity, now, unstable) ? kOther
                     : i > 0 && !way.back().names.count(name)               ? kLost
                                                                            : kAsMade;
@@ -884,7 +889,8 @@ int files_move_copy_at(int from_dir, const char *from, int to_dir, const char *t
                "fsck.vfat -a gives a FAT stick's, taken out) gives the room back",
                stats.message.c_str(), (held_room + 1023) / 1024);
     if (!left.empty())
-        record(&stats, "%s; %s", stats.message.c_str(), left.c_str());
+        record(&stats, "%s; %s", stats.message.empty() ? std::strerror(-rc) : stats.message.c_str(),
+               left.c_str());
     if (rc < 0 && message && message_size)
         std::snprintf(message, message_size, "%s",
                       stats.message.empty() ? std::strerror(-rc) : stats.message.c_str());
