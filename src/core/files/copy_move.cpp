@@ -499,11 +499,13 @@ bool same_entry(int a_dir, const char *a, int b_dir, const char *b, uint8_t *buf
 // served through FUSE, one gone at all), and how many are not as made
 // (another's in the place of one, or one grown or cut since); the first of
 // each as messages name it, and what the lost ones took on a disk of block
-// bytes.
+// bytes; and which files of the record are the ones made but written to
+// since, which no take-back may remove.
 struct made_look_t {
     size_t gone = 0, lost = 0, other = 0;
     std::string first_gone, first_lost, first_other;
     uint64_t lost_bytes = 0;
+    std::vector<size_t> written;
 };
 
 // Each entry the move made looked for under to in to_dir, folder by folder
@@ -536,9 +538,11 @@ made_look_t look_at_made(const files_moved_t &moved, int to_dir, const char *to,
         state_t state = i == 0 ? kAsMade : way.empty() ? kOther : way.back().state;
         const int dir = i == 0 ? to_dir : way.empty() ? -1 : way.back().fd;
         const char *name = i == 0 ? to : entry.name.c_str();
-        hostfs_identity_t now;
+        hostfs_identity_t now = {};
+        bool seen = false;  // this entry itself looked at
         if (state == kAsMade) {
             const int found = hostfs_identity_at(dir, name, &now);
+            seen = found == 0;
             state = found == -ENOENT ? (served ? kLost : kGone)
                     : found < 0 || !as_made(entry.identity, now, unstable) ? kOther
                     : i > 0 && !way.back().names.count(name)               ? kLost
@@ -571,6 +575,9 @@ made_look_t look_at_made(const files_moved_t &moved, int to_dir, const char *to,
         } else if (state == kOther) {
             look.first_other = look.other++ ? look.first_other : path;
         }
+        if (seen && !entry.identity.folder && hostfs_identity_same(entry.identity, now) &&
+            (entry.identity.size != now.size || entry.identity.modified != now.modified))
+            look.written.push_back(i);
     }
     for (const held_t &held : way)
         if (held.fd >= 0)
@@ -750,6 +757,12 @@ int files_move_take_back_at(int to_dir, const char *to, const char *to_path, fil
     // Known where it took its name (where it is not there yet, as made).
     if (!moved->made.entries.empty())
         (void)hostfs_made_renamed(&moved->made, 0, to_dir, folder_path_of(to_path).c_str(), to);
+    // A file of its own that someone wrote to since is theirs now: it
+    // stays, and so does its folder.
+    const made_look_t look =
+        look_at_made(*moved, to_dir, to, temp_ledger_numbers_unstable(to_dir), block_of(to_dir));
+    for (size_t i = look.written.size(); i-- > 0;)
+        moved->made.entries.erase(moved->made.entries.begin() + long(look.written[i]));
     moved->read.clear();
     return hostfs_made_take_back(&moved->made, left);
 }
@@ -823,7 +836,8 @@ int files_move_copy_at(int from_dir, const char *from, int to_dir, const char *t
         record(&stats, rc == -EEXIST ? "destination '%s' already exists" : "cannot create '%s': %s",
                to_path, std::strerror(-rc));
     // What it made is known where it stands now, under its name.
-    if (rc == 0)
+    const bool renamed = rc == 0;
+    if (renamed)
         (void)hostfs_made_renamed(&moved->made, 0, to_dir, to_folder.c_str(), to);
     // The name given on the disk before the source goes (a failure here
     // fails the move, which leaves the source as it was).
@@ -863,7 +877,9 @@ int files_move_copy_at(int from_dir, const char *from, int to_dir, const char *t
     // Failed anywhere, it takes back what it made, the last first, and says
     // what stays.
     std::string left;
-    if (rc < 0)
+    if (rc < 0 && renamed)
+        (void)files_move_take_back_at(to_dir, to, to_path, moved, &left);
+    else if (rc < 0)
         (void)hostfs_made_take_back(&moved->made, &left);
     if (within >= 0) {
         close(within);

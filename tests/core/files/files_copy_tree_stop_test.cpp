@@ -858,6 +858,18 @@ TEST_F(TreeStops, AFolderMoveKeepsWhatOthersPutIntoEitherEnd)
              EXPECT_EQ(tree_of(tree), whole);
              EXPECT_EQ(tree_of(moved), (std::map<std::string, std::string>{{"/extra", "extra"}}));
          }},
+        {"a file the move made written to as the copy takes its name", kNamed, false,
+         [&] {
+             std::vector<uint8_t> more = pattern(3000, 1);
+             more.push_back('!');
+             ASSERT_TRUE(write_file(moved + "/a", more));
+         },
+         "files.mv: '" + moved + "/a' is no longer what the move made there" + kept,
+         [&] {
+             EXPECT_EQ(tree_of(tree), whole);
+             auto more = whole.at("/a") + "!";
+             EXPECT_EQ(tree_of(moved), (std::map<std::string, std::string>{{"/a", more}}));
+         }},
         {"a file the move made replaced by another's as the copy takes its name", kNamed, false,
          [&] {
              ASSERT_EQ(unlink((moved + "/a").c_str()), 0);
