@@ -55,15 +55,39 @@ int files_copy_entry(const char *src, const char *dst, copy_stats_t *stats);
 // and owner. A dst that is the source, however named, is refused before
 // anything is written.
 int files_copy_file(const char *src, const char *dst, copy_stats_t *stats);
+// What a move across file systems made and what it copied, entry by entry
+// in the order it went (the entry moved first, each folder before what it
+// holds): made.entries[i] was copied from read[i], the entry of that name in
+// the folder read[read[i].parent] (SIZE_MAX: the entry moved, in its own
+// folder) as it stood when the copy read it. A look at a source that finds
+// it whole fills read alone. Kept while the line may take its copy back or
+// remove its source; its held folders go with it.
+struct files_moved_t {
+    struct read_t {
+        size_t parent;
+        std::string name;
+        hostfs_identity_t identity;
+    };
+    hostfs_made_t made;
+    std::vector<read_t> read;
+    files_moved_t() = default;
+    files_moved_t(const files_moved_t &) = delete;
+    files_moved_t &operator=(const files_moved_t &) = delete;
+    ~files_moved_t() { hostfs_made_release(&made); }
+};
 // files.mv across file systems: the entry from in the open folder from_dir
 // copied to the new name to in the open folder to_dir, on the host alone. A
 // link is copied as a link and never followed, a folder entered through its
 // parent's descriptor; owners (where they can be), permission bits and times
 // are kept. The entry is made whole inside a folder of the move's own and
-// takes its name, synced, in one rename. A failure removes what the copy
-// made (only that) and leaves the source as it was. The paths
-// name the two entries in messages. 0, or a negative errno with a message;
-// the made entry's device and inode in *made_device and *made_inode.
+// takes its name, synced, in one rename; each entry it makes, and what it
+// copied it from, recorded in *moved as it goes. Under its name, a folder
+// must then still hold every entry the move made in it, as made (whatever
+// else another put there since): where it does not, or a step fails, the
+// move takes back what it made (only that, a folder only where it holds
+// nothing else) and leaves the source as it was. The paths name the two
+// entries in messages. 0, or a negative errno with a message; the made
+// entry's device and inode in *made_device and *made_inode.
 //
 // Before the entry takes its name, the move is recorded in the ledger of
 // this thread's operation (temp_ledger.h): the caller holds a
@@ -71,7 +95,8 @@ int files_copy_file(const char *src, const char *dst, copy_stats_t *stats);
 // same line run again after a stop finishes that move, and only that one.
 int files_move_copy_at(int from_dir, const char *from, int to_dir, const char *to,
                        const char *from_path, const char *to_path, char *message,
-                       size_t message_size, uint64_t *made_device, uint64_t *made_inode);
+                       size_t message_size, uint64_t *made_device, uint64_t *made_inode,
+                       files_moved_t *moved);
 // Whether this user may take the entry from in from_dir off its name, and
 // every entry in it where it is a folder, as such a move must once its copy
 // is whole: the folder rules (write and search bits, the sticky bit's) of
@@ -82,17 +107,24 @@ int files_move_copy_at(int from_dir, const char *from, int to_dir, const char *t
 // from_dir there.
 int files_move_removable_at(int from_dir, const char *from, const char *from_path,
                             const char *folder_path, char *message, size_t message_size);
-// The entry of that device and inode that such a move made at to in to_dir
-// taken away again, where it still stands there: 0 or a negative errno.
-int files_move_take_back_at(int to_dir, const char *to, uint64_t device, uint64_t inode);
-// The source of such a move, once the copy is whole, removed while from in
-// from_dir is still the entry of that device and inode: a folder leaves its
-// name in one step, before its tree goes. 0 or a negative errno; where
-// whole is given, *whole says whether the source then still stands whole
-// under its name (nothing of it went; a folder whose tree would not all go
-// takes its name again with what is left).
-int files_move_remove_source_at(int from_dir, const char *from, uint64_t device, uint64_t inode,
-                                bool *whole);
+// What such a move made, now at to in to_dir (its name taken), taken back:
+// each entry only while it stands as made, the newest first, a folder only
+// where it holds nothing else. 0 where all of it went; else -EEXIST with
+// what stays and why in *left. The record is let go.
+int files_move_take_back_at(int to_dir, const char *to, const char *to_path, files_moved_t *moved,
+                            std::string *left);
+// The source of such a move, once the copy is whole, removed entry by entry
+// while each is the one copied (copied->read: its identity, times and size
+// as read; from in from_dir the first of them): a folder leaves its name in
+// one step, before its tree goes. An entry the copy does not hold (put there
+// since the move read its folder) or one changed since it was read stops
+// the removal, as one that will not go does: a folder whose tree would not
+// all go takes its name again with what is left, and *stayed says which
+// entry stayed and why, naming it under from_path. 0 or a negative errno;
+// where whole is given, *whole says whether the source then still stands
+// whole under its name (nothing of it went).
+int files_move_remove_source_at(int from_dir, const char *from, const char *from_path,
+                                const files_moved_t &copied, bool *whole, std::string *stayed);
 // Whether to in to_dir is the entry that a move of from in from_dir made
 // and recorded (a move stopped after its copy took its name), as a ledger
 // of this user's run that is gone records it: 1 with the record in *record,
@@ -104,11 +136,13 @@ int files_move_record_at(int to_dir, const char *to, int from_dir, const char *f
 // record: the source is gone).
 void files_move_release(temp_ledger_held_t *held, const temp_ledger_move_t *done);
 // Whether to in to_dir already holds all that such a move of from makes:
-// the same entries, owners, bits, bytes and link targets.
+// the same entries, owners, bits, bytes and link targets; with read, each
+// entry of the source as it was read for that recorded in read->read, for
+// its removal.
 // With part, what stands at from is what a removal that stopped part-way
 // put back: all of it in to, which holds more.
 bool files_move_is_whole_at(int from_dir, const char *from, int to_dir, const char *to,
-                            bool part = false);
+                            bool part = false, files_moved_t *read = nullptr);
 // After a removal of such a move's source (move, to in to_dir) that failed,
 // what stands at from again (what the removal put back under the source's
 // name, its change time and size new; whole: nothing of it went) recorded

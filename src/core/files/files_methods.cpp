@@ -539,9 +539,12 @@ void mv_onto_recorded(value_t *out, const char *src, const char *dst, const plac
         *out = val_error("files.mv: destination '%s' already exists", dst);
         return;
     }
+    // What the look finds whole is what goes: an entry written into the
+    // source since stays there.
+    files_moved_t read;
     if (!temp_ledger_move_source_is(record, from_dir, *source) ||
         !files_move_is_whole_at(from_dir, from.name.c_str(), to_dir, to.name.c_str(),
-                                record.source_part)) {
+                                record.source_part, &read)) {
         files_move_release(held, &record);
         *out = val_error("files.mv: destination '%s' already exists: a stopped move's copy of '%s' "
                          "that no longer matches it; remove whichever of the two is not wanted",
@@ -550,15 +553,15 @@ void mv_onto_recorded(value_t *out, const char *src, const char *dst, const plac
     }
     files_mounts_invalidate(from.location().c_str());
     bool whole = true;
-    int rc = files_move_remove_source_at(from_dir, from.name.c_str(), uint64_t(source->st_dev),
-                                         uint64_t(source->st_ino), &whole);
+    std::string stayed;
+    int rc = files_move_remove_source_at(from_dir, from.name.c_str(), src, read, &whole, &stayed);
     if (rc < 0)
         files_move_restate_at(held, record, from_dir, from.name.c_str(), to_dir, to.name.c_str(),
                               whole);
     files_move_release(held, rc == 0 ? &record : nullptr);
     *out = rc < 0 ? val_error("files.mv: '%s' already holds all of '%s', but failed to remove the "
                               "source: %s",
-                              dst, src, std::strerror(-rc))
+                              dst, src, stayed.empty() ? std::strerror(-rc) : stayed.c_str())
                   : val_none();
     if (rc == 0)
         files_printf("mv: '%s' already held all of '%s'; the source is removed\n", dst, src);
@@ -689,9 +692,10 @@ void method_mv(value_t *out, obj_node_t *, const obj_member_t *, int argc, value
         return;
     }
     uint64_t made_device = 0, made_inode = 0;
+    files_moved_t copied;
     if (files_move_copy_at(from_dir.fd, from.name.c_str(), to_dir.fd, to.name.c_str(),
                            from.location().c_str(), to.location().c_str(), message, sizeof message,
-                           &made_device, &made_inode) < 0) {
+                           &made_device, &made_inode, &copied) < 0) {
         const std::string failed = ledger.failure();
         fail(failed.empty() ? message : failed);
         return;
@@ -701,15 +705,20 @@ void method_mv(value_t *out, obj_node_t *, const obj_member_t *, int argc, value
     // stands whole. Else, where the source stays, the ledger keeps the
     // move's record, so that the same line run again finishes the move.
     bool whole = true;
+    std::string stayed;
     const bool kept = refused();
     rc = kept ? -EPERM
-              : files_move_remove_source_at(from_dir.fd, from.name.c_str(), uint64_t(moved.st_dev),
-                                            uint64_t(moved.st_ino), &whole);
+              : files_move_remove_source_at(from_dir.fd, from.name.c_str(), src, copied, &whole,
+                                            &stayed);
     if (rc == 0)
         return;
-    if (whole && (kept || refused()) &&
-        files_move_take_back_at(to_dir.fd, to.name.c_str(), made_device, made_inode) == 0) {
-        cannot_move(message);
+    // Taken back, only what the copy made goes: what another put into it
+    // since stays, and is said.
+    if (whole && (kept || refused())) {
+        std::string left;
+        (void)files_move_take_back_at(to_dir.fd, to.name.c_str(), to.location().c_str(), &copied,
+                                      &left);
+        cannot_move(left.empty() ? message : (std::string(message) + "; " + left).c_str());
         return;
     }
     // What stands at the source's name again (what the removal put back)
@@ -720,7 +729,7 @@ void method_mv(value_t *out, obj_node_t *, const obj_member_t *, int argc, value
     files_move_restate_at(nullptr, recorded, from_dir.fd, from.name.c_str(), to_dir.fd,
                           to.name.c_str(), whole);
     *out = val_error("files.mv: copied, but failed to remove source '%s': %s", src,
-                     std::strerror(-rc));
+                     stayed.empty() ? std::strerror(-rc) : stayed.c_str());
 }
 
 void method_path_exists(value_t *out, obj_node_t *, const obj_member_t *, int argc, value_t *args)

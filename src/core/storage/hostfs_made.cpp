@@ -265,3 +265,30 @@ void hostfs_made_release(hostfs_made_t *made)
             close(folder.fd);
     *made = {};
 }
+
+int hostfs_made_renamed(hostfs_made_t *made, size_t entry, int dir, const char *shown,
+                        const char *name)
+{
+    if (entry >= made->entries.size())
+        return -EINVAL;
+    // Recorded anew where it stands now, then put in its own place.
+    const hostfs_made_entry_t was = made->entries[entry];
+    const std::string from = path_in(made->folders[was.folder], was.name);
+    if (int rc = hostfs_made_add(made, dir, shown, name); rc < 0)
+        return rc;
+    hostfs_made_entry_t now = made->entries.back();
+    made->entries.pop_back();
+    const hostfs_identity_t &then = was.identity;
+    if (now.identity.device != then.device || now.identity.inode != then.inode ||
+        now.identity.folder != then.folder || now.identity.birth != then.birth)
+        now.identity = then;
+    now.side = was.side;
+    now.side_identity = was.side_identity;
+    const std::string to = path_in(made->folders[now.folder], name);
+    for (hostfs_made_folder_t &folder : made->folders)
+        if (folder.path.compare(0, from.size(), from) == 0 &&
+            (folder.path.size() == from.size() || folder.path[from.size()] == '/'))
+            folder.path = to + folder.path.substr(from.size());
+    made->entries[entry] = now;
+    return 0;
+}

@@ -79,3 +79,11 @@ void hostfs_made_release(hostfs_made_t *made);
 // folder already there too) or a negative errno.
 int hostfs_mkdir_p_record(const char *path, mode_t mode, hostfs_made_t *made,
                           char *refused = nullptr, size_t refused_size = 0);
+// The entry recorded at index entry, which this line renamed since to name
+// in the open folder dir (at the path shown): recorded there, its times and
+// size as the rename left them where it is still the entry of its device,
+// number and birth (else as they were), and each folder recorded under its
+// old path known by the same path under its new one. 0, or a negative errno
+// with nothing changed.
+int hostfs_made_renamed(hostfs_made_t *made, size_t entry, int dir, const char *shown,
+                        const char *name);

@@ -6,6 +6,8 @@
 // and the same line run again finishes it or says what is where. Also the
 // bits a move and a copy give: no set-ID bit passes to a new owner, and a
 // folder made in a set-group-ID folder keeps what it inherits.
+#include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <sys/mount.h>
@@ -22,6 +24,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/files/copy.h"
@@ -33,6 +36,7 @@
 #include "support/archive_fixtures.h"
 #include "support/fault_at.h"
 #include "support/object_checks.h"
+#include "support/other_run.h"
 #include "support/stop_dead.h"
 
 using filestest::bytes;
@@ -824,6 +828,231 @@ TEST_F(TreeStops, AMoveWhoseSourcesRemovalStoppedPartWayIsFinishedByTheSameLine)
     }
     EXPECT_EQ(failures, "");
     EXPECT_TRUE(left_part) << "no removal stopped part-way";
+}
+
+// A folder moved onto a tmpfs while others work in it, each at its moment
+// through the host-call hook: a file put into the moved folder as it takes
+// its name (by the user, or by a member of the team whose 2775 folder it
+// goes into) stays there, and the move is done; a file written into a
+// folder of the source as the source goes (one the removal has not listed
+// yet, or one it has) stays in the source, the rest of which is put back
+// under its name, and the move says which entry stayed; a file the move
+// made that another takes away or replaces there fails the move in words
+// that do not blame the disk, its take-back leaving what the move did not
+// make. Where the move failed, the same line run again keeps both ends.
+TEST_F(TreeStops, AFolderMoveKeepsWhatOthersPutIntoEitherEnd)
+{
+    tqtest::TempDir shm("/dev/shm");
+    if (!filestest::apart(shm, dir))
+        GTEST_SKIP() << "/dev/shm is not a file system of its own beside the test's folder";
+    const bool root = geteuid() == 0;
+    const uid_t mover = root ? 4242 : geteuid(), member = 4244;
+    const gid_t team = root ? 4300 : getegid();
+    const std::string src = dir.file("src"), dst = shm.file("team");
+    const std::string tree = src + "/tree", moved = dst + "/tree";
+    ASSERT_EQ(chmod(shm.path().c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(src.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(dst.c_str(), 0755), 0);
+    ASSERT_EQ(chown(src.c_str(), mover, team), 0);
+    ASSERT_EQ(chown(dst.c_str(), 0, team), 0);
+    ASSERT_EQ(chmod(dst.c_str(), 02775), 0);
+    auto lay = [&] {
+        std::filesystem::remove_all(tree);
+        std::filesystem::remove_all(moved);
+        ASSERT_EQ(mkdir(tree.c_str(), 0755), 0);
+        ASSERT_TRUE(write_file(tree + "/a", pattern(3000, 1)));
+        ASSERT_EQ(mkdir((tree + "/z1").c_str(), 0755), 0);
+        ASSERT_TRUE(write_file(tree + "/z1/only", bytes("only")));
+        ASSERT_EQ(mkdir((tree + "/z2").c_str(), 0755), 0);
+        ASSERT_TRUE(write_file(tree + "/z2/inner", pattern(500, 2)));
+        for (const char *entry : {"", "/a", "/z1", "/z1/only", "/z2", "/z2/inner"})
+            ASSERT_EQ(chown((tree + entry).c_str(), mover, team), 0);
+        ASSERT_EQ(chmod(tree.c_str(), 02775), 0);
+    };
+    lay();
+    const auto whole = tree_of(tree);
+    const std::string ledgers_at =
+        root ? tqtest::ledger_folder_of(mover) : tqtest::own_ledger_folder();
+    // The moment a row's other acts: as the copy takes the folder's name, as
+    // the source leaves its own, or as the removal takes the last file of a
+    // folder it has listed (z1's only one).
+    enum moment_t { kNamed, kSourceGone, kListed };
+    // What another's shell standing in the source's z1 writes there.
+    static int z1;
+    auto notes = [] {
+        int fd = openat(z1, "notes.txt", O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(write(fd, "notes", 5), 5);
+        close(fd);
+    };
+    const std::string copy_failed = "files.mv: copied, but failed to remove source '" + tree +
+                                    "': '" + tree +
+                                    "/z1/notes.txt' stays: the move did not copy it";
+    // The source holds its notes and nothing but what it held besides; the
+    // copy is whole.
+    auto notes_kept = [&] {
+        EXPECT_EQ(read_file(tree + "/z1/notes.txt"), bytes("notes"));
+        for (const auto &entry : tree_of(tree))
+            EXPECT_TRUE(entry.first == "/z1/notes.txt" ||
+                        (whole.count(entry.first) && whole.at(entry.first) == entry.second))
+                << entry.first << " is not the source's";
+        EXPECT_EQ(tree_of(moved), whole);
+    };
+    const std::string kept = "; the source is left as it was; '" + moved +
+                             "' stays: it holds what this line did not make";
+    const std::string both_kept = "files.mv: destination '" + moved +
+                                  "' already exists: a stopped move's copy of '" + tree +
+                                  "' that no longer matches it; remove whichever of the two is "
+                                  "not wanted";
+    struct Row {
+        const char *what;
+        moment_t moment;
+        bool member;  // the other is a member of the team, else the user himself
+        std::function<void()> act;
+        std::string said;
+        std::function<void()> check;
+    } rows[] = {
+        {"a file the user puts into the moved folder as it takes its name", kNamed, false,
+         [&] { ASSERT_TRUE(write_file(moved + "/extra", bytes("extra"))); }, "",
+         [&] {
+             auto with = whole;
+             with["/extra"] = "extra";
+             EXPECT_EQ(tree_of(moved), with);
+             EXPECT_FALSE(exists(tree));
+         }},
+        {"a member's report saved into the moved folder in the team's 2775 folder as it takes "
+         "its name",
+         kNamed, true, [&] { ASSERT_TRUE(write_file(moved + "/report", bytes("report"))); }, "",
+         [&] {
+             auto with = whole;
+             with["/report"] = "report";
+             EXPECT_EQ(tree_of(moved), with);
+             struct stat st;
+             ASSERT_EQ(lstat((moved + "/report").c_str(), &st), 0);
+             EXPECT_EQ(st.st_uid, member);
+             EXPECT_FALSE(exists(tree));
+         }},
+        {"a file written into a source folder the removal has not listed, as the source leaves "
+         "its name",
+         kSourceGone, false, notes, copy_failed, notes_kept},
+        {"a file written into a source folder the removal has listed, as it takes its last file",
+         kListed, false, notes, copy_failed, notes_kept},
+        {"a file the move made taken away as the copy takes its name, another's put beside it",
+         kNamed, false,
+         [&] {
+             ASSERT_EQ(unlink((moved + "/a").c_str()), 0);
+             ASSERT_TRUE(write_file(moved + "/extra", bytes("extra")));
+         },
+         "files.mv: '" + moved + "' no longer holds what the move made in it ('" + moved +
+             "/a' is gone)" + kept,
+         [&] {
+             EXPECT_EQ(tree_of(tree), whole);
+             EXPECT_EQ(tree_of(moved), (std::map<std::string, std::string>{{"/extra", "extra"}}));
+         }},
+        {"a file the move made written to as the copy takes its name", kNamed, false,
+         [&] {
+             std::vector<uint8_t> more = pattern(3000, 1);
+             more.push_back('!');
+             ASSERT_TRUE(write_file(moved + "/a", more));
+         },
+         "files.mv: '" + moved + "/a' is no longer what the move made there" + kept,
+         [&] {
+             EXPECT_EQ(tree_of(tree), whole);
+             auto more = whole.at("/a") + "!";
+             EXPECT_EQ(tree_of(moved), (std::map<std::string, std::string>{{"/a", more}}));
+         }},
+        {"a file the move made replaced by another's as the copy takes its name", kNamed, false,
+         [&] {
+             ASSERT_EQ(unlink((moved + "/a").c_str()), 0);
+             ASSERT_TRUE(write_file(moved + "/a", bytes("theirs")));
+         },
+         "files.mv: '" + moved + "/a' is no longer what the move made there" + kept + "; '" +
+             moved + "/a' stays: it is no longer what this line made there",
+         [&] {
+             EXPECT_EQ(tree_of(tree), whole);
+             EXPECT_EQ(tree_of(moved), (std::map<std::string, std::string>{{"/a", "theirs"}}));
+         }},
+    };
+    // The line, as the user, in a run of its own.
+    auto as_mover = [&](const std::function<std::string()> &line) {
+        auto run = [&] {
+            umask(022);
+            files_register();
+            return line();
+        };
+        if (root)
+            return tqtest::as_user(mover, mover, {team}, run);
+        int status = 0;
+        return tqtest::said_in_child(
+            [&] {
+                tqtest::use_own_ledger_folder();
+                return run();
+            },
+            {}, &status);
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.what);
+        if (row.member && !root)
+            continue;  // another user's file needs root to make
+        lay();
+        const std::vector<std::string> ledgers = names_in(ledgers_at);
+        z1 = open((tree + "/z1").c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        ASSERT_GE(z1, 0);
+        // The other, in a process of his own: the user's shell, or the
+        // member's.
+        tqtest::OtherRun other(
+            [&] {
+                const uid_t uid = row.member ? member : mover;
+                const gid_t groups[] = {team};
+                if (root && geteuid() == 0 &&
+                    (setgroups(1, groups) != 0 || setresgid(team, team, team) != 0 ||
+                     setresuid(uid, uid, uid) != 0))
+                    return false;
+                umask(002);
+                row.act();
+                return true;
+            },
+            [] {});
+        static tqtest::OtherRun *acting;
+        static moment_t moment;
+        static bool refused;
+        acting = &other;
+        moment = row.moment;
+        const std::string said = as_mover([&] {
+            hostcall_watch_hook = [](const hostcall_event &event) {
+                static int renames = 0;
+                if (!acting || !event.done || !event.name)
+                    return;
+                const bool now =
+                    moment == kListed
+                        ? event.kind == hostcall_kind::unlink && !std::strcmp(event.name, "only")
+                        : event.kind == hostcall_kind::rename && !std::strcmp(event.name, "tree") &&
+                              ++renames == (moment == kNamed ? 1 : 2);
+                if (now)
+                    refused = !std::exchange(acting, nullptr)->open();
+            };
+            std::string line = error_text(path_call("files.mv", {str(tree), str(moved)}));
+            return (acting    ? "the other never acted; "
+                    : refused ? "the other could not act; "
+                              : "") +
+                   line;
+        });
+        close(z1);
+        EXPECT_EQ(said, row.said);
+        EXPECT_EQ(said.find("file system"), std::string::npos);
+        row.check();
+        if (!said.empty()) {
+            EXPECT_EQ(as_mover([&] {
+                          return error_text(path_call("files.mv", {str(tree), str(moved)}));
+                      }),
+                      both_kept);
+            row.check();
+        }
+        EXPECT_EQ(names_in(ledgers_at), ledgers);
+        for (const std::string &folder : {src, dst})
+            for (const std::string &name : names_in(folder))
+                EXPECT_EQ(name, "tree") << "left in " << folder;
+    }
 }
 
 // A move across file systems whose source's removal fails (as one stopped

@@ -563,7 +563,10 @@ TEST_F(StickSwap, ATemporaryNotToldMadeOutlivesAnotherStickAndGoesWithTheStickBa
 // A folder moved onto a FAT stick through fusefat, which loses the entries
 // of a folder it renames: the move finds its copy empty under its name
 // before its source goes, and is refused with the source whole, nothing of
-// it left on the stick and no ledger.
+// it left on the stick but what another put there, and no ledger; the room
+// it says the lost entries hold is theirs alone, however much others write
+// on the stick meanwhile (another's file written beside, and a note into
+// the moved folder, as the copy takes its name).
 TEST_F(StickSwap, AFolderMoveOntoAStickThatLosesARenamedFoldersEntriesKeepsTheSource)
 {
     const std::string a = dir.file("a"), where = dir.file("stick"), tree = a + "/tree";
@@ -574,46 +577,79 @@ TEST_F(StickSwap, AFolderMoveOntoAStickThatLosesARenamedFoldersEntriesKeepsTheSo
     ASSERT_TRUE(write_file(tree + "/leaf", bytes("leaf")));
     ASSERT_TRUE(write_file(tree + "/sub/inner", pattern(3000, 2)));
     ASSERT_TRUE(write_file(tree + "/sub/large", pattern(4 << 20, 3)));
-    int status = 0;
-    const std::string said = tqtest::said_in_child(
-        [&] {
-            filestest::Stick stick{filestest::stick_kind("FAT"), dir.file("fat.img"), where, ""};
-            if (!tqtest::own_mounts() || !stick.make() || !stick.put_in())
-                _exit(kNoStick);
-            const std::vector<std::string> ledgers = names_in(tqtest::own_ledger_folder());
-            std::string failures;
-            auto free_room = [&] {
-                struct statvfs fs;
-                return statvfs(where.c_str(), &fs) == 0 ? uint64_t(fs.f_bavail) * fs.f_frsize : 0;
-            };
-            const uint64_t free_before = free_room();
-            const std::string moved =
-                error_text(path_call("files.mv", {str(tree), str(where + "/tree")}));
-            if (moved.find("did not keep what it held") == std::string::npos)
-                failures += "the move said '" + moved + "'; ";
-            // The stick's room as it was, or the refusal says what stays
-            // taken and how it is had back.
-            const uint64_t free_after = free_room();
-            const std::string lost =
-                std::to_string((free_before - free_after + 1023) / 1024) + " KiB of the copy stay";
-            if (free_after != free_before && (moved.find(lost) == std::string::npos ||
-                                              moved.find("fsck.vfat") == std::string::npos))
-                failures += "the stick lost " + std::to_string(free_before - free_after) +
-                            " bytes of room, and the move said '" + moved + "'; ";
-            if (read_file(tree + "/leaf") != bytes("leaf") ||
-                read_file(tree + "/sub/inner") != pattern(3000, 2))
-                failures += "the source is not whole; ";
-            if (!names_in(where).empty())
-                failures +=
-                    "the stick holds " + std::to_string(names_in(where).size()) + " names; ";
-            stick.take_out();
-            return failures + ledgers_left(ledgers);
-        },
-        {kNoStick}, &status);
-    if (status == kNoStick)
-        GTEST_SKIP() << "no FAT stick can be mounted here (root, a mount namespace, FUSE and "
-                        "fusefat are needed)";
-    EXPECT_EQ(said, "");
+    static std::string others;  // where the other writes, "" for no other
+    std::string held_alone;     // the room said held with no other writing
+    for (const bool other : {false, true}) {
+        SCOPED_TRACE(other ? "another writing on the stick meanwhile" : "no other writing");
+        int status = 0;
+        std::string room;
+        const std::string said = tqtest::said_in_child(
+            [&] {
+                filestest::Stick stick{filestest::stick_kind("FAT"), dir.file("fat.img"), where,
+                                       ""};
+                if (!tqtest::own_mounts() || !stick.make() || !stick.put_in())
+                    _exit(kNoStick);
+                const std::vector<std::string> ledgers = names_in(tqtest::own_ledger_folder());
+                std::string failures;
+                auto free_room = [&] {
+                    struct statvfs fs;
+                    return statvfs(where.c_str(), &fs) == 0 ? uint64_t(fs.f_bavail) * fs.f_frsize
+                                                            : 0;
+                };
+                others = other ? where : "";
+                hostcall_watch_hook = [](const hostcall_event &event) {
+                    if (others.empty() || event.kind != hostcall_kind::rename || !event.done ||
+                        !event.name || std::strcmp(event.name, "tree"))
+                        return;
+                    (void)write_file(others + "/beside", pattern(1 << 20, 4));
+                    (void)write_file(others + "/tree/note", bytes("note"));
+                    others.clear();
+                };
+                const uint64_t free_before = free_room();
+                const std::string moved =
+                    error_text(path_call("files.mv", {str(tree), str(where + "/tree")}));
+                hostcall_watch_hook = nullptr;
+                if (moved.find("did not keep what it held") == std::string::npos)
+                    failures += "the move said '" + moved + "'; ";
+                // The stick's room as it was, or the refusal says what stays
+                // taken and how it is had back.
+                const uint64_t free_after = free_room();
+                const size_t at = moved.find(" KiB of the copy stay");
+                if (at != std::string::npos && moved.find("fsck.vfat") != std::string::npos)
+                    room = moved.substr(moved.rfind("; ", at) + 2, at - moved.rfind("; ", at) - 2);
+                if (!other && free_after != free_before &&
+                    room != std::to_string((free_before - free_after + 1023) / 1024))
+                    failures += "the stick lost " + std::to_string(free_before - free_after) +
+                                " bytes of room, and the move said '" + moved + "'; ";
+                if (read_file(tree + "/leaf") != bytes("leaf") ||
+                    read_file(tree + "/sub/inner") != pattern(3000, 2))
+                    failures += "the source is not whole; ";
+                const std::vector<std::string> left = names_in(where);
+                if (other ? read_file(where + "/beside") != pattern(1 << 20, 4) ||
+                                read_file(where + "/tree/note") != bytes("note")
+                          : !left.empty())
+                    failures += "the stick holds " + std::to_string(left.size()) + " names; ";
+                // The folder the note kept stands with the move's record, which
+                // the same line run again lets go, keeping both.
+                const std::string again =
+                    other ? error_text(path_call("files.mv", {str(tree), str(where + "/tree")}))
+                          : "";
+                if (other && again.find("that no longer matches it") == std::string::npos)
+                    failures += "the same line said '" + again + "'; ";
+                stick.take_out();
+                return failures + ledgers_left(ledgers) + (room.empty() ? "" : "room " + room);
+            },
+            {kNoStick}, &status);
+        if (status == kNoStick)
+            GTEST_SKIP() << "no FAT stick can be mounted here (root, a mount namespace, FUSE and "
+                            "fusefat are needed)";
+        if (!other) {
+            held_alone = said;
+            EXPECT_EQ(said.rfind("room ", 0), 0u) << said;
+        } else {
+            EXPECT_EQ(said, held_alone) << "the room said held counts another's";
+        }
+    }
 }
 
 // The same files seen through two mounts, a bindfs view of a folder and

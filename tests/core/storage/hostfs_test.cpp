@@ -776,4 +776,39 @@ TEST(HostFs, OutputIsMadeWithTheBitsGivenAndWrittenInPlaceWhereAFileIs)
     umask(old_mask);
 }
 
+// An entry a line made, renamed since by the line (a move's copy taking its
+// name), is taken back where it stands now with all it holds once it is
+// told renamed, the folders beyond those held open reached by their paths
+// under its new name.
+TEST(HostFs, AMadeEntryToldRenamedIsTakenBackWhereItStandsNow)
+{
+    tqtest::TempDir dir;
+    ASSERT_EQ(mkdir(dir.file("holder").c_str(), 0777), 0);
+    hostfs_made_t made;
+    std::string deep = dir.file("holder/tree");
+    for (int i = 0; i < 80; i++)
+        deep += "/d";
+    ASSERT_EQ(hostfs_mkdir_p_record(deep.c_str(), 0777, &made), 0);
+    ASSERT_EQ(made.folders.back().fd, -1);
+    ASSERT_TRUE(tqtest::write_file(deep + "/f", {1}));
+    const int in = open(deep.c_str(), O_PATH | O_DIRECTORY);
+    ASSERT_GE(in, 0);
+    ASSERT_EQ(hostfs_made_add(&made, in, deep.c_str(), "f"), 0);
+    close(in);
+    ASSERT_EQ(rename(dir.file("holder/tree").c_str(), dir.file("tree").c_str()), 0);
+    const int top = open(dir.path().c_str(), O_PATH | O_DIRECTORY);
+    ASSERT_GE(top, 0);
+    EXPECT_EQ(hostfs_made_renamed(&made, made.entries.size(), top, dir.path().c_str(), "tree"),
+              -EINVAL);
+    EXPECT_EQ(hostfs_made_renamed(&made, 0, top, dir.path().c_str(), "tree"), 0);
+    EXPECT_EQ(made.folders[made.entries[0].folder].path + "/" + made.entries[0].name,
+              dir.file("tree"));
+    std::string left;
+    EXPECT_EQ(hostfs_made_take_back(&made, &left), 0);
+    EXPECT_EQ(left, "");
+    EXPECT_FALSE(exists(dir.file("tree")));
+    EXPECT_TRUE(is_dir(dir.file("holder")));
+    close(top);
+}
+
 }  // namespace
