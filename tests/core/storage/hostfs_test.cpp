@@ -784,6 +784,8 @@ TEST(HostFs, AMadeEntryToldRenamedIsTakenBackWhereItStandsNow)
 {
     tqtest::TempDir dir;
     ASSERT_EQ(mkdir(dir.file("holder").c_str(), 0777), 0);
+    // Few enough descriptors that the deepest folders are not held open.
+    tqtest::FewDescriptors few(256);
     hostfs_made_t made;
     std::string deep = dir.file("holder/tree");
     for (int i = 0; i < 80; i++)
@@ -803,6 +805,9 @@ TEST(HostFs, AMadeEntryToldRenamedIsTakenBackWhereItStandsNow)
     EXPECT_EQ(hostfs_made_renamed(&made, 0, top, dir.path().c_str(), "tree"), 0);
     EXPECT_EQ(made.folders[made.entries[0].folder].path + "/" + made.entries[0].name,
               dir.file("tree"));
+    // What a failure says of the folders below it names them where they are.
+    const std::string &inner = made.folders[made.entries.back().folder].path;
+    EXPECT_EQ(inner.rfind(dir.file("tree/"), 0), 0u) << inner;
     std::string left;
     EXPECT_EQ(hostfs_made_take_back(&made, &left), 0);
     EXPECT_EQ(left, "");
