@@ -1135,10 +1135,11 @@ TEST_F(LedgerRoom, ALineOntoAStickIsCountedAsTheSticksDiskAllocatesIt)
          kElsewhere, -90, 0, 0, "holds a fixed number of entries", kAsMade, kBoth},
         {"FAT16, 60 members of short names and 60 of long ones into its root folder", "FAT",
          kElsewhere, -60, 0, 0, nullptr, kAsMade, kBoth},
-        {"FAT12 of a floppy, 150 members of short names into its root folder", "FAT12 of a 1.44 MB floppy",
-         kElsewhere, -150, 0, 0, "holds a fixed number of entries", kAsMade, kShort},
-        {"FAT12 of a floppy, 100 members of short names into its root folder", "FAT12 of a 1.44 MB floppy",
-         kElsewhere, -100, 0, 0, nullptr, kAsMade, kShort},
+        {"FAT12 of a floppy, 150 members of short names into its root folder",
+         "FAT12 of a 1.44 MB floppy", kElsewhere, -150, 0, 0, "holds a fixed number of entries",
+         kAsMade, kShort},
+        {"FAT12 of a floppy, 100 members of short names into its root folder",
+         "FAT12 of a 1.44 MB floppy", kElsewhere, -100, 0, 0, nullptr, kAsMade, kShort},
         // A view of a FAT root is counted as that root, and where its
         // server cannot be read (a member's line), at the fewest entries.
         {"FAT16 through a bindfs view, 300 members of long names into its root folder",
