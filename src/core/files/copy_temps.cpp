@@ -279,6 +279,9 @@ bool copy_temp_name_reserved(const char *name)
 
 namespace {
 
+// The entries a short temporary's name takes through fusefat.
+constexpr uint64_t kShortEntries = 2;
+
 // Whether the folder dir is a folder of a FAT12 or FAT16 disk through
 // fusefat other than its root: its entries per cluster in *per_cluster (0
 // where not told), and the entries it holds for itself in *own ("." and
@@ -318,8 +321,13 @@ copy_temps_way_t copy_temps_way(int dir)
     uint64_t per_cluster = 0, next = 0;
     if (!renames_lose_entries(dir, &per_cluster, &next))
         return COPY_TEMPS_ANY;
-    // Its own entries first, then every name's: a long entry for each 13
-    // characters, at least one, beside its short one.
+    // Where its disk is read, where the driver would put a short one tells.
+    copy_internal::fat_folder_t folder;
+    if (copy_internal::fat_folder_read(dir, &folder))
+        return copy_internal::fat_new_crosses(folder, kShortEntries) ? COPY_TEMPS_NONE
+                                                                     : COPY_TEMPS_SHORT;
+    // Else its own entries first, then every name's, packed: a long entry
+    // for each 13 characters, at least one, beside its short one.
     DIR *listing = copy_internal::listing_of(dir, ".");
     if (!listing || per_cluster < 2) {
         if (listing)
@@ -331,6 +339,53 @@ copy_temps_way_t copy_temps_way(int dir)
             next += std::max<uint64_t>(2, copy_internal::fixed_entries_of(e->d_name, true));
     closedir(listing);
     return next % per_cluster == per_cluster - 1 ? COPY_TEMPS_NONE : COPY_TEMPS_SHORT;
+}
+
+namespace {
+
+#define TQ_LOSES_ENTRIES                                                                           \
+    "the stick's driver loses a folder's entries when it renames or removes a name that "          \
+    "lies across two of the folder's clusters"
+
+// Why name in the open folder dir, where renames lose entries, may not be
+// renamed onto or removed (what: what would do it); nullptr where it may.
+const char *why_not_touch(int dir, const char *name, bool replace)
+{
+    uint64_t per_cluster = 0;
+    if (!renames_lose_entries(dir, &per_cluster))
+        return nullptr;
+    copy_internal::fat_folder_t folder;
+    const copy_internal::fat_name_t *found = nullptr;
+    if (!copy_internal::fat_folder_read(dir, &folder) ||
+        !(found = copy_internal::fat_name_in(folder, name)))
+        return replace ? TQ_LOSES_ENTRIES
+                   ", and the stick's disk, which tells where this name "
+                   "lies, cannot be read; copy to another folder, or remove it through "
+                   "another driver first"
+                       : TQ_LOSES_ENTRIES ", and the stick's disk, which tells where this name "
+                                          "lies, cannot be read; remove it through another driver";
+    if (copy_internal::fat_crosses(folder, *found))
+        return replace ? TQ_LOSES_ENTRIES ", as this one does; copy to another folder, or remove "
+                                          "it through another driver first"
+                       : TQ_LOSES_ENTRIES ", as this one does; remove it through another driver";
+    if (replace && copy_internal::fat_new_crosses(folder, kShortEntries))
+        return TQ_LOSES_ENTRIES ", as the temporary a replacement is written under would here; "
+                                "copy to another folder";
+    return nullptr;
+}
+
+#undef TQ_LOSES_ENTRIES
+
+}  // namespace
+
+const char *copy_temps_why_not_replace(int dir, const char *name)
+{
+    return why_not_touch(dir, name, true);
+}
+
+const char *copy_temps_why_not_remove(int dir, const char *name)
+{
+    return why_not_touch(dir, name, false);
 }
 
 void copy_temps_settle(int dir)
