@@ -343,12 +343,33 @@ copy_temps_way_t copy_temps_way(int dir)
 
 namespace {
 
-#define TQ_LOSES_ENTRIES                                                                           \
-    "the stick's driver loses a folder's entries when it renames or removes a name that "          \
-    "lies across two of the folder's clusters"
+// Why a name in a folder of a FAT12 or FAT16 disk through fusefat is not
+// renamed onto or removed there.
+constexpr const char *kUnreadReplace =
+    "the stick's driver loses a folder's entries when it renames or removes a name that lies "
+    "across two of the folder's clusters, and the stick's disk, which tells where this name "
+    "lies, cannot be read; copy to another folder, or remove it through another driver first";
+constexpr const char *kCrossesReplace =
+    "the stick's driver loses a folder's entries when it renames or removes a name that lies "
+    "across two of the folder's clusters, as this one does; copy to another folder, or remove "
+    "it through another driver first";
+constexpr const char *kTempCrosses =
+    "the stick's driver loses a folder's entries when it renames or removes a name that lies "
+    "across two of the folder's clusters, as the temporary a replacement is written under "
+    "would here; copy to another folder";
+constexpr const char *kUnreadRemove =
+    "the stick's driver loses a folder's entries when it removes a name that lies across two "
+    "of the folder's clusters, and the stick's disk, which tells where this name lies, cannot "
+    "be read; remove it through another driver";
+constexpr const char *kCrossesRemove =
+    "the stick's driver loses a folder's entries when it removes a name that lies across two "
+    "of the folder's clusters, as this one does; remove it through another driver";
+constexpr const char *kWithinRemove =
+    "the stick's driver loses a folder's entries when it removes a name that lies across two "
+    "of the folder's clusters, as a name in this folder does; remove it through another driver";
 
 // Why name in the open folder dir, where renames lose entries, may not be
-// renamed onto or removed (what: what would do it); nullptr where it may.
+// renamed onto (replace) or removed; nullptr where it may.
 const char *why_not_touch(int dir, const char *name, bool replace)
 {
     uint64_t per_cluster = 0;
@@ -358,23 +379,41 @@ const char *why_not_touch(int dir, const char *name, bool replace)
     const copy_internal::fat_name_t *found = nullptr;
     if (!copy_internal::fat_folder_read(dir, &folder) ||
         !(found = copy_internal::fat_name_in(folder, name)))
-        return replace ? TQ_LOSES_ENTRIES
-                   ", and the stick's disk, which tells where this name "
-                   "lies, cannot be read; copy to another folder, or remove it through "
-                   "another driver first"
-                       : TQ_LOSES_ENTRIES ", and the stick's disk, which tells where this name "
-                                          "lies, cannot be read; remove it through another driver";
+        return replace ? kUnreadReplace : kUnreadRemove;
     if (copy_internal::fat_crosses(folder, *found))
-        return replace ? TQ_LOSES_ENTRIES ", as this one does; copy to another folder, or remove "
-                                          "it through another driver first"
-                       : TQ_LOSES_ENTRIES ", as this one does; remove it through another driver";
+        return replace ? kCrossesReplace : kCrossesRemove;
     if (replace && copy_internal::fat_new_crosses(folder, kShortEntries))
-        return TQ_LOSES_ENTRIES ", as the temporary a replacement is written under would here; "
-                                "copy to another folder";
+        return kTempCrosses;
     return nullptr;
 }
 
-#undef TQ_LOSES_ENTRIES
+// Why the names within the folder at name in dir, removed with it, may not
+// be; nullptr where they may (or it is no folder).
+const char *why_not_remove_within(int dir, const char *name, int depth)
+{
+    const int within = openat(dir, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (within < 0)
+        return nullptr;
+    uint64_t per_cluster = 0;
+    copy_internal::fat_folder_t folder;
+    const char *why = nullptr;
+    if (depth > 64)
+        why = kUnreadRemove;
+    else if (renames_lose_entries(within, &per_cluster)) {
+        if (!copy_internal::fat_folder_read(within, &folder))
+            why = kUnreadRemove;
+        for (size_t i = 0; !why && i < folder.names.size(); i++) {
+            const copy_internal::fat_name_t &e = folder.names[i];
+            if (e.name == "." || e.name == "..")
+                continue;
+            why = copy_internal::fat_crosses(folder, e) ? kWithinRemove
+                  : e.folder ? why_not_remove_within(within, e.name.c_str(), depth + 1)
+                             : nullptr;
+        }
+    }
+    close(within);
+    return why;
+}
 
 }  // namespace
 
@@ -386,6 +425,12 @@ const char *copy_temps_why_not_replace(int dir, const char *name)
 const char *copy_temps_why_not_remove(int dir, const char *name)
 {
     return why_not_touch(dir, name, false);
+}
+
+const char *copy_temps_why_not_remove_tree(int dir, const char *name)
+{
+    const char *why = why_not_touch(dir, name, false);
+    return why ? why : why_not_remove_within(dir, name, 0);
 }
 
 void copy_temps_settle(int dir)

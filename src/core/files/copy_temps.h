@@ -67,6 +67,8 @@ copy_temps_way_t copy_temps_way(int dir);
 // read. nullptr where nothing keeps it.
 const char *copy_temps_why_not_replace(int dir, const char *name);
 const char *copy_temps_why_not_remove(int dir, const char *name);
+// The same for removing the tree at name: it, and every name within it.
+const char *copy_temps_why_not_remove_tree(int dir, const char *name);
 // Room for a short temporary's name, as hostfs_create_temp_at takes it.
 constexpr size_t COPY_TEMP_SHORT_ROOM = 14;
 // The room to give a temporary's name in the open folder dir, out of a

@@ -327,7 +327,9 @@ TEST_F(OnAFatStick, WhatALineWritesIsOnTheStickWhole)
 // the stick's own check finds it clean either way.
 TEST_F(OnAFatStick, ALineOverEarlierFilesIsWholeOrRefusedBeforeItWrites)
 {
-    enum Writer { kFolderCopy, kExtraction, kCheckpoints };
+    // (kRemoval: a folder's copy, then each of its files removed, one a
+    // line; kTreeRemoval: the folder that holds that copy removed.)
+    enum Writer { kFolderCopy, kExtraction, kCheckpoints, kRemoval, kTreeRemoval };
     constexpr const char *kTwo = "F%04d.TXT", *kThree = "file number %04d.txt",
                          *kFour = "member number %04d of the archive.txt";
     constexpr const char *kWhy = "lies across two of the folder's clusters";
@@ -342,6 +344,8 @@ TEST_F(OnAFatStick, ALineOverEarlierFilesIsWholeOrRefusedBeforeItWrites)
         {kExtraction, "FAT16 of 2 KiB clusters", 100, kFour},
         {kCheckpoints, "FAT16 of 2 KiB clusters", 100, kThree},
         {kCheckpoints, "FAT12 of a 1.44 MB floppy", 40, kThree},
+        {kRemoval, "FAT16 of 2 KiB clusters", 100, kThree},
+        {kTreeRemoval, "FAT16 of 2 KiB clusters", 100, kThree},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(std::string(row.kind) + ", " + std::to_string(row.files) + " files, writer " +
@@ -368,7 +372,9 @@ TEST_F(OnAFatStick, ALineOverEarlierFilesIsWholeOrRefusedBeforeItWrites)
         const std::string said = on_the_stick(
             [&](const std::string &where) {
                 const std::string to = where + "/d";
-                const std::string folder = row.writer == kFolderCopy ? to + "/x" : to;
+                const bool copied = row.writer == kFolderCopy || row.writer == kRemoval ||
+                                    row.writer == kTreeRemoval;
+                const std::string folder = copied ? to + "/x" : to;
                 std::string what;
                 if (mkdir(to.c_str(), 0755) != 0)
                     return std::string("cannot make the stick's folder");
@@ -380,14 +386,41 @@ TEST_F(OnAFatStick, ALineOverEarlierFilesIsWholeOrRefusedBeforeItWrites)
                 // A whole line's pass: its error, "" where it went through.
                 auto line = [&](const char *pass) {
                     const std::string from = dir.file(pass);
-                    return row.writer == kFolderCopy
-                               ? error_text(path_call("files.cp",
-                                                      {str(from + "/x"), str(to), val_bool(true)}))
-                               : error_text(path_call("files.archive.extract",
-                                                      {str(from + "/x.tar"), str(to)}));
+                    return copied ? error_text(path_call(
+                                        "files.cp", {str(from + "/x"), str(to), val_bool(true)}))
+                                  : error_text(path_call("files.archive.extract",
+                                                         {str(from + "/x.tar"), str(to)}));
                 };
                 size_t old = 0;
                 for (const char *pass : {"a", "b"}) {
+                    if (row.writer == kRemoval && *pass == 'b') {
+                        // Each file removed, one a line, or refused and left whole.
+                        std::vector<std::string> kept;
+                        for (size_t i = 0; i < names.size(); i++) {
+                            const std::string error =
+                                error_text(path_call("files.rm", {str(folder + "/" + names[i])}));
+                            if (!error.empty() && error.find(kWhy) == std::string::npos)
+                                what += names[i] + ": the removal failed: " + error + "; ";
+                            if (!error.empty())
+                                kept.push_back(names[i]);
+                            if (!error.empty() && !holds("a", i) && !old++)
+                                what += names[i] + " was kept but holds other bytes; ";
+                        }
+                        what += names_left(folder, kept);
+                        continue;
+                    }
+                    if (row.writer == kTreeRemoval && *pass == 'b') {
+                        // Removed whole, or refused and left as it was.
+                        const std::string error = error_text(path_call("files.rm", {str(to)}));
+                        if (!error.empty() && error.find(kWhy) == std::string::npos)
+                            what += "the folder's removal failed: " + error + "; ";
+                        for (size_t i = 0; !error.empty() && i < names.size(); i++)
+                            if (!holds("a", i) && !old++)
+                                what += names[i] + " was kept but holds other bytes; ";
+                        if (!error.empty())
+                            what += names_left(folder, names);
+                        continue;
+                    }
                     if (row.writer != kCheckpoints) {
                         const std::string error = line(pass);
                         if (*pass == 'a' && !error.empty())
