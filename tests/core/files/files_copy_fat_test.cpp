@@ -17,6 +17,7 @@
 
 #include "core/bgjob.h"
 #include "core/checkpoint.h"
+#include "core/files/copy.h"
 #include "core/files/files.h"
 #include "core/files/files_fixture.h"
 #include "core/media.h"
@@ -328,8 +329,17 @@ TEST_F(OnAFatStick, WhatALineWritesIsOnTheStickWhole)
 TEST_F(OnAFatStick, ALineOverEarlierFilesIsWholeOrRefusedBeforeItWrites)
 {
     // (kRemoval: a folder's copy, then each of its files removed, one a
-    // line; kTreeRemoval: the folder that holds that copy removed.)
-    enum Writer { kFolderCopy, kExtraction, kCheckpoints, kRemoval, kTreeRemoval };
+    // line; kTreeRemoval: the folder that holds that copy removed;
+    // kFailedExtraction: an extraction into an empty folder failing part-way,
+    // which takes back the names it made.)
+    enum Writer {
+        kFolderCopy,
+        kExtraction,
+        kCheckpoints,
+        kRemoval,
+        kTreeRemoval,
+        kFailedExtraction
+    };
     constexpr const char *kTwo = "F%04d.TXT", *kThree = "file number %04d.txt",
                          *kFour = "member number %04d of the archive.txt";
     constexpr const char *kWhy = "lies across two of the folder's clusters";
@@ -346,6 +356,7 @@ TEST_F(OnAFatStick, ALineOverEarlierFilesIsWholeOrRefusedBeforeItWrites)
         {kCheckpoints, "FAT12 of a 1.44 MB floppy", 40, kThree},
         {kRemoval, "FAT16 of 2 KiB clusters", 100, kThree},
         {kTreeRemoval, "FAT16 of 2 KiB clusters", 100, kThree},
+        {kFailedExtraction, "FAT16 of 2 KiB clusters", 100, kThree},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(std::string(row.kind) + ", " + std::to_string(row.files) + " files, writer " +
@@ -364,7 +375,7 @@ TEST_F(OnAFatStick, ALineOverEarlierFilesIsWholeOrRefusedBeforeItWrites)
             ASSERT_EQ(tqtest::run("mkdir -p '" + x + "'", &out), 0);
             ASSERT_TRUE(write_files(x, row.files, row.names, *pass == 'a' ? 1 : 5001,
                                     row.writer == kCheckpoints, &names));
-            if (row.writer == kExtraction) {
+            if (row.writer == kExtraction || row.writer == kFailedExtraction) {
                 ASSERT_EQ(tqtest::run("cd '" + x + "' && tar -cf ../x.tar *", &out), 0) << out;
             }
         }
@@ -392,6 +403,38 @@ TEST_F(OnAFatStick, ALineOverEarlierFilesIsWholeOrRefusedBeforeItWrites)
                                                          {str(from + "/x.tar"), str(to)}));
                 };
                 size_t old = 0;
+                if (row.writer == kFailedExtraction) {
+                    // What stays is whole and said; the rest is taken back.
+                    // It fails at the first file past the 20th made under
+                    // its own name (it stands there as it closes), which the
+                    // failed file's own take-back meets.
+                    static int closes;
+                    static std::string at;
+                    closes = 0;
+                    at = folder;
+                    files_copy_fault = [](int step) {
+                        if (step != COPY_STEP_CLOSE || ++closes < 20)
+                            return 0;
+                        int named = 0;
+                        for (const std::string &name : names_in(at))
+                            named += name.compare(0, 3, ".tq") != 0;
+                        return named == closes ? EIO : 0;
+                    };
+                    const std::string error = line("a");
+                    files_copy_fault = nullptr;
+                    if (error.empty())
+                        what += "the failing extraction went through; ";
+                    for (size_t i = 0; i < names.size(); i++) {
+                        if (access((folder + "/" + names[i]).c_str(), F_OK) != 0)
+                            continue;
+                        if (!holds("a", i))
+                            what += names[i] + " stays cut; ";
+                        if (error.find(names[i]) == std::string::npos ||
+                            error.find(kWhy) == std::string::npos)
+                            what += names[i] + " stays, unsaid: " + error + "; ";
+                    }
+                    return what;
+                }
                 for (const char *pass : {"a", "b"}) {
                     if (row.writer == kRemoval && *pass == 'b') {
                         // Each file removed, one a line, or refused and left whole.
