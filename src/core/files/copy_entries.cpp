@@ -3,6 +3,7 @@
 // room the disk has, and a long name takes several of them.
 #include <dirent.h>
 #include <fcntl.h>
+#include <strings.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/sysmacros.h>
@@ -613,10 +614,9 @@ bool copy_internal::fat_folder_read(int dir, fat_folder_t *folder)
         names_of(held, folder);
         if (n == names.size())
             break;
-        const auto found = std::find_if(folder->names.begin(), folder->names.end(),
-                                        [&](const fat_name_t &e) { return e.name == names[n]; });
-        chain = found != folder->names.end() && found->folder ? chain_of(fat, shape, found->cluster)
-                                                              : std::vector<uint32_t>();
+        const fat_name_t *found = fat_name_in(*folder, names[n].c_str());
+        chain =
+            found && found->folder ? chain_of(fat, shape, found->cluster) : std::vector<uint32_t>();
         *folder = {};
         held.assign(chain.size() * shape.cluster_bytes, 0);
         for (size_t c = 0; c < chain.size() && read_it; c++)
@@ -638,8 +638,13 @@ bool copy_internal::fat_crosses(const fat_folder_t &folder, const fat_name_t &na
 const copy_internal::fat_name_t *copy_internal::fat_name_in(const fat_folder_t &folder,
                                                             const char *name)
 {
+    // (The name as it stands first; else as the disk's names fold, one
+    // name in any case, as "DOC" names "Doc".)
     for (const fat_name_t &e : folder.names)
         if (e.name == name)
+            return &e;
+    for (const fat_name_t &e : folder.names)
+        if (!strcasecmp(e.name.c_str(), name))
             return &e;
     return nullptr;
 }
