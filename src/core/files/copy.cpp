@@ -369,6 +369,15 @@ int out_open(out_file_t *out, int dir, const char *name, mode_t mode, const char
             std::snprintf(out->refusal, sizeof out->refusal, "%s", kOtherOwner);
             return -EPERM;
         }
+        // (Its temporary's rename onto it must not meet its driver's fault.)
+        const char *lost = way == COPY_TEMPS_ANY || !S_ISREG(out->old.st_mode)
+                               ? nullptr
+                               : copy_temps_why_not_replace(dir, name);
+        if (lost) {
+            close(fd);
+            std::snprintf(out->refusal, sizeof out->refusal, "%s", lost);
+            return -EPERM;
+        }
         if (S_ISREG(out->old.st_mode)) {
             int temp = hostfs_create_temp_at(dir, out->temp, room, 0600, label);
             if (temp >= 0) {
@@ -493,7 +502,9 @@ void out_discard(out_file_t *out, int dir)
     if (out->fd >= 0)
         close(out->fd);
     out->fd = -1;
-    if (out->made)
+    // (A new name made as it stands where its driver would lose the
+    // folder's entries in removing it stays, as far as it was written.)
+    if (out->made && (out->temp[0] || !copy_temps_why_not_remove(dir, out->name)))
         hostfs_remove_made_at(dir, out->temp[0] ? out->temp : out->name, out->device, out->inode);
     out->made = false;
 }
@@ -757,6 +768,7 @@ struct into_t {
     uint64_t fixed_free = UINT64_MAX;
     bool fixed_fewest = false;
     bool fixed_long = false;
+    bool short_temps = false;  // its driver is trusted with no long temporary's rename
 };
 
 // dir looked at (not taken: its holder closes it); a folder not made yet
@@ -769,6 +781,7 @@ into_t into_of(int dir, const into_t *up = nullptr)
     into.block = dir >= 0 ? block_of(dir) : up ? up->block : kBlock;
     into.holes = dir >= 0 ? keeps_holes(dir) : up && up->holes;
     into.fixed_free = fixed_entries_free(dir, &into.fixed_fewest, &into.fixed_long);
+    into.short_temps = dir >= 0 && copy_temps_room(dir, SIZE_MAX) != SIZE_MAX;
     if (dir >= 0 &&
         (fstat(dir, &into.st) != 0 || faccessat(dir, ".", W_OK | X_OK, AT_EACCESS) != 0))
         into.cannot_make = errno ? errno : EIO;
@@ -804,6 +817,9 @@ int judge_standing(const into_t &into, const char *name, const struct stat &st,
         *refusal = kOtherOwner;
         return -EPERM;
     }
+    if (into.short_temps && !into.cannot_make &&
+        (*refusal = copy_temps_why_not_replace(into.dir, name)))
+        return -EPERM;
     return 0;
 }
 

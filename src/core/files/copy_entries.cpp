@@ -3,6 +3,7 @@
 // room the disk has, and a long name takes several of them.
 #include <dirent.h>
 #include <fcntl.h>
+#include <strings.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/sysmacros.h>
@@ -102,6 +103,7 @@ bool fuse_mount_of(dev_t device, uid_t *user, bool *fusefat)
 // and where on the disk they are.
 struct fat_shape_t {
     uint64_t clusters, cluster_bytes, root_entries, root_at;
+    uint64_t fat_at, fat_bytes, data_at;
 };
 
 // The shape the boot sector boot gives; false where it gives none.
@@ -123,6 +125,9 @@ bool shape_of(const uint8_t *boot, fat_shape_t *shape)
     shape->cluster_bytes = uint64_t(sector) * per_cluster;
     shape->root_entries = shape->clusters < kFat32Clusters ? root : 0;
     shape->root_at = (reserved + fats * fat) * sector;
+    shape->fat_at = uint64_t(reserved) * sector;
+    shape->fat_bytes = fat * sector;
+    shape->data_at = before * sector;
     return true;
 }
 
@@ -160,12 +165,10 @@ uint64_t reach_of(const uint8_t *root, uint64_t entries)
     return reach;
 }
 
-// The root entries of the disk the descriptor fd in fds holds (UINT64_MAX
-// for a FAT32 one), where it is a file or a disk of user's or root's whose
-// boot sector gives the shape shown, and in *reach those up to the last
-// in use; 0 otherwise.
-uint64_t entries_held(int fds, const char *fd, uid_t user, const fat_shape_t &shown,
-                      uint64_t *reach)
+// The disk the descriptor fd in fds holds, opened to be read, where it is
+// a file or a disk of user's or root's whose boot sector gives the shape
+// shown, its shape in *shape; -1 otherwise.
+int disk_held(int fds, const char *fd, uid_t user, const fat_shape_t &shown, fat_shape_t *shape)
 {
     struct stat st, held;
     // (Nothing else is opened: a device of another kind may act on it. It
@@ -173,25 +176,17 @@ uint64_t entries_held(int fds, const char *fd, uid_t user, const fat_shape_t &sh
     // which no name stands for and O_NOFOLLOW would refuse.)
     if (fstatat(fds, fd, &st, 0) != 0 || !(S_ISREG(st.st_mode) || S_ISBLK(st.st_mode)) ||
         (st.st_uid != user && st.st_uid != 0))
-        return 0;
+        return -1;
     const int image = openat(fds, fd, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     uint8_t boot[512];
-    fat_shape_t shape;
-    bool read_it = image >= 0 && fstat(image, &held) == 0 && held.st_dev == st.st_dev &&
-                   held.st_ino == st.st_ino &&
-                   pread(image, boot, sizeof boot, 0) == ssize_t(sizeof boot) &&
-                   shape_of(boot, &shape) && shape.clusters == shown.clusters &&
-                   shape.cluster_bytes == shown.cluster_bytes;
-    // (The server writes its disk as it goes: its root folder stands there.)
-    std::vector<uint8_t> root(read_it ? shape.root_entries * 32 : 0);
-    read_it = read_it && (root.empty() || pread(image, root.data(), root.size(),
-                                                off_t(shape.root_at)) == ssize_t(root.size()));
-    if (image >= 0)
+    const bool read_it = image >= 0 && fstat(image, &held) == 0 && held.st_dev == st.st_dev &&
+                         held.st_ino == st.st_ino &&
+                         pread(image, boot, sizeof boot, 0) == ssize_t(sizeof boot) &&
+                         shape_of(boot, shape) && shape->clusters == shown.clusters &&
+                         shape->cluster_bytes == shown.cluster_bytes;
+    if (!read_it && image >= 0)
         close(image);
-    if (!read_it)
-        return 0;
-    *reach = reach_of(root.data(), shape.root_entries);
-    return shape.root_entries ? shape.root_entries : UINT64_MAX;
+    return read_it ? image : -1;
 }
 
 // The process of user's (its number, as /proc names it, in proc, the open
@@ -236,6 +231,25 @@ unsigned long connection_of(dev_t device)
     return (unsigned long)major(device) << 20 | minor(device);
 }
 
+// The disk serving the fusefat mount of device, which user mounted, opened
+// to be read, as served_entries finds it (its shape in *shape); -1 where
+// it cannot be.
+int served_disk(dev_t device, uid_t user, const fat_shape_t &shown, fat_shape_t *shape)
+{
+    const int proc = open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR *fds = nullptr;
+    int disk = -1;
+    if (proc >= 0 && !server_of(proc, connection_of(device), user, &fds).empty()) {
+        for (const struct dirent *d; disk < 0 && (d = readdir(fds));)
+            if (d->d_name[0] != '.')
+                disk = disk_held(dirfd(fds), d->d_name, user, shown, shape);
+        closedir(fds);
+    }
+    if (proc >= 0)
+        close(proc);
+    return disk;
+}
+
 // The root entries of the fusefat mount of device, which user mounted
 // (UINT64_MAX for a FAT32 one; 0 where they cannot be read), and in *reach
 // those up to the last in use, from the disk its server reads: the kernel
@@ -244,18 +258,158 @@ unsigned long connection_of(dev_t device)
 // are user's or root's alone.
 uint64_t served_entries(dev_t device, uid_t user, const fat_shape_t &shown, uint64_t *reach)
 {
-    const int proc = open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    DIR *fds = nullptr;
-    uint64_t entries = 0;
-    if (proc >= 0 && !server_of(proc, connection_of(device), user, &fds).empty()) {
-        for (const struct dirent *d; !entries && (d = readdir(fds));)
-            if (d->d_name[0] != '.')
-                entries = entries_held(dirfd(fds), d->d_name, user, shown, reach);
-        closedir(fds);
+    fat_shape_t shape;
+    const int disk = served_disk(device, user, shown, &shape);
+    if (disk < 0)
+        return 0;
+    // (The server writes its disk as it goes: its root folder stands there.)
+    std::vector<uint8_t> root(shape.root_entries * 32);
+    const bool read_it = root.empty() || pread(disk, root.data(), root.size(),
+                                               off_t(shape.root_at)) == ssize_t(root.size());
+    close(disk);
+    if (!read_it)
+        return 0;
+    *reach = reach_of(root.data(), shape.root_entries);
+    return shape.root_entries ? shape.root_entries : UINT64_MAX;
+}
+
+// The names from the root folder of dir's disk down to dir, each found in
+// the folder above by the identity of the one below (no name anyone gave
+// stands for it); false where one is not found.
+bool names_down_to(int dir, std::vector<std::string> *names)
+{
+    int at = fcntl(dir, F_DUPFD_CLOEXEC, 0);
+    for (int depth = 0; at >= 0 && depth < 256; depth++) {
+        struct stat here, up, st;
+        const int parent = openat(at, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        const bool known = parent >= 0 && fstat(at, &here) == 0 && fstat(parent, &up) == 0;
+        close(at);
+        at = -1;
+        if (known && (up.st_dev != here.st_dev || up.st_ino == here.st_ino)) {
+            close(parent);
+            std::reverse(names->begin(), names->end());
+            return true;
+        }
+        DIR *listing = known ? copy_internal::listing_of(parent, ".") : nullptr;
+        bool found = false;
+        for (const struct dirent *e; listing && !found && (e = readdir(listing));)
+            if (std::strcmp(e->d_name, ".") && std::strcmp(e->d_name, "..") &&
+                fstatat(parent, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode) &&
+                st.st_dev == here.st_dev && st.st_ino == here.st_ino) {
+                names->push_back(e->d_name);
+                found = true;
+            }
+        if (listing)
+            closedir(listing);
+        if (!found) {
+            if (parent >= 0)
+                close(parent);
+            return false;
+        }
+        at = parent;
     }
-    if (proc >= 0)
-        close(proc);
-    return entries;
+    if (at >= 0)
+        close(at);
+    return false;
+}
+
+// The clusters of the chain from first through the FAT fat of a disk of
+// shape; empty where the chain leaves the disk or runs on past its
+// clusters.
+std::vector<uint32_t> chain_of(const std::vector<uint8_t> &fat, const fat_shape_t &shape,
+                               uint32_t first)
+{
+    const bool fat16 = shape.clusters >= 4085;
+    std::vector<uint32_t> chain;
+    for (uint32_t c = first;;) {
+        const size_t at = fat16 ? size_t(c) * 2 : size_t(c) * 3 / 2;
+        if (c < 2 || c >= shape.clusters + 2 || chain.size() > shape.clusters ||
+            at + 1 >= fat.size())
+            return {};
+        chain.push_back(c);
+        const uint32_t pair = fat[at] | fat[at + 1] << 8;
+        const uint32_t next = fat16 ? pair : c & 1 ? pair >> 4 : pair & 0xFFF;
+        if (next >= (fat16 ? 0xFFF8u : 0xFF8u))
+            return chain;
+        c = next;
+    }
+}
+
+// The name a run of long entries (in the folder's order, the last part
+// first) gives, as UTF-8.
+std::string long_name_of(const std::vector<const uint8_t *> &parts)
+{
+    std::vector<uint32_t> units;
+    for (size_t i = parts.size(); i-- > 0;)
+        for (int at : {1, 3, 5, 7, 9, 14, 16, 18, 20, 22, 24, 28, 30})
+            units.push_back(parts[i][at] | parts[i][at + 1] << 8);
+    std::string name;
+    for (size_t i = 0; i < units.size() && units[i]; i++) {
+        uint32_t c = units[i];
+        if (c >= 0xD800 && c < 0xDC00 && i + 1 < units.size() && units[i + 1] >= 0xDC00 &&
+            units[i + 1] < 0xE000)
+            c = 0x10000 + ((c - 0xD800) << 10) + (units[++i] - 0xDC00);
+        if (c < 0x80)
+            name += char(c);
+        else if (c < 0x800)
+            name += {char(0xC0 | c >> 6), char(0x80 | (c & 0x3F))};
+        else if (c < 0x10000)
+            name += {char(0xE0 | c >> 12), char(0x80 | (c >> 6 & 0x3F)), char(0x80 | (c & 0x3F))};
+        else
+            name += {char(0xF0 | c >> 18), char(0x80 | (c >> 12 & 0x3F)),
+                     char(0x80 | (c >> 6 & 0x3F)), char(0x80 | (c & 0x3F))};
+    }
+    return name;
+}
+
+// The name a short entry gives where no long one stands before it.
+std::string short_name_of(const uint8_t *e)
+{
+    auto part = [e](int from, int length, bool lower) {
+        std::string s(reinterpret_cast<const char *>(e) + from, size_t(length));
+        s.erase(s.find_last_not_of(' ') + 1);
+        for (char &c : s)
+            c = lower && c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
+        return s;
+    };
+    std::string name = part(0, 8, e[12] & 0x08), extension = part(8, 3, e[12] & 0x10);
+    if (!name.empty() && name[0] == 0x05)
+        name[0] = char(0xE5);
+    return extension.empty() ? name : name + "." + extension;
+}
+
+// The folder whose entries (of 32 bytes) are held, its names and which
+// entries are taken, in *folder.
+void names_of(const std::vector<uint8_t> &held, copy_internal::fat_folder_t *folder)
+{
+    const uint64_t count = held.size() / 32;
+    folder->taken.assign(count, false);
+    std::vector<const uint8_t *> parts;
+    uint64_t first = 0;
+    bool ended = false;
+    for (uint64_t i = 0; i < count; i++) {
+        const uint8_t *e = held.data() + i * 32;
+        // (An entry whose first byte is 0 ends the folder.)
+        ended = ended || e[0] == 0;
+        if (ended || e[0] == 0xE5) {
+            parts.clear();
+            continue;
+        }
+        folder->taken[i] = true;
+        if ((e[11] & 0x3F) == 0x0F) {
+            if (e[0] & 0x40 || parts.empty()) {
+                parts.clear();
+                first = i;
+            }
+            parts.push_back(e);
+            continue;
+        }
+        if (!(e[11] & 0x08))
+            folder->names.push_back({parts.empty() ? short_name_of(e) : long_name_of(parts),
+                                     parts.empty() ? i : first, i, uint32_t(e[26] | e[27] << 8),
+                                     (e[11] & 0x10) != 0});
+        parts.clear();
+    }
 }
 
 // How a FAT12 or FAT16 disk looks through fusefat, and so through a view
@@ -358,7 +512,7 @@ uint64_t free_in(int dir, bool *fewest, bool *long_always, int depth)
         } else {
             // fusefat tells of its clusters as its files and their size as
             // its blocks; its root folder's entries only its disk tells.
-            const fat_shape_t shown = {uint64_t(v.f_files), uint64_t(st.st_blksize), 0, 0};
+            const fat_shape_t shown = {uint64_t(v.f_files), uint64_t(st.st_blksize), 0, 0, 0, 0, 0};
             if (user == 0 || user == geteuid())
                 entries = served_entries(st.st_dev, user, shown, &reach);
             if (entries == UINT64_MAX)
@@ -429,4 +583,82 @@ uint64_t copy_internal::fixed_entries_free(int dir, bool *fewest, bool *long_alw
     if (long_always)
         *long_always = its_long;
     return entries;
+}
+
+bool copy_internal::fat_folder_read(int dir, fat_folder_t *folder)
+{
+    *folder = {};
+    struct stat st;
+    struct statvfs v;
+    uid_t user = uid_t(-1);
+    bool fusefat = false;
+    std::vector<std::string> names;
+    if (fstat(dir, &st) != 0 || fstatvfs(dir, &v) != 0 ||
+        !fuse_mount_of(st.st_dev, &user, &fusefat) || !fusefat ||
+        (user != 0 && user != geteuid()) || !names_down_to(dir, &names))
+        return false;
+    const fat_shape_t shown = {uint64_t(v.f_files), uint64_t(st.st_blksize), 0, 0, 0, 0, 0};
+    fat_shape_t shape;
+    const int disk = served_disk(st.st_dev, user, shown, &shape);
+    if (disk < 0)
+        return false;
+    // The server writes its disk as it goes: its FAT and folders stand
+    // there. Each folder is found in the one above by its name.
+    std::vector<uint8_t> fat(shape.fat_bytes), held(shape.root_entries * 32);
+    bool read_it =
+        shape.root_entries &&
+        pread(disk, fat.data(), fat.size(), off_t(shape.fat_at)) == ssize_t(fat.size()) &&
+        pread(disk, held.data(), held.size(), off_t(shape.root_at)) == ssize_t(held.size());
+    std::vector<uint32_t> chain;
+    for (size_t n = 0; read_it && n <= names.size(); n++) {
+        names_of(held, folder);
+        if (n == names.size())
+            break;
+        const fat_name_t *found = fat_name_in(*folder, names[n].c_str());
+        chain =
+            found && found->folder ? chain_of(fat, shape, found->cluster) : std::vector<uint32_t>();
+        *folder = {};
+        held.assign(chain.size() * shape.cluster_bytes, 0);
+        for (size_t c = 0; c < chain.size() && read_it; c++)
+            read_it = pread(disk, held.data() + c * shape.cluster_bytes, shape.cluster_bytes,
+                            off_t(shape.data_at + (chain[c] - 2) * shape.cluster_bytes)) ==
+                      ssize_t(shape.cluster_bytes);
+        read_it = read_it && !chain.empty();
+    }
+    close(disk);
+    folder->per_cluster = names.empty() ? held.size() / 32 : shape.cluster_bytes / 32;
+    return read_it && folder->per_cluster > 0;
+}
+
+bool copy_internal::fat_crosses(const fat_folder_t &folder, const fat_name_t &name)
+{
+    return name.first / folder.per_cluster != name.last / folder.per_cluster;
+}
+
+const copy_internal::fat_name_t *copy_internal::fat_name_in(const fat_folder_t &folder,
+                                                            const char *name)
+{
+    // (The name as it stands first; else as the disk's names fold, one
+    // name in any case, as "DOC" names "Doc".)
+    for (const fat_name_t &e : folder.names)
+        if (e.name == name)
+            return &e;
+    for (const fat_name_t &e : folder.names)
+        if (!strcasecmp(e.name.c_str(), name))
+            return &e;
+    return nullptr;
+}
+
+bool copy_internal::fat_new_crosses(const fat_folder_t &folder, uint64_t entries)
+{
+    // fusefat puts a name in the first run of free entries that holds it
+    // whole, the folder growing past its last cluster where none does.
+    uint64_t run = 0;
+    for (uint64_t i = 0; i < folder.taken.size(); i++) {
+        run = folder.taken[i] ? 0 : run + 1;
+        if (run == entries)
+            return (i + 1 - entries) / folder.per_cluster != i / folder.per_cluster;
+    }
+    const uint64_t first = folder.taken.size() - run;
+    return first / folder.per_cluster != (first + entries - 1) / folder.per_cluster;
 }

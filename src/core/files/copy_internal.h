@@ -9,8 +9,10 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <string_view>
 #include <unordered_set>
+#include <vector>
 
 #include "core/files/copy.h"
 
@@ -60,6 +62,33 @@ uint64_t fixed_entries_of(const char *name, bool long_always);
 // Whether the open folder dir is on a FAT disk served through FUSE by
 // fusefat (its mount's type says so).
 bool fusefat_serves(int dir);
+// A folder of a FAT disk as that disk holds it: its entries per cluster,
+// which of its entries are taken, and each of its names with where its
+// entries lie (its long ones' first to its short one's) and the cluster its
+// data starts at.
+struct fat_name_t {
+    std::string name;
+    uint64_t first, last;
+    uint32_t cluster;
+    bool folder;
+};
+struct fat_folder_t {
+    uint64_t per_cluster = 0;
+    std::vector<bool> taken;
+    std::vector<fat_name_t> names;
+};
+// The open folder dir of a FAT disk through fusefat, read from the disk
+// its server reads (found as the kernel tells of it, never by a name
+// anyone gave), where that disk is this user's or root's: false where it
+// cannot be read.
+bool fat_folder_read(int dir, fat_folder_t *folder);
+// Whether a name's entries lie in two of its folder's clusters, and
+// whether a new name of the entries given would (put where that driver
+// puts it: in the first run of free entries that holds it).
+bool fat_crosses(const fat_folder_t &folder, const fat_name_t &name);
+bool fat_new_crosses(const fat_folder_t &folder, uint64_t entries);
+// The name in the folder; nullptr where it holds none.
+const fat_name_t *fat_name_in(const fat_folder_t &folder, const char *name);
 // The folder name in dir (AT_FDCWD: from this process's own) opened as a
 // listing; nullptr where it cannot be.
 DIR *listing_of(int dir, const char *name);

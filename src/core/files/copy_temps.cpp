@@ -279,6 +279,9 @@ bool copy_temp_name_reserved(const char *name)
 
 namespace {
 
+// The entries a short temporary's name takes through fusefat.
+constexpr uint64_t kShortEntries = 2;
+
 // Whether the folder dir is a folder of a FAT12 or FAT16 disk through
 // fusefat other than its root: its entries per cluster in *per_cluster (0
 // where not told), and the entries it holds for itself in *own ("." and
@@ -318,8 +321,13 @@ copy_temps_way_t copy_temps_way(int dir)
     uint64_t per_cluster = 0, next = 0;
     if (!renames_lose_entries(dir, &per_cluster, &next))
         return COPY_TEMPS_ANY;
-    // Its own entries first, then every name's: a long entry for each 13
-    // characters, at least one, beside its short one.
+    // Where its disk is read, where the driver would put a short one tells.
+    copy_internal::fat_folder_t folder;
+    if (copy_internal::fat_folder_read(dir, &folder))
+        return copy_internal::fat_new_crosses(folder, kShortEntries) ? COPY_TEMPS_NONE
+                                                                     : COPY_TEMPS_SHORT;
+    // Else its own entries first, then every name's, packed: a long entry
+    // for each 13 characters, at least one, beside its short one.
     DIR *listing = copy_internal::listing_of(dir, ".");
     if (!listing || per_cluster < 2) {
         if (listing)
@@ -331,6 +339,98 @@ copy_temps_way_t copy_temps_way(int dir)
             next += std::max<uint64_t>(2, copy_internal::fixed_entries_of(e->d_name, true));
     closedir(listing);
     return next % per_cluster == per_cluster - 1 ? COPY_TEMPS_NONE : COPY_TEMPS_SHORT;
+}
+
+namespace {
+
+// Why a name in a folder of a FAT12 or FAT16 disk through fusefat is not
+// renamed onto or removed there.
+constexpr const char *kUnreadReplace =
+    "the stick's driver loses a folder's entries when it renames or removes a name that lies "
+    "across two of the folder's clusters, and the stick's disk, which tells where this name "
+    "lies, cannot be read; copy to another folder, or remove it through another driver first";
+constexpr const char *kCrossesReplace =
+    "the stick's driver loses a folder's entries when it renames or removes a name that lies "
+    "across two of the folder's clusters, as this one does; copy to another folder, or remove "
+    "it through another driver first";
+constexpr const char *kTempCrosses =
+    "the stick's driver loses a folder's entries when it renames or removes a name that lies "
+    "across two of the folder's clusters, as the temporary a replacement is written under "
+    "would here; copy to another folder";
+constexpr const char *kUnreadRemove =
+    "the stick's driver loses a folder's entries when it removes a name that lies across two "
+    "of the folder's clusters, and the stick's disk, which tells where this name lies, cannot "
+    "be read; remove it through another driver";
+constexpr const char *kCrossesRemove =
+    "the stick's driver loses a folder's entries when it removes a name that lies across two "
+    "of the folder's clusters, as this one does; remove it through another driver";
+constexpr const char *kWithinRemove =
+    "the stick's driver loses a folder's entries when it removes a name that lies across two "
+    "of the folder's clusters, as a name in this folder does; remove it through another driver";
+
+// Why name in the open folder dir, where renames lose entries, may not be
+// renamed onto (replace) or removed; nullptr where it may.
+const char *why_not_touch(int dir, const char *name, bool replace)
+{
+    uint64_t per_cluster = 0;
+    if (!renames_lose_entries(dir, &per_cluster))
+        return nullptr;
+    copy_internal::fat_folder_t folder;
+    const copy_internal::fat_name_t *found = nullptr;
+    if (!copy_internal::fat_folder_read(dir, &folder) ||
+        !(found = copy_internal::fat_name_in(folder, name)))
+        return replace ? kUnreadReplace : kUnreadRemove;
+    if (copy_internal::fat_crosses(folder, *found))
+        return replace ? kCrossesReplace : kCrossesRemove;
+    if (replace && copy_internal::fat_new_crosses(folder, kShortEntries))
+        return kTempCrosses;
+    return nullptr;
+}
+
+// Why the names within the folder at name in dir, removed with it, may not
+// be; nullptr where they may (or it is no folder).
+const char *why_not_remove_within(int dir, const char *name, int depth)
+{
+    const int within = openat(dir, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (within < 0)
+        return nullptr;
+    uint64_t per_cluster = 0;
+    copy_internal::fat_folder_t folder;
+    const char *why = nullptr;
+    if (depth > 64)
+        why = kUnreadRemove;
+    else if (renames_lose_entries(within, &per_cluster)) {
+        if (!copy_internal::fat_folder_read(within, &folder))
+            why = kUnreadRemove;
+        for (size_t i = 0; !why && i < folder.names.size(); i++) {
+            const copy_internal::fat_name_t &e = folder.names[i];
+            if (e.name == "." || e.name == "..")
+                continue;
+            why = copy_internal::fat_crosses(folder, e) ? kWithinRemove
+                  : e.folder ? why_not_remove_within(within, e.name.c_str(), depth + 1)
+                             : nullptr;
+        }
+    }
+    close(within);
+    return why;
+}
+
+}  // namespace
+
+const char *copy_temps_why_not_replace(int dir, const char *name)
+{
+    return why_not_touch(dir, name, true);
+}
+
+const char *copy_temps_why_not_remove(int dir, const char *name)
+{
+    return why_not_touch(dir, name, false);
+}
+
+const char *copy_temps_why_not_remove_tree(int dir, const char *name)
+{
+    const char *why = why_not_touch(dir, name, false);
+    return why ? why : why_not_remove_within(dir, name, 0);
 }
 
 void copy_temps_settle(int dir)

@@ -59,6 +59,16 @@ bool copy_temp_name_reserved(const char *name);
 // (COPY_TEMPS_NONE).
 enum copy_temps_way_t { COPY_TEMPS_ANY, COPY_TEMPS_SHORT, COPY_TEMPS_NONE };
 copy_temps_way_t copy_temps_way(int dir);
+// Why the regular file at name in the open folder dir may not be replaced
+// there through a temporary renamed onto it, or removed, where the folder
+// is one copy_temps_way gives short temporaries: its entries, or those of
+// the temporary a replacement would take, read from the disk that serves
+// the stick, lie across two of the folder's clusters, or that disk cannot be
+// read. nullptr where nothing keeps it.
+const char *copy_temps_why_not_replace(int dir, const char *name);
+const char *copy_temps_why_not_remove(int dir, const char *name);
+// The same for removing the tree at name: it, and every name within it.
+const char *copy_temps_why_not_remove_tree(int dir, const char *name);
 // Room for a short temporary's name, as hostfs_create_temp_at takes it.
 constexpr size_t COPY_TEMP_SHORT_ROOM = 14;
 // The room to give a temporary's name in the open folder dir, out of a

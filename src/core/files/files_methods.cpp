@@ -497,6 +497,14 @@ void method_rm(value_t *out, obj_node_t *, const obj_member_t *, int argc, value
     struct stat st;
     if (rc == 0 && fstatat(folder.fd, place.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
         rc = -errno;
+    // (Where the stick's driver would lose a folder's entries in removing
+    // a name, nothing is removed.)
+    const char *lost =
+        rc == 0 ? copy_temps_why_not_remove_tree(folder.fd, place.name.c_str()) : nullptr;
+    if (lost) {
+        *out = val_error("files.rm: cannot remove '%s': %s", path, lost);
+        return;
+    }
     if (rc == 0) {
         files_mounts_invalidate(place.location().c_str());
         rc = hostfs_remove_tree_at(folder.fd, place.name.c_str());

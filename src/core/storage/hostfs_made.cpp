@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "core/files/copy_temps.h"
 #include "core/storage/host_path.h"
 #include "core/storage/hostcall.h"
 #include "core/storage/temp_ledger.h"
@@ -40,12 +41,16 @@ uint64_t nanoseconds(const struct statx_timestamp &t)
 }
 
 // Why an entry stays, in a failure's words (its subject one entry, or more).
-enum stays_t { kHolds, kOther, kUnreached, kWhy };
+enum stays_t { kHolds, kOther, kUnreached, kLoses, kWhy };
 const char *const kStays[][2] = {
     {"it holds what this line did not make", "they hold what this line did not make"},
     {"it is no longer what this line made there", "they are no longer what this line made there"},
     {"its folder is no longer where this line made it",
      "their folders are no longer where this line made them"},
+    {"the stick's driver loses a folder's entries when it removes a name that lies across two "
+     "of the folder's clusters, as it does",
+     "the stick's driver loses a folder's entries when it removes a name that lies across two "
+     "of the folder's clusters, as they do"},
 };
 
 std::string joined(const std::vector<std::string> &paths)
@@ -126,6 +131,9 @@ int take(int dir, const std::string &name, const hostfs_identity_t &made)
         return rc;
     if (!hostfs_identity_same(made, now))
         return -ESTALE;
+    // (-EXDEV: where that driver's removal would lose its folder's entries.)
+    if (copy_temps_why_not_remove(dir, name.c_str()))
+        return -EXDEV;
     if (hostcall::unlinkat(dir, name.c_str(), made.folder ? AT_REMOVEDIR : 0) == 0)
         return 0;
     rc = minus_errno();
@@ -240,6 +248,8 @@ int hostfs_made_take_back(hostfs_made_t *made, std::string *left)
                 stays[kHolds].push_back(at);
             else if (result == -ESTALE)
                 stays[kOther].push_back(at);
+            else if (result == -EXDEV)
+                stays[kLoses].push_back(at);
             else
                 said += (said.empty() ? "'" : "; '") + at + "' stays: " + std::strerror(-result);
         }

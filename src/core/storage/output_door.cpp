@@ -323,6 +323,9 @@ void remove_temp(const output_door_t *door)
 {
     struct stat st;
     const std::string &made = door->direct ? door->name : door->temp;
+    // (Where removing it would lose the folder's entries, it stays.)
+    if (door->direct && copy_temps_why_not_remove(door->dir, made.c_str()))
+        return;
     if (door->dir >= 0 && !made.empty() &&
         fstatat(door->dir, made.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
         uint64_t(st.st_dev) == door->device && uint64_t(st.st_ino) == door->inode)
@@ -544,6 +547,19 @@ int output_door_open(output_door_t *door, const char *path, mode_t mode, unsigne
             // meet it.
             rc = door->fd = hostfs_create_new_at(door->dir, door->name.c_str(), mode, O_WRONLY);
             door->direct = rc >= 0;
+        }
+        // A file it replaces takes the temporary's name by a rename that
+        // must not meet that driver's fault.
+        const char *lost =
+            temps == COPY_TEMPS_ANY || door->direct ||
+                    fstatat(door->dir, door->name.c_str(), &there, AT_SYMLINK_NOFOLLOW) != 0 ||
+                    !S_ISREG(there.st_mode)
+                ? nullptr
+                : copy_temps_why_not_replace(door->dir, door->name.c_str());
+        if (lost) {
+            util_message(message, size, "cannot replace '%s': %s", target.c_str(), lost);
+            release(door);
+            return -EPERM;
         }
         if (!door->direct && (rc >= 0 || rc == -EEXIST))
             rc = door->fd = run_temp_create_at(door->ledger, door->dir, door->name.c_str(), mode,

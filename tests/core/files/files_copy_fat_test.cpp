@@ -17,6 +17,7 @@
 
 #include "core/bgjob.h"
 #include "core/checkpoint.h"
+#include "core/files/copy.h"
 #include "core/files/files.h"
 #include "core/files/files_fixture.h"
 #include "core/media.h"
@@ -35,6 +36,51 @@ using tqtest::read_file;
 using tqtest::write_file;
 
 constexpr int kNoStick = 77;
+
+// The data of a line's i-th file, of the pass numbered seed.
+std::vector<uint8_t> data_of(size_t i, uint32_t seed)
+{
+    return pattern(700 + 37 * i, uint32_t(i) + seed);
+}
+
+// A checkpoint of data saved at path: "" or why it failed.
+std::string save_checkpoint(const std::string &path, const std::vector<uint8_t> &data)
+{
+    checkpoint_t *s = ckpt_open_write(path.c_str(), 1);
+    if (s)
+        ckpt_write_blob(s, data.data(), data.size(), "data");
+    return s && ckpt_close(s) ? std::string() : std::string(ckpt_write_failure());
+}
+
+// A line's files written into folder under names of format, each its
+// data_of (as a checkpoint's where asked), their names in *names.
+bool write_files(const std::string &folder, int files, const char *format, uint32_t seed,
+                 bool checkpoints, std::vector<std::string> *names)
+{
+    names->clear();
+    for (int i = 0; i < files; i++) {
+        char name[64];
+        std::snprintf(name, sizeof name, format, i);
+        names->push_back(name);
+        const std::string path = folder + "/" + name;
+        if (checkpoints ? !save_checkpoint(path, data_of(size_t(i), seed)).empty()
+                        : !write_file(path, data_of(size_t(i), seed)))
+            return false;
+    }
+    return true;
+}
+
+// What is wrong with the names left in folder where names are wanted: "" or
+// its words.
+std::string names_left(const std::string &folder, std::vector<std::string> wanted)
+{
+    std::vector<std::string> left = names_in(folder);
+    std::sort(left.begin(), left.end());
+    std::sort(wanted.begin(), wanted.end());
+    return left == wanted ? ""
+                          : "the folder holds " + std::to_string(left.size()) + " names, not " +
+                                std::to_string(wanted.size()) + "; ";
+}
 
 class OnAFatStick : public ::testing::Test {
 protected:
@@ -225,20 +271,7 @@ TEST_F(OnAFatStick, WhatALineWritesIsOnTheStickWhole)
                   0);
         ASSERT_EQ(mkdir(src.c_str(), 0755), 0);
         std::vector<std::string> names;
-        for (int i = 0; i < row.files; i++) {
-            char name[64];
-            std::snprintf(name, sizeof name, row.names, i);
-            names.push_back(name);
-            const std::vector<uint8_t> data = pattern(size_t(700 + 37 * i), uint32_t(i + 1));
-            if (row.writer != kCheckpoints) {
-                ASSERT_TRUE(write_file(src + "/" + name, data));
-                continue;
-            }
-            checkpoint_t *s = ckpt_open_write((src + "/" + name).c_str(), 1);
-            ASSERT_NE(s, nullptr);
-            ckpt_write_blob(s, data.data(), data.size(), "data");
-            ASSERT_TRUE(ckpt_close(s));
-        }
+        ASSERT_TRUE(write_files(src, row.files, row.names, 1, row.writer == kCheckpoints, &names));
         if (row.writer == kExtraction) {
             ASSERT_EQ(tqtest::run("cd '" + src + "' && tar -cf '" + tar + "' *", &out), 0) << out;
         }
@@ -264,13 +297,8 @@ TEST_F(OnAFatStick, WhatALineWritesIsOnTheStickWhole)
                     if (row.writer == kCopyALine)
                         line(name,
                              path_call("files.cp", {str(src + "/" + name), str(to + "/" + name)}));
-                    if (row.writer != kCheckpoints)
-                        continue;
-                    const std::vector<uint8_t> data = pattern(700 + 37 * i, uint32_t(i + 1));
-                    checkpoint_t *s = ckpt_open_write((to + "/" + name).c_str(), 1);
-                    if (s)
-                        ckpt_write_blob(s, data.data(), data.size(), "data");
-                    if (!s || !ckpt_close(s))
+                    if (row.writer == kCheckpoints &&
+                        !save_checkpoint(to + "/" + name, data_of(i, 1)).empty())
                         what += name + ": the save failed; ";
                 }
                 size_t wrong = 0;
@@ -279,12 +307,192 @@ TEST_F(OnAFatStick, WhatALineWritesIsOnTheStickWhole)
                         what += name + " does not hold its source's bytes; ";
                 if (wrong > 1)
                     what += "nor do " + std::to_string(wrong - 1) + " more; ";
-                std::vector<std::string> left = names_in(to), wanted = names;
-                std::sort(left.begin(), left.end());
-                std::sort(wanted.begin(), wanted.end());
-                if (left != wanted)
-                    what += "the folder holds " + std::to_string(left.size()) + " names, not " +
-                            std::to_string(wanted.size()) + "; ";
+                return what + names_left(to, names);
+            },
+            &none, row.kind);
+        if (none)
+            GTEST_SKIP() << kNoStickHere;
+        EXPECT_EQ(said, "");
+        std::string checked;
+        EXPECT_EQ(tqtest::run("fsck.vfat -n '" + dir.file("fat.img") + "' 2>&1", &checked), 0)
+            << checked;
+    }
+}
+
+// A line that replaces earlier files in a folder of a stick through
+// fusefat, a second time over the same names: a folder's copy, an
+// extraction, checkpoints saved again. That driver loses a folder's entries
+// when it renames or removes a name that lies across two of its clusters,
+// the name a temporary takes as a replacement's too: each line either
+// writes every file whole or is refused before it writes, saying why, and
+// the stick's own check finds it clean either way.
+TEST_F(OnAFatStick, ALineOverEarlierFilesIsWholeOrRefusedBeforeItWrites)
+{
+    // (kRemoval: a folder's copy, then each of its files removed, one a
+    // line; kTreeRemoval: the folder that holds that copy removed;
+    // kFailedExtraction: an extraction into an empty folder failing part-way,
+    // which takes back the names it made.)
+    enum Writer {
+        kFolderCopy,
+        kExtraction,
+        kCheckpoints,
+        kRemoval,
+        kTreeRemoval,
+        kFailedExtraction
+    };
+    constexpr const char *kTwo = "F%04d.TXT", *kThree = "file number %04d.txt",
+                         *kFour = "member number %04d of the archive.txt";
+    constexpr const char *kWhy = "lies across two of the folder's clusters";
+    struct Row {
+        Writer writer;
+        const char *kind;
+        int files;
+        const char *names;
+    } const rows[] = {
+        {kFolderCopy, "FAT16 of 2 KiB clusters", 40, kTwo},
+        {kFolderCopy, "FAT16 of 2 KiB clusters", 100, kThree},
+        {kExtraction, "FAT16 of 2 KiB clusters", 100, kFour},
+        {kCheckpoints, "FAT16 of 2 KiB clusters", 100, kThree},
+        {kCheckpoints, "FAT12 of a 1.44 MB floppy", 40, kThree},
+        {kRemoval, "FAT16 of 2 KiB clusters", 100, kThree},
+        {kTreeRemoval, "FAT16 of 2 KiB clusters", 100, kThree},
+        {kFailedExtraction, "FAT16 of 2 KiB clusters", 100, kThree},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(std::string(row.kind) + ", " + std::to_string(row.files) + " files, writer " +
+                     std::to_string(int(row.writer)));
+        std::string out;
+        ASSERT_EQ(tqtest::run("rm -rf '" + dir.file("a") + "' '" + dir.file("b") + "' '" +
+                                  dir.file("fat.img") + "' && rmdir '" + dir.file("stick") +
+                                  "' 2>/dev/null; true",
+                              &out),
+                  0);
+        // The earlier files in a/x, the later ones (other bytes, the same
+        // names) in b/x; an extraction's from a tar of each.
+        std::vector<std::string> names;
+        for (const char *pass : {"a", "b"}) {
+            const std::string x = dir.file(pass) + "/x";
+            ASSERT_EQ(tqtest::run("mkdir -p '" + x + "'", &out), 0);
+            ASSERT_TRUE(write_files(x, row.files, row.names, *pass == 'a' ? 1 : 5001,
+                                    row.writer == kCheckpoints, &names));
+            if (row.writer == kExtraction || row.writer == kFailedExtraction) {
+                ASSERT_EQ(tqtest::run("cd '" + x + "' && tar -cf ../x.tar *", &out), 0) << out;
+            }
+        }
+        bool none = false;
+        const std::string said = on_the_stick(
+            [&](const std::string &where) {
+                const std::string to = where + "/d";
+                const bool copied = row.writer == kFolderCopy || row.writer == kRemoval ||
+                                    row.writer == kTreeRemoval;
+                const std::string folder = copied ? to + "/x" : to;
+                std::string what;
+                if (mkdir(to.c_str(), 0755) != 0)
+                    return std::string("cannot make the stick's folder");
+                // Whether a name holds a's bytes or b's.
+                auto holds = [&](const char *pass, size_t i) {
+                    return read_file(folder + "/" + names[i]) ==
+                           read_file(dir.file(pass) + "/x/" + names[i]);
+                };
+                // A whole line's pass: its error, "" where it went through.
+                auto line = [&](const char *pass) {
+                    const std::string from = dir.file(pass);
+                    return copied ? error_text(path_call(
+                                        "files.cp", {str(from + "/x"), str(to), val_bool(true)}))
+                                  : error_text(path_call("files.archive.extract",
+                                                         {str(from + "/x.tar"), str(to)}));
+                };
+                size_t old = 0;
+                if (row.writer == kFailedExtraction) {
+                    // What stays is whole and said; the rest is taken back.
+                    // It fails at the first file past the 20th made under
+                    // its own name (it stands there as it closes), which the
+                    // failed file's own take-back meets.
+                    static int closes;
+                    static std::string at;
+                    closes = 0;
+                    at = folder;
+                    files_copy_fault = [](int step) {
+                        if (step != COPY_STEP_CLOSE || ++closes < 20)
+                            return 0;
+                        int named = 0;
+                        for (const std::string &name : names_in(at))
+                            named += name.compare(0, 3, ".tq") != 0;
+                        return named == closes ? EIO : 0;
+                    };
+                    const std::string error = line("a");
+                    files_copy_fault = nullptr;
+                    if (error.empty())
+                        what += "the failing extraction went through; ";
+                    for (size_t i = 0; i < names.size(); i++) {
+                        if (access((folder + "/" + names[i]).c_str(), F_OK) != 0)
+                            continue;
+                        if (!holds("a", i))
+                            what += names[i] + " stays cut; ";
+                        if (error.find(names[i]) == std::string::npos ||
+                            error.find(kWhy) == std::string::npos)
+                            what += names[i] + " stays, unsaid: " + error + "; ";
+                    }
+                    return what;
+                }
+                for (const char *pass : {"a", "b"}) {
+                    if (row.writer == kRemoval && *pass == 'b') {
+                        // Each file removed, one a line, or refused and left whole.
+                        std::vector<std::string> kept;
+                        for (size_t i = 0; i < names.size(); i++) {
+                            const std::string error =
+                                error_text(path_call("files.rm", {str(folder + "/" + names[i])}));
+                            if (!error.empty() && error.find(kWhy) == std::string::npos)
+                                what += names[i] + ": the removal failed: " + error + "; ";
+                            if (!error.empty())
+                                kept.push_back(names[i]);
+                            if (!error.empty() && !holds("a", i) && !old++)
+                                what += names[i] + " was kept but holds other bytes; ";
+                        }
+                        what += names_left(folder, kept);
+                        continue;
+                    }
+                    if (row.writer == kTreeRemoval && *pass == 'b') {
+                        // Removed whole, or refused and left as it was.
+                        const std::string error = error_text(path_call("files.rm", {str(to)}));
+                        if (!error.empty() && error.find(kWhy) == std::string::npos)
+                            what += "the folder's removal failed: " + error + "; ";
+                        for (size_t i = 0; !error.empty() && i < names.size(); i++)
+                            if (!holds("a", i) && !old++)
+                                what += names[i] + " was kept but holds other bytes; ";
+                        if (!error.empty())
+                            what += names_left(folder, names);
+                        continue;
+                    }
+                    if (row.writer != kCheckpoints) {
+                        const std::string error = line(pass);
+                        if (*pass == 'a' && !error.empty())
+                            what += "the first line failed: " + error + "; ";
+                        if (*pass == 'b' && !error.empty() && error.find(kWhy) == std::string::npos)
+                            what += "the line failed but not for its driver: " + error + "; ";
+                        // Refused, it wrote nothing; through, every file is new.
+                        const char *wanted = *pass == 'a' || !error.empty() ? "a" : "b";
+                        for (size_t i = 0; i < names.size(); i++)
+                            if (!holds(wanted, i) && !old++)
+                                what += names[i] + " holds neither what the line wrote nor "
+                                                   "what it held; ";
+                    } else {
+                        for (size_t i = 0; i < names.size(); i++) {
+                            const std::string error = save_checkpoint(
+                                folder + "/" + names[i], data_of(i, *pass == 'a' ? 1 : 5001));
+                            if (!error.empty() &&
+                                (*pass == 'a' || error.find(kWhy) == std::string::npos))
+                                what += names[i] + ": the save failed: " + error + "; ";
+                            if (!holds(error.empty() ? pass : "a", i) && !old++)
+                                what += names[i] + " holds neither what the save wrote nor "
+                                                   "what it held; ";
+                        }
+                    }
+                    what += names_left(folder, names);
+                }
+                if (old > 1)
+                    what += "nor do " + std::to_string(old - 1) + " more; ";
+
                 return what;
             },
             &none, row.kind);
