@@ -60,6 +60,11 @@ uint64_t fixed_entries_of(const char *name, bool long_always);
 // Whether the open folder dir is on a FAT disk served through FUSE by
 // fusefat (its mount's type says so).
 bool fusefat_serves(int dir);
+// Whether the open folder dir may be one of a FAT12 or FAT16 disk fusefat
+// serves, through its own mount or through a FUSE view of one (which
+// tells of its room as fusefat does): where a renamed folder may lose
+// its entries.
+bool fusefat_may_serve(int dir);
 // The folder name in dir (AT_FDCWD: from this process's own) opened as a
 // listing; nullptr where it cannot be.
 DIR *listing_of(int dir, const char *name);

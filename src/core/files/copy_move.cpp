@@ -987,9 +987,10 @@ int files_move_remove_source_at(int from_dir, const char *from, const char *from
     if (!read.folder)
         return hostfs_remove_made_at(from_dir, from, read.device, read.inode);
     // fusefat drops a renamed folder's entries: the source set aside there
-    // would lose, unseen, what was written into it since it was read. It
-    // goes where it stands instead, what will not go left under its name.
-    if (fusefat_serves(from_dir)) {
+    // (or through a view of its mount) would lose, unseen, what was written
+    // into it since it was read. It goes where it stands instead, what will
+    // not go left under its name.
+    if (fusefat_may_serve(from_dir)) {
         if ((rc = remove_copied(&r, from_dir, from, 0, shown)) < 0) {
             *whole = r.went == 0;
             *stayed = r.stayed;
