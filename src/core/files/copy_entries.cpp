@@ -563,6 +563,16 @@ bool copy_internal::fusefat_serves(int dir)
            fusefat;
 }
 
+bool copy_internal::fusefat_may_serve(int dir)
+{
+    struct stat st;
+    struct statfs fs;
+    struct statvfs v;
+    return fusefat_serves(dir) || (fstat(dir, &st) == 0 && fstatfs(dir, &fs) == 0 &&
+                                   (unsigned long)fs.f_type == kFuseMagic &&
+                                   fstatvfs(dir, &v) == 0 && shown_as_fusefat(v, st));
+}
+
 uint64_t copy_internal::fixed_entries_of(const char *name, bool long_always)
 {
     if (!long_always && is_short(name))

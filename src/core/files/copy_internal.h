@@ -62,6 +62,11 @@ uint64_t fixed_entries_of(const char *name, bool long_always);
 // Whether the open folder dir is on a FAT disk served through FUSE by
 // fusefat (its mount's type says so).
 bool fusefat_serves(int dir);
+// Whether the open folder dir may be one of a FAT12 or FAT16 disk fusefat
+// serves, through its own mount or through a FUSE view of one (which
+// tells of its room as fusefat does): where a renamed folder may lose
+// its entries.
+bool fusefat_may_serve(int dir);
 // A folder of a FAT disk as that disk holds it: its entries per cluster,
 // which of its entries are taken, and each of its names with where its
 // entries lie (its long ones' first to its short one's) and the cluster its

@@ -701,7 +701,9 @@ int remove_copied(removal_t *r, int dir, const char *name, size_t index, const s
         rc = minus_errno();
         // What came into it once it was listed stays with it.
         name_list_t since;
-        if ((rc == -ENOTEMPTY || rc == -EEXIST) && list_names(fd, &since) == 0 && since.count) {
+        // (fusefat refuses a folder that holds entries as EPERM.)
+        if ((rc == -ENOTEMPTY || rc == -EEXIST || rc == -EPERM) && list_names(fd, &since) == 0 &&
+            since.count) {
             r->stayed = "'" + under(path, since.names[0]) + "' stays: the move did not copy it";
             rc = -ENOTEMPTY;
         }
@@ -984,6 +986,17 @@ int files_move_remove_source_at(int from_dir, const char *from, const char *from
         return rc;
     if (!read.folder)
         return hostfs_remove_made_at(from_dir, from, read.device, read.inode);
+    // fusefat drops a renamed folder's entries: the source set aside there
+    // (or through a view of its mount) would lose, unseen, what was written
+    // into it since it was read. It goes where it stands instead, what will
+    // not go left under its name.
+    if (fusefat_may_serve(from_dir)) {
+        if ((rc = remove_copied(&r, from_dir, from, 0, shown)) < 0) {
+            *whole = r.went == 0;
+            *stayed = r.stayed;
+        }
+        return rc;
+    }
     // A folder first leaves its name whole, into a folder of the move's own
     // that a stop leaves for the next command there to take away, so that
     // no half-removed tree stays under the name.

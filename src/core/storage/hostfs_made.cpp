@@ -1,5 +1,6 @@
 #include "core/storage/hostfs_made.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -120,6 +121,23 @@ int reach(const hostfs_made_t &made, const makers_t &makers, size_t index, bool 
     return dir.release();
 }
 
+// Whether the folder name in dir (no link followed) lists any entry.
+bool holds_entries(int dir, const char *name)
+{
+    int fd = openat(dir, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    DIR *folder = fd >= 0 ? fdopendir(fd) : nullptr;
+    if (!folder) {
+        if (fd >= 0)
+            close(fd);
+        return false;
+    }
+    bool any = false;
+    while (struct dirent *entry = any ? nullptr : readdir(folder))
+        any = std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0;
+    closedir(folder);
+    return any;
+}
+
 // The entry name in dir taken away while it is the one recorded: 0, or
 // -ENOENT where nothing stands there, -ESTALE where another entry does,
 // -ENOTEMPTY where the folder holds entries, or the call's negative errno.
@@ -137,6 +155,9 @@ int take(int dir, const std::string &name, const hostfs_identity_t &made)
     if (hostcall::unlinkat(dir, name.c_str(), made.folder ? AT_REMOVEDIR : 0) == 0)
         return 0;
     rc = minus_errno();
+    // fusefat refuses a folder that holds entries as EPERM.
+    if (rc == -EPERM && made.folder && holds_entries(dir, name.c_str()))
+        return -ENOTEMPTY;
     return rc == -EEXIST ? -ENOTEMPTY : rc;
 }
 

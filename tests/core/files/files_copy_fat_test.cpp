@@ -6,6 +6,7 @@
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,6 +14,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/bgjob.h"
@@ -22,6 +24,7 @@
 #include "core/files/files_fixture.h"
 #include "core/media.h"
 #include "core/peripherals/video/display_png.h"
+#include "core/storage/hostcall.h"
 #include "support/object_checks.h"
 
 namespace {
@@ -502,6 +505,104 @@ TEST_F(OnAFatStick, ALineOverEarlierFilesIsWholeOrRefusedBeforeItWrites)
         std::string checked;
         EXPECT_EQ(tqtest::run("fsck.vfat -n '" + dir.file("fat.img") + "' 2>&1", &checked), 0)
             << checked;
+    }
+}
+
+// A folder moved off the stick onto the test's disk. fusefat drops a
+// renamed folder's entries, so a source set aside there by a rename would
+// lose, unseen, a file written into it as the move goes (the move saying it
+// was done), and keep taken the room of all it copied; and it refuses a
+// folder that holds entries as EPERM. A file written into a source folder
+// as the copy takes its name, or once the removal listed that folder, stays
+// in the source, the move naming it; with nothing written, the source goes
+// and the stick has its room back. So through a view of its mount.
+TEST_F(OnAFatStick, AFolderMovedOffItKeepsWhatIsWrittenIntoItsSource)
+{
+    const std::string moved = dir.file("tree");
+    static std::string notes;
+    static hostcall_kind kind;
+    static const char *call;
+    // The stick's own mount, and a view of it that tells of its room as
+    // fusefat does.
+    for (const char *stick : {"FAT", "FAT16 through a bindfs view"}) {
+        SCOPED_TRACE(stick);
+        std::filesystem::remove_all(dir.file("stick"));
+        std::filesystem::remove_all(dir.file("stick.fat"));
+        bool none = false;
+        const std::string said = on_the_stick(
+            [&](const std::string &where) {
+                const std::string tree = where + "/tree";
+                // Where a row writes the notes: at the done call of that kind on
+                // that name.
+                const struct {
+                    const char *what;
+                    bool write;
+                    hostcall_kind kind;
+                    const char *call;
+                } rows[] = {
+                    {"a file written into a source folder as the copy takes its name", true,
+                     hostcall_kind::rename, "tree"},
+                    {"a file written into a source folder the removal has listed, as it takes its "
+                     "last file",
+                     true, hostcall_kind::unlink, "z7"},
+                    {"nothing written into the source", false, hostcall_kind::rename, "tree"},
+                };
+                std::string what;
+                for (const auto &row : rows) {
+                    const std::string at = std::string(row.what) + ": ";
+                    std::filesystem::remove_all(moved);
+                    std::filesystem::remove_all(tree);
+                    struct statvfs before, after;
+                    bool laid =
+                        statvfs(where.c_str(), &before) == 0 && mkdir(tree.c_str(), 0755) == 0;
+                    for (const char *sub : {"/a", "/z"}) {
+                        laid = laid && mkdir((tree + sub).c_str(), 0755) == 0;
+                        for (uint32_t i = 0; i < 8; i++)
+                            laid = laid && write_file(tree + sub + sub + std::to_string(i),
+                                                      pattern(3000, i));
+                    }
+                    if (!laid) {
+                        what += at + "cannot lay the tree on the stick; ";
+                        continue;
+                    }
+                    notes = row.write ? tree + "/z/notes.txt" : "";
+                    kind = row.kind;
+                    call = row.call;
+                    hostcall_watch_hook = [](const hostcall_event &event) {
+                        if (!notes.empty() && event.done && event.kind == kind && event.name &&
+                            !std::strcmp(event.name, call))
+                            (void)write_file(std::exchange(notes, ""), bytes("notes"));
+                    };
+                    const std::string line =
+                        error_text(path_call("files.mv", {str(tree), str(moved)}));
+                    hostcall_watch_hook = nullptr;
+                    const std::string expected =
+                        row.write
+                            ? "files.mv: copied, but failed to remove source '" + tree + "': '" +
+                                  tree + "/z/notes.txt' stays: the move did not copy it"
+                            : "";
+                    if (line != expected)
+                        what += at + "said \"" + line + "\"; ";
+                    if (row.write && read_file(tree + "/z/notes.txt") != bytes("notes"))
+                        what += at + "the notes are lost; ";
+                    if (!row.write && std::filesystem::exists(tree))
+                        what += at + "the source stays; ";
+                    for (const char *sub : {"/a", "/z"})
+                        for (uint32_t i = 0; i < 8; i++)
+                            if (read_file(moved + sub + sub + std::to_string(i)) !=
+                                pattern(3000, i))
+                                what += at + "the copy is not whole; ";
+                    std::filesystem::remove_all(tree);
+                    if (statvfs(where.c_str(), &after) != 0 ||
+                        after.f_bfree * after.f_frsize < before.f_bfree * before.f_frsize)
+                        what += at + "the stick's room is not given back; ";
+                }
+                return what;
+            },
+            &none, stick);
+        if (none)
+            GTEST_SKIP() << kNoStickHere;
+        EXPECT_EQ(said, "");
     }
 }
 

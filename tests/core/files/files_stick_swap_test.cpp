@@ -566,7 +566,8 @@ TEST_F(StickSwap, ATemporaryNotToldMadeOutlivesAnotherStickAndGoesWithTheStickBa
 // it left on the stick but what another put there, and no ledger; the room
 // it says the lost entries hold is theirs alone, however much others write
 // on the stick meanwhile (another's file written beside, and a note into
-// the moved folder, as the copy takes its name).
+// the moved folder, as the copy takes its name, which keeps that folder and
+// is named).
 TEST_F(StickSwap, AFolderMoveOntoAStickThatLosesARenamedFoldersEntriesKeepsTheSource)
 {
     const std::string a = dir.file("a"), where = dir.file("stick"), tree = a + "/tree";
@@ -609,7 +610,13 @@ TEST_F(StickSwap, AFolderMoveOntoAStickThatLosesARenamedFoldersEntriesKeepsTheSo
                 const std::string moved =
                     error_text(path_call("files.mv", {str(tree), str(where + "/tree")}));
                 hostcall_watch_hook = nullptr;
-                if (moved.find("did not keep what it held") == std::string::npos)
+                // The folder the note keeps is said to hold what the line did
+                // not make (fusefat refuses its removal as EPERM).
+                const std::string kept =
+                    "; '" + where + "/tree' stays: it holds what this line did not make";
+                if (moved.find("did not keep what it held") == std::string::npos ||
+                    (other && (moved.size() < kept.size() ||
+                               moved.compare(moved.size() - kept.size(), kept.size(), kept) != 0)))
                     failures += "the move said '" + moved + "'; ";
                 // The stick's room as it was, or the refusal says what stays
                 // taken and how it is had back.
