@@ -275,8 +275,9 @@ uint64_t served_entries(dev_t device, uid_t user, const fat_shape_t &shown, uint
 
 // The names from the root folder of dir's disk down to dir, each found in
 // the folder above by the identity of the one below (no name anyone gave
-// stands for it); false where one is not found.
-bool names_down_to(int dir, std::vector<std::string> *names)
+// stands for it); false where one is not found, with *unlisted (where
+// given) where the folder above, listed, does not hold it.
+bool names_down_to(int dir, std::vector<std::string> *names, bool *unlisted)
 {
     int at = fcntl(dir, F_DUPFD_CLOEXEC, 0);
     for (int depth = 0; at >= 0 && depth < 256; depth++) {
@@ -299,9 +300,13 @@ bool names_down_to(int dir, std::vector<std::string> *names)
                 names->push_back(e->d_name);
                 found = true;
             }
+        const bool listed = listing != nullptr;
         if (listing)
             closedir(listing);
         if (!found) {
+            // A folder its folder no longer lists is one its driver lost.
+            if (unlisted && listed)
+                *unlisted = true;
             if (parent >= 0)
                 close(parent);
             return false;
@@ -595,9 +600,11 @@ uint64_t copy_internal::fixed_entries_free(int dir, bool *fewest, bool *long_alw
     return entries;
 }
 
-bool copy_internal::fat_folder_read(int dir, fat_folder_t *folder)
+bool copy_internal::fat_folder_read(int dir, fat_folder_t *folder, bool *absent)
 {
     *folder = {};
+    if (absent)
+        *absent = false;
     struct stat st;
     struct statvfs v;
     uid_t user = uid_t(-1);
@@ -605,7 +612,7 @@ bool copy_internal::fat_folder_read(int dir, fat_folder_t *folder)
     std::vector<std::string> names;
     if (fstat(dir, &st) != 0 || fstatvfs(dir, &v) != 0 ||
         !fuse_mount_of(st.st_dev, &user, &fusefat) || !fusefat ||
-        (user != 0 && user != geteuid()) || !names_down_to(dir, &names))
+        (user != 0 && user != geteuid()) || !names_down_to(dir, &names, absent))
         return false;
     const fat_shape_t shown = {uint64_t(v.f_files), uint64_t(st.st_blksize), 0, 0, 0, 0, 0};
     fat_shape_t shape;
@@ -625,6 +632,8 @@ bool copy_internal::fat_folder_read(int dir, fat_folder_t *folder)
         if (n == names.size())
             break;
         const fat_name_t *found = fat_name_in(*folder, names[n].c_str());
+        if (absent && (!found || !found->folder))
+            *absent = true;
         chain =
             found && found->folder ? chain_of(fat, shape, found->cluster) : std::vector<uint32_t>();
         *folder = {};

@@ -85,8 +85,10 @@ struct fat_folder_t {
 // The open folder dir of a FAT disk through fusefat, read from the disk
 // its server reads (found as the kernel tells of it, never by a name
 // anyone gave), where that disk is this user's or root's: false where it
-// cannot be read.
-bool fat_folder_read(int dir, fat_folder_t *folder);
+// cannot be read, with *absent (where given) where the disk was read but
+// holds no such folder (one its driver lost, which only the kernel's cache
+// of its names still answers for).
+bool fat_folder_read(int dir, fat_folder_t *folder, bool *absent = nullptr);
 // Whether a name's entries lie in two of its folder's clusters, and
 // whether a new name of the entries given would (put where that driver
 // puts it: in the first run of free entries that holds it).

@@ -427,6 +427,19 @@ const char *copy_temps_why_not_remove(int dir, const char *name)
     return why_not_touch(dir, name, false);
 }
 
+int copy_temps_removal_at(int dir, const char *name)
+{
+    uint64_t per_cluster = 0;
+    if (!renames_lose_entries(dir, &per_cluster))
+        return 0;
+    copy_internal::fat_folder_t folder;
+    bool absent = false;
+    if (!copy_internal::fat_folder_read(dir, &folder, &absent))
+        return absent ? -ENOENT : -EREMOTEIO;
+    const copy_internal::fat_name_t *found = copy_internal::fat_name_in(folder, name);
+    return !found ? -ENOENT : copy_internal::fat_crosses(folder, *found) ? -EXDEV : 0;
+}
+
 const char *copy_temps_why_not_remove_tree(int dir, const char *name)
 {
     const char *why = why_not_touch(dir, name, false);

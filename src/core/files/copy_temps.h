@@ -69,6 +69,12 @@ const char *copy_temps_why_not_replace(int dir, const char *name);
 const char *copy_temps_why_not_remove(int dir, const char *name);
 // The same for removing the tree at name: it, and every name within it.
 const char *copy_temps_why_not_remove_tree(int dir, const char *name);
+// The same told as a failed take-back tells it: 0 where name may be
+// removed; -EXDEV where its entries lie across two clusters; -EREMOTEIO
+// where the disk cannot be read; -ENOENT where the disk, read, holds no
+// such name or folder (an entry the driver lost, which only the kernel's
+// cache of its names still answers for).
+int copy_temps_removal_at(int dir, const char *name);
 // Room for a short temporary's name, as hostfs_create_temp_at takes it.
 constexpr size_t COPY_TEMP_SHORT_ROOM = 14;
 // The room to give a temporary's name in the open folder dir, out of a

@@ -42,7 +42,7 @@ uint64_t nanoseconds(const struct statx_timestamp &t)
 }
 
 // Why an entry stays, in a failure's words (its subject one entry, or more).
-enum stays_t { kHolds, kOther, kUnreached, kLoses, kWhy };
+enum stays_t { kHolds, kOther, kUnreached, kLoses, kUnread, kWhy };
 const char *const kStays[][2] = {
     {"it holds what this line did not make", "they hold what this line did not make"},
     {"it is no longer what this line made there", "they are no longer what this line made there"},
@@ -52,6 +52,10 @@ const char *const kStays[][2] = {
      "of the folder's clusters, as it does",
      "the stick's driver loses a folder's entries when it removes a name that lies across two "
      "of the folder's clusters, as they do"},
+    {"the stick's driver loses a folder's entries when it removes a name that lies across two "
+     "of the folder's clusters, and where it lies cannot be read from the stick",
+     "the stick's driver loses a folder's entries when it removes a name that lies across two "
+     "of the folder's clusters, and where they lie cannot be read from the stick"},
 };
 
 std::string joined(const std::vector<std::string> &paths)
@@ -149,9 +153,10 @@ int take(int dir, const std::string &name, const hostfs_identity_t &made)
         return rc;
     if (!hostfs_identity_same(made, now))
         return -ESTALE;
-    // (-EXDEV: where that driver's removal would lose its folder's entries.)
-    if (copy_temps_why_not_remove(dir, name.c_str()))
-        return -EXDEV;
+    // Where the stick's driver would lose the folder's entries as it removes
+    // the name, or its disk cannot tell whether it would, the name stays.
+    if (int risk = copy_temps_removal_at(dir, name.c_str()); risk < 0)
+        return risk;
     if (hostcall::unlinkat(dir, name.c_str(), made.folder ? AT_REMOVEDIR : 0) == 0)
         return 0;
     rc = minus_errno();
@@ -271,6 +276,8 @@ int hostfs_made_take_back(hostfs_made_t *made, std::string *left)
                 stays[kOther].push_back(at);
             else if (result == -EXDEV)
                 stays[kLoses].push_back(at);
+            else if (result == -EREMOTEIO)
+                stays[kUnread].push_back(at);
             else
                 said += (said.empty() ? "'" : "; '") + at + "' stays: " + std::strerror(-result);
         }
