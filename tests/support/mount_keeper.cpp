@@ -95,6 +95,15 @@ unsigned long long start_of(pid_t pid)
     return 0;
 }
 
+// The kernel's boot, which namespace ids, pids and loop devices are of: a
+// record of another boot names none of this one's, though the same numbers
+// may be in use again ("" where the kernel does not say).
+std::string this_boot()
+{
+    std::string boot = slurp("/proc/sys/kernel/random/boot_id");
+    return boot.substr(0, boot.find('\n'));
+}
+
 bool alive(pid_t pid, unsigned long long start)
 {
     return pid > 0 && start != 0 && start_of(pid) == start;
@@ -308,6 +317,8 @@ bool read_record(const std::string &path, KeptMounts *kept)
             fields >> kept->keeper >> kept->keeper_start;
         else if (what == "space")
             fields >> kept->space;
+        else if (what == "boot")
+            fields >> kept->boot;
         else if (what == "before")
             for (int id; fields >> id;)
                 kept->before.push_back(id);
@@ -357,10 +368,10 @@ bool put_line(int fd, const std::string &line)
     // own: a record is never seen empty or unlocked while its keeper lives.
     const std::string making = folder + "/." + std::to_string(kept.keeper);
     int record = open(making.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC, 0600);
-    std::string head = "owner " + std::to_string(kept.owner) + " " +
-                       std::to_string(kept.owner_start) + "\nkeeper " +
-                       std::to_string(kept.keeper) + " " + std::to_string(kept.keeper_start) +
-                       "\nspace " + std::to_string(kept.space) + "\nbefore";
+    std::string head =
+        "owner " + std::to_string(kept.owner) + " " + std::to_string(kept.owner_start) +
+        "\nkeeper " + std::to_string(kept.keeper) + " " + std::to_string(kept.keeper_start) +
+        "\nspace " + std::to_string(kept.space) + "\nboot " + this_boot() + "\nbefore";
     for (int id : kept.before)
         head += " " + std::to_string(id);
     if (record < 0 || flock(record, LOCK_EX) != 0 || !put_line(record, head + "\n") ||
@@ -529,7 +540,7 @@ bool keep_mounts(const std::string &image)
 
 void settle_stopped_mounts()
 {
-    const std::string folder = record_folder();
+    const std::string folder = record_folder(), boot = this_boot();
     if (folder.empty())
         return;
     for (const std::string &name : names_in(folder)) {
@@ -539,11 +550,16 @@ void settle_stopped_mounts()
             continue;
         // A live keeper holds its record's lock; a record already settled
         // has no name any more.
+        // A record of an earlier boot (its folder outlived it) is let go
+        // unsettled: what it kept went with that boot, and its namespace's
+        // number may be another's now, the host's services' included.
         struct stat st;
         KeptMounts kept;
         if (flock(fd, LOCK_EX | LOCK_NB) == 0 && fstat(fd, &st) == 0 && st.st_nlink > 0 &&
-            read_record(path, &kept) && !alive(kept.owner, kept.owner_start) &&
-            !alive(kept.keeper, kept.keeper_start) && settle_from_outside(kept))
+            read_record(path, &kept) &&
+            ((!kept.boot.empty() && !boot.empty() && kept.boot != boot) ||
+             (!alive(kept.owner, kept.owner_start) && !alive(kept.keeper, kept.keeper_start) &&
+              settle_from_outside(kept))))
             unlink(path.c_str());
         close(fd);
     }
@@ -559,6 +575,16 @@ std::vector<KeptMounts> kept_mounts()
             out.push_back(kept);
     }
     return out;
+}
+
+std::string kept_mounts_folder()
+{
+    return record_folder();
+}
+
+std::string kept_mounts_boot()
+{
+    return this_boot();
 }
 
 std::vector<std::string> loop_devices_of(const KeptMounts::Image &image)

@@ -57,10 +57,14 @@ struct KeptMounts {
     pid_t owner = 0, keeper = 0;
     unsigned long long owner_start = 0, keeper_start = 0;  // as /proc/PID/stat gives them
     unsigned long long space = 0;  // the namespace's id (0 where the kernel gives none)
+    std::string boot;              // the kernel's boot it was made in ("" unknown)
     std::vector<int> before;       // the mounts there when own_mounts made it
     std::vector<Image> images;
 };
 std::vector<KeptMounts> kept_mounts();
+// The folder of the records, and this boot as they name it.
+std::string kept_mounts_folder();
+std::string kept_mounts_boot();
 
 // The loop devices whose backing file is that image ("/dev/loop3" ...).
 std::vector<std::string> loop_devices_of(const KeptMounts::Image &image);

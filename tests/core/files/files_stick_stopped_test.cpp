@@ -6,7 +6,9 @@
 // what it left, once the test is gone and not before.
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -15,6 +17,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -279,6 +282,60 @@ TEST(StickStoppedDead, WhatAStoppedKeeperLeftIsSettledByTheNextRunOnceItsTestIsG
             EXPECT_EQ(left_of(stopped, folder), "");
         }))
         GTEST_SKIP() << kNoStickHere;
+}
+
+// A record an earlier boot left (its folder on a disk that outlived that
+// boot), whose namespace's number is now a live namespace's of another:
+// let go, and nothing of that namespace touched, its process living on.
+TEST(StickStoppedDead, ARecordOfAnEarlierBootIsLetGoAndSettlesNothing)
+{
+    const std::string folder = tqtest::kept_mounts_folder();
+    if (geteuid() != 0 || folder.empty() || tqtest::kept_mounts_boot().empty())
+        GTEST_SKIP() << "needs root, a folder of records and the kernel's boot id";
+    int fds[2];
+    ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
+    std::fflush(nullptr);
+    const pid_t other = fork();
+    if (other == 0) {
+        unsigned long long space = 0;
+        if (unshare(CLONE_NEWNS) == 0 &&
+            mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0)
+            space = tqtest::own_mount_space();
+        (void)!write(fds[1], &space, sizeof space);
+        for (;;)
+            pause();
+    }
+    close(fds[1]);
+    unsigned long long space = 0;
+    const bool told = other > 0 && read(fds[0], &space, sizeof space) == ssize_t(sizeof space);
+    close(fds[0]);
+    const int pidfd = other > 0 ? int(syscall(SYS_pidfd_open, other, 0)) : -1;
+    // Its mounts all named as there before, so that no settler unmounts any;
+    // its owner and keeper this test's pid at another start.
+    std::string before;
+    std::ifstream mountinfo("/proc/" + std::to_string(other) + "/mountinfo");
+    for (std::string line; std::getline(mountinfo, line);)
+        before += " " + line.substr(0, line.find(' '));
+    const std::string record =
+        folder + "/" + std::to_string(space) + "-" + std::to_string(getpid());
+    const std::string self = std::to_string(getpid()) + " 1\n";
+    const std::string text = "owner " + self + "keeper " + self + "space " + std::to_string(space) +
+                             "\nboot an-earlier-one\nbefore" + before + "\n";
+    if (told && space && pidfd >= 0 && !before.empty() &&
+        tqtest::write_file(record, std::vector<uint8_t>(text.begin(), text.end()))) {
+        next_run();
+        EXPECT_FALSE(ended_within(pidfd, 0)) << "the process of the namespace it names was ended";
+        EXPECT_FALSE(tqtest::have(record)) << "the record was kept";
+    } else {
+        ADD_FAILURE() << "cannot make a namespace of another, or its record";
+    }
+    (void)unlink(record.c_str());
+    if (other > 0) {
+        kill(other, SIGKILL);
+        waitpid(other, nullptr, 0);
+    }
+    if (pidfd >= 0)
+        close(pidfd);
 }
 
 }  // namespace
