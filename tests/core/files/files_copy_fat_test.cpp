@@ -230,6 +230,37 @@ TEST_F(OnAFatStick, EveryWholeFileWriterReplacesAnEarlierFile)
     EXPECT_EQ(said, "");
 }
 
+// What a row of the stick's tables writes: a folder's copy, an
+// extraction, one file a line, checkpoints; and over earlier files, each
+// file removed one a line (kRemoval), the folder holding the copy removed
+// (kTreeRemoval), or an extraction into an empty folder failing part-way,
+// which takes back the names it made (kFailedExtraction).
+enum Writer {
+    kFolderCopy,
+    kExtraction,
+    kCopyALine,
+    kCheckpoints,
+    kRemoval,
+    kTreeRemoval,
+    kFailedExtraction
+};
+// Names of two entries there (a short name takes a long one too), of four,
+// and of three, whose count leaves the folder's next entry, in turn, at
+// every place in a cluster.
+constexpr const char *kTwo = "F%04d.TXT", *kThree = "file number %04d.txt",
+                     *kFour = "member number %04d of the archive.txt";
+struct FatRow {
+    Writer writer;
+    const char *kind;
+    int files;
+    const char *names;  // a format of the file's number
+};
+std::string named(const FatRow &row)
+{
+    return std::string(row.kind) + ", " + std::to_string(row.files) + " files, writer " +
+           std::to_string(int(row.writer));
+}
+
 // What a line writes into a folder of a stick through fusefat, a file at a
 // time (a folder's copy, an extraction, a copy a line, checkpoints saved
 // there), is on the stick as it says: every file its source's bytes,
@@ -241,18 +272,7 @@ TEST_F(OnAFatStick, EveryWholeFileWriterReplacesAnEarlierFile)
 // 2 KiB clusters, the 7th of a floppy's.)
 TEST_F(OnAFatStick, WhatALineWritesIsOnTheStickWhole)
 {
-    enum Writer { kFolderCopy, kExtraction, kCopyALine, kCheckpoints };
-    // Names of two entries there (a short name takes a long one too), of
-    // four, and of three, whose count leaves the folder's next entry, in
-    // turn, at every place in a cluster.
-    constexpr const char *kTwo = "F%04d.TXT", *kFour = "member number %04d of the archive.txt",
-                         *kThree = "file number %04d.txt";
-    struct Row {
-        Writer writer;
-        const char *kind;
-        int files;
-        const char *names;  // a format of the file's number
-    } const rows[] = {
+    const FatRow rows[] = {
         {kFolderCopy, "FAT16 of 2 KiB clusters", 40, kTwo},
         {kFolderCopy, "FAT16 of 16 KiB clusters", 130, kFour},
         {kFolderCopy, "FAT16 of 2 KiB clusters", 100, kThree},
@@ -261,9 +281,8 @@ TEST_F(OnAFatStick, WhatALineWritesIsOnTheStickWhole)
         {kCheckpoints, "FAT16 of 2 KiB clusters", 40, kTwo},
         {kCheckpoints, "FAT12 of a 1.44 MB floppy", 40, kThree},
     };
-    for (const Row &row : rows) {
-        const std::string case_name = std::string(row.kind) + ", " + std::to_string(row.files) +
-                                      " files, writer " + std::to_string(int(row.writer));
+    for (const FatRow &row : rows) {
+        const std::string case_name = named(row);
         SCOPED_TRACE(case_name);
         const std::string src = dir.file("src"), tar = dir.file("src.tar");
         std::string out;
@@ -331,27 +350,8 @@ TEST_F(OnAFatStick, WhatALineWritesIsOnTheStickWhole)
 // the stick's own check finds it clean either way.
 TEST_F(OnAFatStick, ALineOverEarlierFilesIsWholeOrRefusedBeforeItWrites)
 {
-    // (kRemoval: a folder's copy, then each of its files removed, one a
-    // line; kTreeRemoval: the folder that holds that copy removed;
-    // kFailedExtraction: an extraction into an empty folder failing part-way,
-    // which takes back the names it made.)
-    enum Writer {
-        kFolderCopy,
-        kExtraction,
-        kCheckpoints,
-        kRemoval,
-        kTreeRemoval,
-        kFailedExtraction
-    };
-    constexpr const char *kTwo = "F%04d.TXT", *kThree = "file number %04d.txt",
-                         *kFour = "member number %04d of the archive.txt";
     constexpr const char *kWhy = "lies across two of the folder's clusters";
-    struct Row {
-        Writer writer;
-        const char *kind;
-        int files;
-        const char *names;
-    } const rows[] = {
+    const FatRow rows[] = {
         {kFolderCopy, "FAT16 of 2 KiB clusters", 40, kTwo},
         {kFolderCopy, "FAT16 of 2 KiB clusters", 100, kThree},
         {kExtraction, "FAT16 of 2 KiB clusters", 100, kFour},
@@ -361,9 +361,8 @@ TEST_F(OnAFatStick, ALineOverEarlierFilesIsWholeOrRefusedBeforeItWrites)
         {kTreeRemoval, "FAT16 of 2 KiB clusters", 100, kThree},
         {kFailedExtraction, "FAT16 of 2 KiB clusters", 100, kThree},
     };
-    for (const Row &row : rows) {
-        SCOPED_TRACE(std::string(row.kind) + ", " + std::to_string(row.files) + " files, writer " +
-                     std::to_string(int(row.writer)));
+    for (const FatRow &row : rows) {
+        SCOPED_TRACE(named(row));
         std::string out;
         ASSERT_EQ(tqtest::run("rm -rf '" + dir.file("a") + "' '" + dir.file("b") + "' '" +
                                   dir.file("fat.img") + "' && rmdir '" + dir.file("stick") +
