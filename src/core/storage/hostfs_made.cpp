@@ -125,23 +125,6 @@ int reach(const hostfs_made_t &made, const makers_t &makers, size_t index, bool 
     return dir.release();
 }
 
-// Whether the folder name in dir (no link followed) lists any entry.
-bool holds_entries(int dir, const char *name)
-{
-    int fd = openat(dir, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    DIR *folder = fd >= 0 ? fdopendir(fd) : nullptr;
-    if (!folder) {
-        if (fd >= 0)
-            close(fd);
-        return false;
-    }
-    bool any = false;
-    while (struct dirent *entry = any ? nullptr : readdir(folder))
-        any = std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0;
-    closedir(folder);
-    return any;
-}
-
 // The entry name in dir taken away while it is the one recorded: 0, or
 // -ENOENT where nothing stands there, -ESTALE where another entry does,
 // -ENOTEMPTY where the folder holds entries, or the call's negative errno.
@@ -161,7 +144,7 @@ int take(int dir, const std::string &name, const hostfs_identity_t &made)
         return 0;
     rc = minus_errno();
     // fusefat refuses a folder that holds entries as EPERM.
-    if (rc == -EPERM && made.folder && holds_entries(dir, name.c_str()))
+    if (rc == -EPERM && made.folder && hostfs_folder_lists_at(dir, name.c_str()) == 1)
         return -ENOTEMPTY;
     return rc == -EEXIST ? -ENOTEMPTY : rc;
 }
@@ -329,4 +312,21 @@ int hostfs_made_renamed(hostfs_made_t *made, size_t entry, int dir, const char *
             folder.path = to + folder.path.substr(from.size());
     made->entries[entry] = now;
     return 0;
+}
+
+int hostfs_folder_lists_at(int dir, const char *name)
+{
+    int fd = openat(dir, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    DIR *folder = fd >= 0 ? fdopendir(fd) : nullptr;
+    if (!folder) {
+        const int rc = minus_errno();
+        if (fd >= 0)
+            close(fd);
+        return rc;
+    }
+    int any = 0;
+    while (struct dirent *entry = any ? nullptr : readdir(folder))
+        any = std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0;
+    closedir(folder);
+    return any;
 }

@@ -87,3 +87,7 @@ int hostfs_mkdir_p_record(const char *path, mode_t mode, hostfs_made_t *made,
 // with nothing changed.
 int hostfs_made_renamed(hostfs_made_t *made, size_t entry, int dir, const char *shown,
                         const char *name);
+// Whether the folder name in the open folder dir (no link followed) lists
+// any entry but "." and "..": 1, 0 where it lists none, or a negative errno
+// where it cannot be listed.
+int hostfs_folder_lists_at(int dir, const char *name);

@@ -15,6 +15,7 @@
 #include <set>
 
 #include "core/storage/host_path.h"
+#include "core/storage/hostfs_made.h"
 #include "core/storage/temp_ledger_internal.h"
 
 using namespace temp_ledger_detail;
@@ -74,21 +75,7 @@ bool holds_nothing(int dir, const std::string &name, const struct stat &st)
 {
     if (S_ISREG(st.st_mode))
         return st.st_size == 0;
-    int fd = openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    DIR *listing = fd >= 0 ? fdopendir(fd) : nullptr;
-    if (!listing) {
-        if (fd >= 0)
-            close(fd);
-        return false;
-    }
-    bool empty = true;
-    while (struct dirent *e = readdir(listing))
-        if (std::strcmp(e->d_name, ".") && std::strcmp(e->d_name, "..")) {
-            empty = false;
-            break;
-        }
-    closedir(listing);
-    return empty;
+    return hostfs_folder_lists_at(dir, name.c_str()) == 0;
 }
 
 // The identity of the file system the open fd is on, as statfs gives it,
