@@ -410,10 +410,12 @@ int with_temp_name(int dir, char *temp, size_t temp_size, const char *label, con
         const unsigned count = ++temp_counter;
         int s = snprintf(start, sizeof start, ".tq%d-%u", int(getpid()), count);
         size_t used = size_t(s) + sizeof ".part" - 1;
-        // Short of room for that: a number of five digits at most, which
-        // its process's number tells from another's as far as it can.
+        // Short of room for that: a number of five digits, which its
+        // process's number tells from another's as far as it can, written
+        // whole so that it leaves no room for a piece of the label that
+        // the name's readers would not take for a temporary's.
         if (s >= 0 && used > room) {
-            s = snprintf(start, sizeof start, ".tq%u",
+            s = snprintf(start, sizeof start, ".tq%05u",
                          (unsigned(getpid()) * 40503u + count) % 100000u);
             used = size_t(s) + sizeof ".part" - 1;
         }
