@@ -8,6 +8,7 @@
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -152,6 +153,12 @@ void kill_test(StoppedStick &stopped)
 // whether sync returns.
 std::string left_of(const StoppedStick &stopped, const std::string &folder)
 {
+    // Another test's next run may be settling this record now, its deputy
+    // in the namespace: a settler holds the record's lock until it is done.
+    if (int fd = open(stopped.kept.record.c_str(), O_RDONLY | O_CLOEXEC); fd >= 0) {
+        (void)flock(fd, LOCK_EX);
+        close(fd);
+    }
     std::string left;
     for (pid_t pid : tqtest::processes_in(stopped.kept.space)) {
         std::vector<uint8_t> line = tqtest::read_file("/proc/" + std::to_string(pid) + "/cmdline");
